@@ -1,0 +1,41 @@
+// The application object and the update run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/WinApp.h"
+#include "platform/PlatformOps.h"
+
+namespace pagewell {
+
+class CPagewellApp : public CWinApp {
+public:
+    explicit CPagewellApp(PlatformOps& platform) : m_platform(platform) {}
+
+    // The whole update, in one pass; false so that no message loop runs.
+    bool InitInstance() override;
+
+    // Region code; sets m_strManualDir and fills versionFile (any of the
+    // three may stay empty). Defined with the rest of the discovery.
+    std::wstring ReadLocation(const std::wstring& payloadKind, std::wstring& versionFile);
+
+    PlatformOps& Platform() const { return m_platform; }
+
+    std::wstring m_strModuleDir;  // executable's folder, trailing backslash
+    std::wstring m_strManualDir;  // installed manual, trailing backslash, or empty
+    std::int32_t m_bCancel = 0;   // set once a locked PDF stayed locked; never cleared
+
+private:
+    PlatformOps& m_platform;
+};
+
+// Sets m_strModuleDir: the executable's folder with its trailing backslash,
+// or empty when its path holds no backslash.
+void GetModuleDir(CPagewellApp& app);
+
+// "ZA", "ZBC" (a folder or a file of that name beside the executable) or
+// empty; "ZA" wins when both exist.
+std::wstring DetectPayloadKind(const CPagewellApp& app);
+
+}  // namespace pagewell

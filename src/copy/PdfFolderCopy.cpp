@@ -1,0 +1,108 @@
+#include "copy/PdfFolderCopy.h"
+
+#include "platform/Text.h"
+#include "res/WarningTexts.h"
+
+namespace pagewell {
+namespace {
+
+// The part of a payload path that the destination rule may look at. The
+// folders above the package are the user's (E:\EUROPE\, D:\ZBCtool\) and
+// say nothing about the payload's layout.
+std::wstring_view PayloadPart(const CPagewellApp& app, const std::wstring& sourceDir) {
+    const std::wstring& moduleDir = app.m_strModuleDir;
+    std::wstring_view path = sourceDir;
+    if (!moduleDir.empty() && path.substr(0, moduleDir.size()) == moduleDir) path.remove_prefix(moduleDir.size());
+    return path;
+}
+
+// Gives a folder that did not exist the attribute word of its source.
+void CreateFolderLike(PlatformOps& platform, const std::wstring& folder, const std::wstring& source) {
+    platform.CreateFolderTree(folder);
+    platform.SetAttributes(folder, platform.GetAttributes(source));
+}
+
+// One copy with the locked-file warning and retries; returns the outcome
+// of the last attempt (non-zero on success).
+int CopyLockedAware(CPagewellApp& app, const std::wstring& source, const std::wstring& target) {
+    PlatformOps& platform = app.Platform();
+    const std::uint32_t error = platform.CopyOver(source, target);
+    if (error == 0) return 1;
+    if (error != kErrorSharingViolation) return 0;
+
+    platform.ShowMessage(platform.LoadText(WarningTextId(platform.UserUILanguage())),
+                        kWarningTitle, kMbOk | kMbIconWarning);
+    for (std::uint32_t retry = 0; retry < kLockedRetries; ++retry) {
+        platform.Wait(kLockedRetryDelayMs);
+        if (platform.CopyOver(source, target) == 0) return 1;
+    }
+    app.m_bCancel = 1;
+    return 0;
+}
+
+}  // namespace
+
+std::wstring DestinationFolder(const CPagewellApp& app, const std::wstring& sourceDir) {
+    const std::wstring_view payload = PayloadPart(app, sourceDir);
+    const bool perFolder = Contains(payload, L"ZBC") || (Contains(payload, L"ZA") && Contains(payload, L"EU"));
+    if (!perFolder) return app.m_strManualDir;
+    const std::size_t slash = sourceDir.rfind(L'\\');
+    const std::wstring lastName = slash == std::wstring::npos ? sourceDir : sourceDir.substr(slash + 1);
+    return app.m_strManualDir + lastName + L"\\";
+}
+
+void ProtectedOverwrite(PlatformOps& platform, const std::wstring& target,
+                        const std::function<void()>& copyStep) {
+    std::uint8_t remembered = 0;
+    if (platform.FileExists(target)) {
+        try {
+            FileStatus status;
+            if (platform.GetStatus(target, status)) remembered = status.attribute;
+            platform.SetStatus(target, FileStatus{0});
+        } catch (const FileException&) {
+            // The copy is attempted all the same.
+        }
+    }
+
+    copyStep();
+
+    try {
+        FileStatus status;
+        const bool found = platform.GetStatus(target, status);
+        if (remembered != 0) {
+            platform.SetStatus(target, FileStatus{remembered});
+        } else if (found) {
+            platform.SetStatus(target, status);
+        }
+    } catch (const FileException&) {
+        // The target never existed and the copy failed: nothing to restore.
+    }
+}
+
+int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CPagewellApp& app,
+                  CopyTally* tally) {
+    PlatformOps& platform = app.Platform();
+
+    const std::wstring destination = DestinationFolder(app, sourceDir);
+    if (destination != app.m_strManualDir && !platform.FileExists(destination)) {
+        CreateFolderLike(platform, destination, sourceDir);
+    }
+
+    int result = 0;
+    std::unique_ptr<FileFind> find = platform.FindFiles(sourceDir + L"\\" + pattern);
+    if (!find) return result;
+    bool more = true;
+    while (more && !app.m_bCancel) {
+        more = find->Next();
+        const FindData& entry = find->Current();
+        if (entry.attributes & kAttrDirectory) continue;  // "." and ".." too
+
+        const std::wstring source = sourceDir + L"\\" + entry.name;
+        const std::wstring target = destination + entry.name;
+        ProtectedOverwrite(platform, target, [&] { result = CopyLockedAware(app, source, target); });
+        if (result == 0 && tally) tally->anyFailed = true;
+    }
+    return result;
+}
+
+}  // namespace pagewell

@@ -1,0 +1,41 @@
+// Copying one payload folder of PDF files over the installed manual: the
+// destination rule, the protected overwrite and the locked-file step.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/PagewellApp.h"
+
+namespace pagewell {
+
+// Kept by a route across its folder copies: whether any file of the route
+// ended in failure, which forbids replacing the version file afterwards.
+struct CopyTally {
+    bool anyFailed = false;
+};
+
+inline constexpr const wchar_t* kWarningTitle = L"Orvik User Guide Update";
+inline constexpr std::uint32_t kLockedRetries = 5;
+inline constexpr std::uint32_t kLockedRetryDelayMs = 1000;
+
+// The folder that files of sourceDir go to: the manual folder, or the
+// manual folder + the source's last name + "\" when the payload part of the
+// path (below the module folder) names "ZBC", or both "ZA" and "EU".
+std::wstring DestinationFolder(const CPagewellApp& app, const std::wstring& sourceDir);
+
+// Replaces target by copyStep with its attributes cleared around the copy
+// and its attribute byte restored afterwards (or the copy's own byte kept
+// when it had none). Never sets a file time; swallows every file error.
+void ProtectedOverwrite(PlatformOps& platform, const std::wstring& target,
+                        const std::function<void()>& copyStep);
+
+// Copies the files of sourceDir matching pattern. Returns non-zero exactly
+// when the last copy attempt succeeded (0 when none was made). A target
+// held open brings one warning box and up to five retries; when it stays
+// locked, m_bCancel is set and nothing more is copied in this run.
+int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CPagewellApp& app,
+                  CopyTally* tally = nullptr);
+
+}  // namespace pagewell

@@ -1,0 +1,26 @@
+// The two update routes through the payload, and the version file
+// replacement that ends each of them.
+#pragma once
+
+#include <string>
+
+#include "app/PagewellApp.h"
+#include "copy/PdfFolderCopy.h"
+
+namespace pagewell {
+
+// "ZA" outside "EU": payload\region\language\*.pdf into the manual folder.
+void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& region, const std::wstring& payloadKind,
+                          const std::wstring& language);
+
+// "ZA" in "EU", and "ZBC": each subfolder of payload\region into a folder
+// of the same name in the manual folder.
+void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const std::wstring& versionFile,
+                      const std::wstring& region);
+
+// Copies every subfolder of regionFolder; returns the result of the last
+// CopyPdfFolder call, or 0 when it made none.
+int CopySubfolders(const std::wstring& regionFolder, const std::wstring& pattern, CPagewellApp& app,
+                   CopyTally* tally = nullptr);
+
+}  // namespace pagewell

@@ -1,0 +1,95 @@
+// CPagewellApp::ReadLocation: region code, manual folder and installed
+// version file from the maker's registry key.
+#include <cstdint>
+
+#include "app/PagewellApp.h"
+#include "discovery/Location.h"
+#include "discovery/SystemFolders.h"
+#include "platform/Text.h"
+
+namespace pagewell {
+namespace {
+
+enum class Base { ProgramFiles, SystemDrive };
+
+struct Region {
+    std::uint32_t location;
+    const wchar_t* code;
+    Base base;
+    const wchar_t* manualDir;  // below the base folder
+};
+
+// 2031 is split by subdwLocation into "CN" (2032) and "AP" (anything else).
+constexpr Region kRegions[] = {
+    {4316, L"JP", Base::ProgramFiles, L"Quenda\\Manual\\"},
+    {5388, L"US", Base::SystemDrive, L"Windows\\quendasys\\docs\\"},
+    {4309, L"EU", Base::SystemDrive, L"Documentation\\Documentation\\"},
+    {2031, L"AP", Base::ProgramFiles, L"Quenda\\Manual\\Orvik Manual\\Contents\\"},
+    {2031, L"CN", Base::ProgramFiles, L"Quenda\\Manual\\Orvik Manual\\Contents\\"},
+};
+constexpr std::uint32_t kSplitLocation = 2031;
+constexpr std::uint32_t kChinaSubLocation = 2032;
+
+const wchar_t* const kZbcManualDir = L"Documentation\\Orvik User Guide\\";
+const wchar_t* const kVersionFileName = L"version.txt";
+
+std::uint32_t Word(const std::uint8_t (&bytes)[4]) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+const Region* FindRegion(RegistryKey& key) {
+    // One data word, type word and byte count serve both queries, none reset
+    // in between: a short first value shortens the room for the second.
+    std::uint8_t data[4] = {};
+    std::uint32_t type = 0;
+    std::uint32_t size = sizeof data;
+    if (key.QueryValue(L"dwLocation", &type, data, &size) != 0) return nullptr;
+    const std::uint32_t location = Word(data);
+    if (location == kSplitLocation) {
+        const bool china = key.QueryValue(L"subdwLocation", &type, data, &size) == 0 &&
+                           Word(data) == kChinaSubLocation;
+        return &kRegions[china ? 4 : 3];
+    }
+    for (const Region& region : kRegions) {
+        if (region.location == location && region.location != kSplitLocation) return &region;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::wstring CPagewellApp::ReadLocation(const std::wstring& payloadKind, std::wstring& versionFile) {
+    std::wstring regionCode;
+    if (std::unique_ptr<RegistryKey> key = m_platform.OpenMachineKey(kLocationKey)) {
+        if (const Region* region = FindRegion(*key)) {
+            const std::wstring base = region->base == Base::ProgramFiles
+                                          ? GetProgramFilesDir(m_platform)
+                                          : GetSystemDriveDir(m_platform);
+            // An empty base would make the manual folder relative to the
+            // current directory: no location then, as with a missing key.
+            if (!base.empty()) {
+                regionCode = region->code;
+                m_strManualDir = base + region->manualDir;
+                if (EqualsNoCase(region->code, L"EU")) {
+                    // The EU version file lies one level above the manual.
+                    const std::wstring drive = GetSystemDriveDir(m_platform);
+                    versionFile = drive.empty() ? std::wstring() : drive + L"Documentation\\" + kVersionFileName;
+                } else {
+                    versionFile = m_strManualDir + kVersionFileName;
+                }
+            }
+        }
+    }  // the key is closed here, on every path that opened it
+
+    if (EqualsNoCase(payloadKind, L"ZBC")) {
+        // One fixed folder whatever the region; without a system drive there
+        // is no such folder, and the region's own would be the wrong manual.
+        const std::wstring drive = GetSystemDriveDir(m_platform);
+        m_strManualDir = drive.empty() ? std::wstring() : drive + kZbcManualDir;
+        versionFile = m_strManualDir.empty() ? std::wstring() : m_strManualDir + kVersionFileName;
+    }
+    return regionCode;
+}
+
+}  // namespace pagewell

@@ -1,0 +1,149 @@
+// The thin layer between the update logic and the operating system.
+//
+// Every operation the update makes on Windows goes through this interface, so
+// the logic builds and is tested on any host. Implementations: Win32Platform
+// (the real program) and SimPlatform (the unit tests). No Windows type appears
+// here; paths are wide strings, limited to 259 characters where stated.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pagewell {
+
+// Paths of this many characters or more are refused by open, status and
+// enumeration, as MFC and FindFirstFileW refuse them.
+inline constexpr std::size_t kMaxPath = 260;
+
+inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kAttrReadOnly = 0x01;
+inline constexpr std::uint32_t kAttrHidden = 0x02;
+inline constexpr std::uint32_t kAttrSystem = 0x04;
+inline constexpr std::uint32_t kAttrDirectory = 0x10;
+inline constexpr std::uint32_t kAttrArchive = 0x20;
+inline constexpr std::uint32_t kAttrNormal = 0x80;
+
+inline constexpr std::uint32_t kErrorFileNotFound = 2;
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+inline constexpr std::uint32_t kErrorSharingViolation = 32;
+inline constexpr std::uint32_t kErrorLockViolation = 33;
+inline constexpr std::uint32_t kErrorDiskFull = 112;
+inline constexpr std::uint32_t kErrorMoreData = 234;
+
+inline constexpr std::uint16_t kArchitectureAmd64 = 9;
+
+inline constexpr std::uint32_t kMbOk = 0x00;
+inline constexpr std::uint32_t kMbIconWarning = 0x30;
+
+// The file error that the status write (and a failed line read) raises, as
+// MFC's CFileException does. The logic catches and ignores every one.
+struct FileException {
+    std::uint32_t error = 0;
+};
+
+// What the status read reports and the status write takes: the attribute
+// byte is the low seven bits of the attribute word. The logic never sets a
+// file time, so the record carries none.
+struct FileStatus {
+    std::uint8_t attribute = 0;
+};
+
+// One entry of an enumeration.
+struct FindData {
+    std::wstring name;
+    std::uint32_t attributes = 0;
+};
+
+// An open enumeration; closing is the destructor's job.
+class FileFind {
+public:
+    virtual ~FileFind() = default;
+    // Makes the next entry current; false when the entry just made current
+    // is the last one (it is still valid).
+    virtual bool Next() = 0;
+    // The current entry; valid after the first FindNextFile.
+    virtual const FindData& Current() const = 0;
+};
+
+// An open registry key; closed by the destructor.
+class RegistryKey {
+public:
+    virtual ~RegistryKey() = default;
+    // RegQueryValueExW: on entry *size is the room in data (bytes). Returns 0
+    // and sets *type, the first *size bytes of data and *size; returns 234
+    // and sets *size to the need when the value is longer than the room
+    // (data is then left as it was); returns 2 when the value is missing.
+    virtual std::uint32_t QueryValue(const std::wstring& name, std::uint32_t* type,
+                                     std::uint8_t* data, std::uint32_t* size) = 0;
+};
+
+class PlatformOps {
+public:
+    virtual ~PlatformOps() = default;
+
+    // --- Process ---------------------------------------------------------
+    // Full path of the running executable, however long.
+    virtual std::wstring ModulePath() = 0;
+
+    // --- File system -----------------------------------------------------
+    // True for an existing file or folder; a trailing backslash on a folder
+    // is accepted; an empty path gives false.
+    virtual bool FileExists(const std::wstring& path) = 0;
+    // SHCreateDirectoryExW: creates the folder and every missing parent.
+    virtual void CreateFolderTree(const std::wstring& path) = 0;
+    // Attribute word, or kInvalidFileAttributes when it cannot be read.
+    virtual std::uint32_t GetAttributes(const std::wstring& path) = 0;
+    virtual void SetAttributes(const std::wstring& path, std::uint32_t attributes) = 0;
+    // CopyFileW(source, target, FALSE): replaces an existing target and
+    // carries the source's attributes. Returns 0 on success, else the
+    // error code (32 when another program holds the target open).
+    virtual std::uint32_t CopyOver(const std::wstring& source, const std::wstring& target) = 0;
+
+    // CFile::GetStatus: false, never raising, when the file is missing or
+    // the path has kMaxPath characters or more.
+    virtual bool GetStatus(const std::wstring& path, FileStatus& status) = 0;
+    // CFile::SetStatus with a zero modification time: raises FileException
+    // when the attributes cannot be read (file missing) or set; sets them to
+    // status.attribute only when that differs from the whole attribute
+    // word. Never touches a file time.
+    virtual void SetStatus(const std::wstring& path, const FileStatus& status) = 0;
+
+    // CFileFind::FindFile: nullptr when nothing matches, the folder is
+    // missing, or the pattern has kMaxPath characters or more. Entries come
+    // in the file system's order, dot entries included.
+    virtual std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern) = 0;
+
+    // CStdioFile opened read-only, existing file, share mode 0, text mode:
+    // false when the file is missing, held open by another program, a
+    // folder, or the path has kMaxPath characters or more. Otherwise fills
+    // bytes with the raw start of the file, up to and including the first
+    // LF or 0x1A byte (or all of it when it holds neither). Raises
+    // FileException on a read error other than the end of the file.
+    virtual bool ReadFileHead(const std::wstring& path, std::string& bytes) = 0;
+
+    // --- System, registry, user interface ----------------------------------
+    // ExpandEnvironmentStringsW with a 260-character buffer: returns the
+    // characters needed, terminator included (0 on failure); out holds the
+    // expansion only when the result is 1 to kMaxPath. An undefined
+    // variable stays unexpanded, as on Windows.
+    virtual std::uint32_t ExpandVariables(const std::wstring& text, std::wstring& out) = 0;
+    // GetNativeSystemInfo looked up by name in kernel32: false when the
+    // entry point is missing (Windows before XP).
+    virtual bool NativeArchitecture(std::uint16_t& processorArchitecture) = 0;
+    // GetSystemInfo: the architecture the process sees.
+    virtual std::uint16_t SystemArchitecture() = 0;
+    // RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ): nullptr when
+    // the key is missing or access is refused.
+    virtual std::unique_ptr<RegistryKey> OpenMachineKey(const std::wstring& subKey) = 0;
+
+    virtual std::uint16_t UserUILanguage() = 0;
+    // The program's string table entry; empty when it has none.
+    virtual std::wstring LoadText(std::uint32_t id) = 0;
+    // Modal, no owner window; returns when the user confirms.
+    virtual void ShowMessage(const std::wstring& text, const std::wstring& title,
+                            std::uint32_t style) = 0;
+    virtual void Wait(std::uint32_t milliseconds) = 0;
+};
+
+}  // namespace pagewell
