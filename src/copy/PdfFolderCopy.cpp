@@ -16,12 +16,6 @@ std::wstring_view PayloadPart(const CPagewellApp& app, const std::wstring& sourc
     return path;
 }
 
-// Gives a folder that did not exist the attribute word of its source.
-void CreateFolderLike(PlatformOps& platform, const std::wstring& folder, const std::wstring& source) {
-    platform.CreateFolderTree(folder);
-    platform.SetAttributes(folder, platform.GetAttributes(source));
-}
-
 // One copy with the locked-file warning and retries; returns the outcome
 // of the last attempt (non-zero on success).
 int CopyLockedAware(CPagewellApp& app, const std::wstring& source, const std::wstring& target) {
@@ -41,6 +35,14 @@ int CopyLockedAware(CPagewellApp& app, const std::wstring& source, const std::ws
 }
 
 }  // namespace
+
+void CreateFolderLike(PlatformOps& platform, const std::wstring& folder, const std::wstring& source) {
+    platform.CreateFolderTree(folder);
+    const std::uint32_t attributes = platform.GetAttributes(source);
+    // A missing source has no word to give; writing the invalid value would
+    // set every settable bit (read-only, hidden, system) on the new folder.
+    if (attributes != kInvalidFileAttributes) platform.SetAttributes(folder, attributes);
+}
 
 std::wstring DestinationFolder(const CPagewellApp& app, const std::wstring& sourceDir) {
     const std::wstring_view payload = PayloadPart(app, sourceDir);

@@ -25,6 +25,10 @@ inline constexpr std::uint32_t kLockedRetryDelayMs = 1000;
 // path (below the module folder) names "ZBC", or both "ZA" and "EU".
 std::wstring DestinationFolder(const CPagewellApp& app, const std::wstring& sourceDir);
 
+// Creates folder with every missing parent and gives it the attribute word
+// of source (a new folder only: callers test for existence first).
+void CreateFolderLike(PlatformOps& platform, const std::wstring& folder, const std::wstring& source);
+
 // Replaces target by copyStep with its attributes cleared around the copy
 // and its attribute byte restored afterwards (or the copy's own byte kept
 // when it had none). Never sets a file time; swallows every file error.

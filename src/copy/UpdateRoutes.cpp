@@ -10,9 +10,7 @@ const wchar_t* const kPayloadVersionFile = L"\\Version.txt";
 // the payload folder it is filled from.
 void CreateManualDirIfMissing(CPagewellApp& app, const std::wstring& payloadFolder) {
     PlatformOps& platform = app.Platform();
-    if (platform.FileExists(app.m_strManualDir)) return;
-    platform.CreateFolderTree(app.m_strManualDir);
-    platform.SetAttributes(app.m_strManualDir, platform.GetAttributes(payloadFolder));
+    if (!platform.FileExists(app.m_strManualDir)) CreateFolderLike(platform, app.m_strManualDir, payloadFolder);
 }
 
 // The version file says which update is installed, so it is replaced only
