@@ -1,0 +1,48 @@
+// A platform on which nothing exists: every operation gives the answer of
+// an empty machine. Fuzz targets override the few operations they feed.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/PlatformOps.h"
+
+namespace pagewell::fuzz {
+
+class StubPlatform : public PlatformOps {
+public:
+    std::wstring ModulePath() override { return L"C:\\pkg\\Pagewell.exe"; }
+    bool FileExists(const std::wstring&) override { return false; }
+    void CreateFolderTree(const std::wstring&) override {}
+    std::uint32_t GetAttributes(const std::wstring&) override { return kInvalidFileAttributes; }
+    void SetAttributes(const std::wstring&, std::uint32_t) override {}
+    std::uint32_t CopyOver(const std::wstring&, const std::wstring&) override { return kErrorFileNotFound; }
+    bool GetStatus(const std::wstring&, FileStatus&) override { return false; }
+    void SetStatus(const std::wstring&, const FileStatus&) override {
+        throw FileException{kErrorFileNotFound};
+    }
+    std::unique_ptr<FileFind> FindFiles(const std::wstring&) override { return nullptr; }
+    bool ReadFileHead(const std::wstring&, std::string&) override { return false; }
+    std::uint32_t ExpandVariables(const std::wstring&, std::wstring&) override { return 0; }
+    bool NativeArchitecture(std::uint16_t&) override { return false; }
+    std::uint16_t SystemArchitecture() override { return 0; }
+    std::unique_ptr<RegistryKey> OpenMachineKey(const std::wstring&) override { return nullptr; }
+    std::uint16_t UserUILanguage() override { return 0x0409; }
+    std::wstring LoadText(std::uint32_t) override { return {}; }
+    void ShowMessage(const std::wstring&, const std::wstring&, std::uint32_t) override {}
+    void Wait(std::uint32_t) override {}
+};
+
+// Ends the run with a message that names the broken property; libFuzzer
+// records the input that led here.
+[[noreturn]] inline void Fail(const char* what, int line) {
+    std::fprintf(stderr, "invariant broken (line %d): %s\n", line, what);
+    std::abort();
+}
+
+}  // namespace pagewell::fuzz
+
+#define FUZZ_CHECK(cond)                                      \
+    do {                                                      \
+        if (!(cond)) ::pagewell::fuzz::Fail(#cond, __LINE__); \
+    } while (0)
