@@ -1,0 +1,40 @@
+// Holds a file open with share mode 0, as a PDF reader that keeps the
+// manual open does, so that copying over it fails with a sharing violation.
+//
+//   locker <file> <ready-flag> <release-flag> [<delay-ms>]
+//
+// Creates <ready-flag> once the file is held, then holds it until
+// <release-flag> exists and <delay-ms> more have passed. A test expresses
+// "released during the retries" by letting the box clicker create the
+// release flag when it presses OK, and "locked for the whole run" by
+// creating it itself after Pagewell has exited.
+#include <cstdio>
+#include <cwchar>
+
+#include "ToolSupport.h"
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: locker <file> <ready-flag> <release-flag> [<delay-ms>]\n");
+        return 2;
+    }
+    const std::wstring file = argv[1], readyFlag = argv[2], releaseFlag = argv[3];
+    const DWORD delayMs = argc == 5 ? static_cast<DWORD>(std::wcstoul(argv[4], nullptr, 10)) : 0;
+
+    const e2e::UniqueHandle held = e2e::FileHandle(
+        CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!held) {
+        std::fprintf(stderr, "locker: cannot open the file (error %lu)\n", GetLastError());
+        return 2;
+    }
+    if (!e2e::WriteBytes(readyFlag, "")) {
+        std::fprintf(stderr, "locker: cannot create the ready flag (error %lu)\n", GetLastError());
+        return 2;
+    }
+    if (!e2e::WaitForFile(releaseFlag, e2e::kSafetyTimeoutMs)) {
+        std::fprintf(stderr, "locker: never told to release\n");
+        return 3;
+    }
+    Sleep(delayMs);
+    return 0;
+}
