@@ -1,0 +1,281 @@
+// A simulated Windows machine behind PlatformOps, for the unit tests.
+//
+// It holds a file system (files with bytes and an attribute word, folders),
+// the HKEY_LOCAL_MACHINE registry, environment variables, the processor
+// architecture, the UI language, the program's string table and the message
+// boxes the user answers. It follows Windows where Windows and Wine differ
+// (an overwriting copy gives the target the source's attribute word, a
+// read-only target refuses the copy), so the tests pin the semantics the
+// program is written for.
+//
+// Paths are in Windows form ("C:\Program Files\..."): names compare without
+// regard to case (A to Z folded), '/' counts as '\', a doubled backslash is
+// one separator, a trailing backslash names a folder only, and a path without
+// a drive is relative to the current directory (C:\Work unless set). "X:"
+// alone is the root of X. Only the status read and write, the line reading
+// and the enumeration refuse paths of kMaxPath characters or more.
+//
+// Setting up a machine takes a few lines:
+//     SimPlatform sim;
+//     sim.AddFile(L"D:\\pkg\\ZA\\JP\\EN\\a.pdf", "new");
+//     sim.AddFile(L"C:\\Manual\\a.pdf", "old", kAttrReadOnly | kAttrArchive);
+//     sim.Lock(L"C:\\Manual\\a.pdf", 3);   // the first three copies onto it fail with 32
+//     sim.SetDword(kLocationKey, L"dwLocation", 4316);
+//
+// Fault injection, for a sweep over every platform call of a run:
+//     1. Run the scenario once on a fresh SimPlatform; CallCount() is N.
+//     2. For n in 1..N: a fresh SimPlatform with the same set-up, FailCall(n),
+//        run again and check the invariants.
+// Every PlatformOps method and RegistryKey::QueryValue is one numbered call
+// (FileFind::Next is not: it cannot fail on Windows once the search is open).
+// The failed call fails the way Windows fails it:
+//     ModulePath -> empty            FileExists -> false
+//     CreateFolderTree -> no folder  GetAttributes -> kInvalidFileAttributes
+//     SetAttributes -> unchanged     CopyOver -> faultCopyError (5 unless set)
+//     GetStatus -> false             SetStatus -> throws FileException
+//     FindFiles -> nullptr           ReadFileHead -> false, or throws when
+//     ExpandVariables -> 0                           faultReadThrows is set
+//     NativeArchitecture -> false    OpenMachineKey -> nullptr
+//     QueryValue -> 2                LoadText -> empty
+//     ShowMessage -> no box shown (MessageBoxW failing returns at once)
+//     SystemArchitecture, UserUILanguage, Wait -> no failure, only counted
+// The log marks the failed call with "[fault]".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/PlatformOps.h"
+
+namespace pagewell::sim {
+
+inline constexpr std::uint32_t kRegSz = 1;
+inline constexpr std::uint32_t kRegBinary = 3;
+inline constexpr std::uint32_t kRegDword = 4;
+
+inline constexpr std::uint64_t kForever = std::numeric_limits<std::uint64_t>::max();
+
+// Which attempts of an operation on one path a hook hits, counted from 1 for
+// that path and operation.
+struct When {
+    std::uint64_t first = 1;
+    std::uint64_t count = kForever;
+
+    static When Always() { return {}; }
+    static When Once() { return {1, 1}; }
+    static When Nth(std::uint64_t n) { return {n, 1}; }
+    static When From(std::uint64_t n) { return {n, kForever}; }
+    bool Hits(std::uint64_t attempt) const { return attempt >= first && attempt - first < count; }
+};
+
+struct Message {
+    std::wstring text;
+    std::wstring title;
+    std::uint32_t style = 0;
+};
+
+// One CopyOver call as the machine saw it.
+struct CopyRecord {
+    std::wstring source;
+    std::wstring target;
+    std::uint32_t result = 0;
+    // The target's attribute word when the copy began; kInvalidFileAttributes
+    // when there was no target.
+    std::uint32_t targetAttributesBefore = kInvalidFileAttributes;
+};
+
+// A path the program asked to change (copy target, attribute or status
+// write, folder creation), whether or not the change happened.
+struct WriteRecord {
+    std::wstring operation;
+    std::wstring path;
+};
+
+// Text for test messages: ASCII as it is, anything else as \uXXXX.
+std::string Narrow(std::wstring_view text);
+
+class SimPlatform : public PlatformOps {
+public:
+    // A 32-bit program on x64 Windows with system drive C:, UI language
+    // English (United States), the thirteen warning texts in its string
+    // table, started as D:\pkg\Pagewell.exe. The drives C: and D: exist.
+    SimPlatform();
+    ~SimPlatform() override;
+
+    // --- File system set-up ------------------------------------------------
+    // Missing parent folders are created with the plain folder word.
+    void AddFolder(const std::wstring& path, std::uint32_t attributes = kAttrDirectory);
+    // A word without any bit is stored as kAttrNormal, as Windows reports it.
+    void AddFile(const std::wstring& path, std::string content = {}, std::uint32_t attributes = kAttrArchive);
+    void Remove(const std::wstring& path);  // a folder with everything below it
+    // Enumeration order of a folder: the named entries first, in this order,
+    // then the rest in the order they were added (the default).
+    void SetEnumerationOrder(const std::wstring& folder, const std::vector<std::wstring>& names);
+    void SetCurrentDirectory(const std::wstring& path);
+
+    // --- Hooks ---------------------------------------------------------------
+    // Another program holds the file open without sharing: copies onto or
+    // from it fail with 32 and it cannot be opened for reading. It lets go
+    // after that many copies failed on it (never, by default).
+    void Lock(const std::wstring& path, std::uint64_t releaseAfterFailedCopies = kForever);
+    void Unlock(const std::wstring& path);
+    // Copies onto target fail with error (before any other check).
+    void FailCopiesTo(const std::wstring& target, std::uint32_t error, When when = When::Always());
+    // GetStatus reports false for the path.
+    void FailStatusReads(const std::wstring& path, When when = When::Always());
+    // SetStatus raises FileException for the path.
+    void RaiseOnStatusWrites(const std::wstring& path, When when = When::Always());
+    // ReadFileHead opens the file, then raises FileException while reading.
+    void RaiseOnReads(const std::wstring& path, When when = When::Always());
+
+    // --- Registry (HKEY_LOCAL_MACHINE), names without regard to case ---------
+    void AddKey(const std::wstring& subKey);
+    void RemoveKey(const std::wstring& subKey);
+    // Creates the key when missing; any type, any number of bytes.
+    void SetValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t type,
+                  std::vector<std::uint8_t> bytes);
+    void SetDword(const std::wstring& subKey, const std::wstring& name, std::uint32_t value);
+    void RemoveValue(const std::wstring& subKey, const std::wstring& name);
+
+    // --- Environment, system, user interface -------------------------------
+    void SetEnv(const std::wstring& name, const std::wstring& value);
+    void UnsetEnv(const std::wstring& name);
+    bool failExpansion = false;  // every ExpandVariables returns 0
+
+    bool hasNativeSystemInfo = true;                    // kernel32 exports GetNativeSystemInfo
+    std::uint16_t nativeArchitecture = kArchitectureAmd64;
+    std::uint16_t systemArchitecture = 0;               // what GetSystemInfo tells a WOW64 process
+
+    std::uint16_t uiLanguage = 0x0409;
+    void SetText(std::uint32_t id, const std::wstring& text);
+    void RemoveText(std::uint32_t id);
+    // Runs while the box is up, before the user's OK returns to the program.
+    std::function<void(const Message&)> onMessage;
+
+    std::wstring modulePath = L"D:\\pkg\\Pagewell.exe";
+
+    // --- Fault injection (see the top of this file) ----------------------------
+    void FailCall(std::uint64_t callNumber) { failAt_ = callNumber; }
+    std::uint32_t faultCopyError = kErrorAccessDenied;
+    bool faultReadThrows = false;
+    std::uint64_t CallCount() const { return calls_; }
+
+    // --- Observing -----------------------------------------------------------
+    bool Exists(const std::wstring& path) const;
+    bool IsFolder(const std::wstring& path) const;
+    std::uint32_t Attributes(const std::wstring& path) const;  // kInvalidFileAttributes when missing
+    std::string Content(const std::wstring& path) const;     // empty when missing
+    // Last-write stamp: set when a file is added, carried by a copy from its
+    // source; nothing else changes it.
+    std::uint64_t WriteTime(const std::wstring& path) const;
+    // The entry names of a folder in enumeration order, without dot entries.
+    std::vector<std::wstring> List(const std::wstring& folder) const;
+
+    // "#12 CopyOver D:\pkg\ZA\JP\EN\a.pdf -> C:\Manual\a.pdf = 32"
+    const std::vector<std::wstring>& Log() const { return log_; }
+    std::string LogText() const;  // the log, one call a line, for failure messages
+    const std::vector<CopyRecord>& Copies() const { return copies_; }
+    const std::vector<WriteRecord>& Writes() const { return writes_; }
+    const std::vector<Message>& Messages() const { return messages_; }
+    const std::vector<std::uint32_t>& Waits() const { return waits_; }
+    int OpenKeys() const { return openKeys_; }    // keys opened and not yet closed
+    int KeysOpened() const { return keysOpened_; }
+    int OpenFinds() const { return openFinds_; }  // enumerations not yet closed
+    // Both paths name the same place on this machine.
+    bool SamePath(const std::wstring& a, const std::wstring& b) const;
+    // path is folder or lies below it.
+    bool IsWithin(const std::wstring& path, const std::wstring& folder) const;
+
+    // --- PlatformOps -----------------------------------------------------------
+    std::wstring ModulePath() override;
+    bool FileExists(const std::wstring& path) override;
+    void CreateFolderTree(const std::wstring& path) override;
+    std::uint32_t GetAttributes(const std::wstring& path) override;
+    void SetAttributes(const std::wstring& path, std::uint32_t attributes) override;
+    std::uint32_t CopyOver(const std::wstring& source, const std::wstring& target) override;
+    bool GetStatus(const std::wstring& path, FileStatus& status) override;
+    void SetStatus(const std::wstring& path, const FileStatus& status) override;
+    std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern) override;
+    bool ReadFileHead(const std::wstring& path, std::string& bytes) override;
+    std::uint32_t ExpandVariables(const std::wstring& text, std::wstring& out) override;
+    bool NativeArchitecture(std::uint16_t& processorArchitecture) override;
+    std::uint16_t SystemArchitecture() override;
+    std::unique_ptr<RegistryKey> OpenMachineKey(const std::wstring& subKey) override;
+    std::uint16_t UserUILanguage() override;
+    std::wstring LoadText(std::uint32_t id) override;
+    void ShowMessage(const std::wstring& text, const std::wstring& title, std::uint32_t style) override;
+    void Wait(std::uint32_t milliseconds) override;
+
+private:
+    class Find;
+    class Key;
+
+    struct Node {
+        std::wstring path;  // as first created, for logs and listings
+        bool folder = false;
+        std::string content;
+        std::uint32_t attributes = 0;
+        std::uint64_t added = 0;  // enumeration order
+        std::uint64_t writeTime = 0;
+    };
+    struct Resolved {
+        std::wstring path;  // absolute, single separators, no trailing backslash
+        std::wstring key;   // path folded
+        bool folderOnly = false;  // written with a trailing backslash
+    };
+    struct Hook {
+        When when;
+        std::uint32_t error = 0;
+        std::uint64_t attempts = 0;
+        bool Hit() { return when.Hits(++attempts); }
+    };
+    struct Value {
+        std::uint32_t type = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    std::optional<Resolved> Resolve(std::wstring_view path) const;
+    Node* Lookup(std::wstring_view path);
+    const Node* Lookup(std::wstring_view path) const;
+    Node& MakeNode(const Resolved& where, bool folder);
+    void MakeParents(const Resolved& where);
+    std::vector<const Node*> Children(const std::wstring& folderKey) const;
+    bool HookHits(std::map<std::wstring, Hook>& hooks, const std::wstring& path);
+    bool LockedCopyFails(const std::wstring& key);
+    std::uint32_t Copy(const std::wstring& source, const std::wstring& target, CopyRecord& record);
+
+    std::uint64_t BeginCall();
+    bool Faulted() const { return failAt_ != 0 && calls_ == failAt_; }
+    void Record(const std::wstring& entry);
+
+    std::map<std::wstring, Node> nodes_;  // by folded path
+    std::map<std::wstring, std::vector<std::wstring>> order_;
+    std::wstring currentDirectory_ = L"C:\\Work";
+    std::uint64_t clock_ = 0;
+
+    std::map<std::wstring, std::uint64_t> locks_;  // failed copies still to come
+    std::map<std::wstring, Hook> copyHooks_, statusReadHooks_, statusWriteHooks_, readHooks_;
+
+    std::map<std::wstring, std::map<std::wstring, Value>> registry_;  // folded key -> folded name
+    std::map<std::wstring, std::pair<std::wstring, std::wstring>> environment_;  // folded name -> name, value
+    std::map<std::uint32_t, std::wstring> texts_;
+
+    std::uint64_t calls_ = 0;
+    std::uint64_t failAt_ = 0;
+    std::vector<std::wstring> log_;
+    std::vector<CopyRecord> copies_;
+    std::vector<WriteRecord> writes_;
+    std::vector<Message> messages_;
+    std::vector<std::uint32_t> waits_;
+    int openKeys_ = 0;
+    int keysOpened_ = 0;
+    int openFinds_ = 0;
+};
+
+}  // namespace pagewell::sim
