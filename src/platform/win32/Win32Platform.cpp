@@ -1,0 +1,209 @@
+#include "platform/win32/Win32Platform.h"
+
+// windows.h first: the other Windows headers build on it.
+// clang-format off
+#include <windows.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+// clang-format on
+
+#include <iterator>
+#include <string_view>
+#include <utility>
+
+#include "platform/win32/Win32Handles.h"
+
+namespace pagewell {
+namespace {
+
+using win32::unique_hfile;
+using win32::unique_hfind;
+using win32::unique_hkey;
+
+FindData ToFindData(const WIN32_FIND_DATAW& data) {
+    return {data.cFileName, data.dwFileAttributes};
+}
+
+// CFileFind's way of stepping: one entry of look-ahead, so that Next() can
+// say whether the entry it makes current is the last.
+class Win32FileFind final : public FileFind {
+public:
+    Win32FileFind(unique_hfind handle, const WIN32_FIND_DATAW& first)
+        : m_handle(std::move(handle)), m_next(ToFindData(first)) {}
+
+    bool Next() override {
+        m_current = std::move(m_next);
+        WIN32_FIND_DATAW data;
+        if (!FindNextFileW(m_handle.get(), &data)) return false;
+        m_next = ToFindData(data);
+        return true;
+    }
+    const FindData& Current() const override { return m_current; }
+
+private:
+    unique_hfind m_handle;
+    FindData m_current;
+    FindData m_next;
+};
+
+class Win32RegistryKey final : public RegistryKey {
+public:
+    explicit Win32RegistryKey(unique_hkey key) : m_key(std::move(key)) {}
+
+    std::uint32_t QueryValue(const std::wstring& name, std::uint32_t* type, std::uint8_t* data,
+                             std::uint32_t* size) override {
+        // DWORD is unsigned long here; the words pass through unchanged
+        // where Windows leaves them alone.
+        DWORD valueType = *type;
+        DWORD valueSize = *size;
+        const LSTATUS status =
+            RegQueryValueExW(m_key.get(), name.c_str(), nullptr, &valueType, data, &valueSize);
+        *type = valueType;
+        *size = valueSize;
+        return static_cast<std::uint32_t>(status);
+    }
+
+private:
+    unique_hkey m_key;
+};
+
+}  // namespace
+
+std::wstring Win32Platform::ModulePath() {
+    // A path that fills the buffer may be cut short: grow until it fits.
+    std::wstring path(MAX_PATH, L'\0');
+    while (path.size() <= 0x10000) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+    return {};
+}
+
+bool Win32Platform::FileExists(const std::wstring& path) {
+    return !path.empty() && PathFileExistsW(path.c_str());
+}
+
+void Win32Platform::CreateFolderTree(const std::wstring& path) {
+    SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
+}
+
+std::uint32_t Win32Platform::GetAttributes(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str());
+}
+
+void Win32Platform::SetAttributes(const std::wstring& path, std::uint32_t attributes) {
+    SetFileAttributesW(path.c_str(), attributes);
+}
+
+std::uint32_t Win32Platform::CopyOver(const std::wstring& source, const std::wstring& target) {
+    return CopyFileW(source.c_str(), target.c_str(), FALSE) ? 0 : GetLastError();
+}
+
+bool Win32Platform::GetStatus(const std::wstring& path, FileStatus& status) {
+    if (path.size() >= kMaxPath) return false;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    status.attribute = static_cast<std::uint8_t>(attributes & 0x7F);
+    return true;
+}
+
+void Win32Platform::SetStatus(const std::wstring& path, const FileStatus& status) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) throw FileException{GetLastError()};
+    if (status.attribute != attributes && !SetFileAttributesW(path.c_str(), status.attribute)) {
+        throw FileException{GetLastError()};
+    }
+}
+
+std::unique_ptr<FileFind> Win32Platform::FindFiles(const std::wstring& pattern) {
+    // Refused here rather than left to FindFirstFileW, which accepts longer
+    // patterns where long paths are enabled.
+    if (pattern.size() >= kMaxPath) return nullptr;
+    WIN32_FIND_DATAW first;
+    unique_hfind handle{win32::NullIfInvalid(FindFirstFileW(pattern.c_str(), &first))};
+    if (!handle) return nullptr;
+    return std::make_unique<Win32FileFind>(std::move(handle), first);
+}
+
+bool Win32Platform::ReadFileHead(const std::wstring& path, std::string& bytes) {
+    if (path.size() >= kMaxPath) return false;
+    // A folder cannot be opened this way, as the line reader's open fails.
+    const unique_hfile file{win32::NullIfInvalid(
+        CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))};
+    if (!file) return false;
+
+    bytes.clear();
+    char chunk[512];
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(file.get(), chunk, sizeof chunk, &read, nullptr)) throw FileException{GetLastError()};
+        if (read == 0) return true;
+        const std::string_view data(chunk, read);
+        const std::size_t stop = data.find_first_of("\n\x1A");
+        if (stop != std::string_view::npos) {
+            bytes.append(data.substr(0, stop + 1));
+            return true;
+        }
+        bytes.append(data);
+    }
+}
+
+std::uint32_t Win32Platform::ExpandVariables(const std::wstring& text, std::wstring& out) {
+    wchar_t buffer[MAX_PATH] = {};
+    const DWORD count =
+        ExpandEnvironmentStringsW(text.c_str(), buffer, static_cast<DWORD>(std::size(buffer)));
+    // Beyond the buffer the expansion is incomplete and means nothing.
+    if (count >= 1 && count <= std::size(buffer)) out = buffer;
+    return count;
+}
+
+bool Win32Platform::NativeArchitecture(std::uint16_t& processorArchitecture) {
+    const auto getNativeSystemInfo =
+        win32::Kernel32EntryPoint<void(WINAPI*)(SYSTEM_INFO*)>("GetNativeSystemInfo");
+    if (!getNativeSystemInfo) return false;
+    SYSTEM_INFO info{};
+    getNativeSystemInfo(&info);
+    processorArchitecture = info.wProcessorArchitecture;
+    return true;
+}
+
+std::uint16_t Win32Platform::SystemArchitecture() {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return info.wProcessorArchitecture;
+}
+
+std::unique_ptr<RegistryKey> Win32Platform::OpenMachineKey(const std::wstring& subKey) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &key) !=
+        ERROR_SUCCESS) {
+        return nullptr;
+    }
+    return std::make_unique<Win32RegistryKey>(unique_hkey{key});
+}
+
+std::uint16_t Win32Platform::UserUILanguage() {
+    return GetUserDefaultUILanguage();
+}
+
+std::wstring Win32Platform::LoadText(std::uint32_t id) {
+    // With no buffer, LoadStringW points into the resource and reports the
+    // exact length: no text is cut to a buffer's size.
+    const wchar_t* text = nullptr;
+    const int length = LoadStringW(GetModuleHandleW(nullptr), id, reinterpret_cast<wchar_t*>(&text), 0);
+    return length > 0 ? std::wstring(text, static_cast<std::size_t>(length)) : std::wstring();
+}
+
+void Win32Platform::ShowMessage(const std::wstring& text, const std::wstring& title, std::uint32_t style) {
+    MessageBoxW(nullptr, text.c_str(), title.c_str(), style);
+}
+
+void Win32Platform::Wait(std::uint32_t milliseconds) {
+    Sleep(milliseconds);
+}
+
+}  // namespace pagewell

@@ -1,0 +1,36 @@
+// PlatformOps on the raw Win32 API: what the program runs on.
+#pragma once
+
+#include "platform/PlatformOps.h"
+
+namespace pagewell {
+
+class Win32Platform final : public PlatformOps {
+public:
+    std::wstring ModulePath() override;
+
+    bool FileExists(const std::wstring& path) override;
+    void CreateFolderTree(const std::wstring& path) override;
+    std::uint32_t GetAttributes(const std::wstring& path) override;
+    void SetAttributes(const std::wstring& path, std::uint32_t attributes) override;
+    std::uint32_t CopyOver(const std::wstring& source, const std::wstring& target) override;
+    bool GetStatus(const std::wstring& path, FileStatus& status) override;
+    void SetStatus(const std::wstring& path, const FileStatus& status) override;
+    std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern) override;
+    bool ReadFileHead(const std::wstring& path, std::string& bytes) override;
+
+    std::uint32_t ExpandVariables(const std::wstring& text, std::wstring& out) override;
+    bool NativeArchitecture(std::uint16_t& processorArchitecture) override;
+    std::uint16_t SystemArchitecture() override;
+    // Always the 32-bit registry view, the one the shipped 32-bit program
+    // sees, so that the x86_64 build reads the same key.
+    std::unique_ptr<RegistryKey> OpenMachineKey(const std::wstring& subKey) override;
+
+    std::uint16_t UserUILanguage() override;
+    // From the executable's own string table.
+    std::wstring LoadText(std::uint32_t id) override;
+    void ShowMessage(const std::wstring& text, const std::wstring& title, std::uint32_t style) override;
+    void Wait(std::uint32_t milliseconds) override;
+};
+
+}  // namespace pagewell

@@ -1,0 +1,40 @@
+// What the checks share: one verdict line per case and the exit code.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace wincheck {
+
+inline int failures = 0;
+
+inline void Expect(bool ok, const std::string& name, const std::string& detail = {}) {
+    if (ok) {
+        std::printf("OK   %s\n", name.c_str());
+    } else {
+        std::printf("FAIL %s%s%s\n", name.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+        ++failures;
+    }
+}
+
+inline int ExitCode() {
+    std::printf("%s\n", failures == 0 ? "all passed" : "FAILED");
+    return failures == 0 ? 0 : 1;
+}
+
+// Wide text as printable ASCII, for the verdict lines.
+inline std::string Printable(const std::wstring& text) {
+    std::string out;
+    for (const wchar_t c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+}  // namespace wincheck

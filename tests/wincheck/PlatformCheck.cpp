@@ -1,0 +1,417 @@
+// Runs Win32Platform against a real Windows (here: Wine) and checks each
+// operation against what the update logic relies on: the 260-character
+// limits, CFileFind's look-ahead, the status write that leaves times alone,
+// the raw first-line read, the registry view, the exact string table texts.
+//
+// PlatformCheck.exe                      the checks
+// PlatformCheck.exe --module-path-length   exit code: length of ModulePath()
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Check.h"
+#include "platform/win32/Win32Handles.h"
+#include "platform/win32/Win32Platform.h"
+#include "res/WarningTexts.h"
+
+namespace fs = std::filesystem;
+using pagewell::FileStatus;
+using pagewell::Win32Platform;
+using wincheck::Expect;
+using wincheck::Printable;
+
+namespace {
+
+Win32Platform platform;
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+    std::ofstream(fs::path(path), std::ios::binary) << bytes;
+}
+
+// The same file or folder, reached through a path of at least 260
+// characters: Wine and long-path-aware Windows accept such paths, so only
+// the platform layer's own limit refuses them.
+std::wstring LongPathTo(const std::wstring& folder, const std::wstring& name) {
+    std::wstring path = folder;
+    while (path.size() + name.size() < 270) path += L"sub\\..\\";
+    return path + name;
+}
+
+pagewell::win32::unique_hfile HoldOpen(const std::wstring& path) {
+    return pagewell::win32::unique_hfile{
+        pagewell::win32::NullIfInvalid(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))};
+}
+
+FILETIME LastWriteTime(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+    return data.ftLastWriteTime;
+}
+
+void CheckStatus(const std::wstring& root) {
+    WriteBytes(root + L"plain.pdf", "x");
+    WriteBytes(root + L"locked.pdf", "x");
+    WriteBytes(root + L"hidden.pdf", "x");
+    SetFileAttributesW((root + L"hidden.pdf").c_str(),
+                       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+    const auto locked = HoldOpen(root + L"locked.pdf");
+    if (GetFileAttributesW(LongPathTo(root, L"plain.pdf").c_str()) == INVALID_FILE_ATTRIBUTES) {
+        std::printf(
+            "NOTE this system refuses paths of 260+ characters itself: those cases prove less here\n");
+    }
+
+    struct Case {
+        const char* name;
+        std::wstring path;
+        bool found;
+        std::uint8_t attribute;
+    };
+    const Case cases[] = {
+        {"status of a new file: archive", root + L"plain.pdf", true, 0x20},
+        {"status of a read-only hidden file", root + L"hidden.pdf", true, 0x23},
+        {"status of a file held open", root + L"locked.pdf", true, 0x20},
+        {"status of a folder", root + L"sub", true, 0x10},
+        {"status of a missing file", root + L"missing.pdf", false, 0},
+        {"status through a path of 260+ characters", LongPathTo(root, L"plain.pdf"), false, 0},
+    };
+    for (const Case& c : cases) {
+        FileStatus status{0xFF};
+        const bool found = platform.GetStatus(c.path, status);
+        Expect(found == c.found && (!found || status.attribute == c.attribute), c.name,
+               "found " + std::to_string(found) + ", byte " + std::to_string(status.attribute));
+    }
+
+    // The status write: sets the byte, raises on a missing file, and never
+    // moves a file time.
+    const std::wstring file = root + L"plain.pdf";
+    const FILETIME old{0x12345600, 0x01D00000};
+    {
+        const pagewell::win32::unique_hfile handle{pagewell::win32::NullIfInvalid(
+            CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr))};
+        SetFileTime(handle.get(), nullptr, nullptr, &old);
+    }
+    const struct {
+        const char* name;
+        std::uint8_t attribute;
+    } writes[] = {
+        {"status write sets read-only", 0x21},
+        {"status write clears every attribute", 0x00},
+        {"status write restores read-only and hidden", 0x23},
+    };
+    for (const auto& w : writes) {
+        platform.SetStatus(file, FileStatus{w.attribute});
+        // Wine reports the archive bit on every file, whatever was set.
+        const DWORD attributes = GetFileAttributesW(file.c_str()) & 0x7F & ~FILE_ATTRIBUTE_ARCHIVE;
+        const FILETIME now = LastWriteTime(file);
+        Expect(attributes == (w.attribute & ~FILE_ATTRIBUTE_ARCHIVE) && CompareFileTime(&now, &old) == 0,
+               w.name, "attributes " + std::to_string(attributes));
+    }
+    SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesW((root + L"hidden.pdf").c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    std::uint32_t error = 0;
+    try {
+        platform.SetStatus(root + L"missing.pdf", FileStatus{0});
+    } catch (const pagewell::FileException& e) {
+        error = e.error;
+    }
+    Expect(error == ERROR_FILE_NOT_FOUND, "status write on a missing file raises error 2",
+           "error " + std::to_string(error));
+}
+
+void CheckFind(const std::wstring& root) {
+    const std::wstring folder = root + L"find\\";
+    fs::create_directories(fs::path(folder + L"old.pdf"));
+    for (const wchar_t* name : {L"a.pdf", L"b.pdf", L"c.txt"}) WriteBytes(folder + name, "x");
+
+    struct Case {
+        const char* name;
+        std::wstring pattern;
+        std::vector<std::wstring> entries;  // sorted; empty: nothing found
+    };
+    const Case cases[] = {
+        {"find *.pdf: files and a folder", folder + L"*.pdf", {L"a.pdf", L"b.pdf", L"old.pdf"}},
+        {"find one entry", folder + L"c.txt", {L"c.txt"}},
+        {"find *.* with the dot entries",
+         folder + L"*.*",
+         {L".", L"..", L"a.pdf", L"b.pdf", L"c.txt", L"old.pdf"}},
+        {"find no match", folder + L"*.doc", {}},
+        {"find in a missing folder", root + L"missing\\*.pdf", {}},
+        {"find with a doubled backslash", root + L"find\\\\c.txt", {L"c.txt"}},
+        {"find with a pattern of 260+ characters", LongPathTo(folder, L"*.pdf"), {}},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<pagewell::FileFind> find = platform.FindFiles(c.pattern);
+        std::vector<std::wstring> names;
+        std::string steps;  // what Next() said at each entry
+        if (find) {
+            bool more = true;
+            while (more) {
+                more = find->Next();
+                names.push_back(find->Current().name);
+                steps += more ? 'T' : 'F';
+            }
+        }
+        // Next() is true at every entry but the last, as CFileFind's is.
+        const std::string expectedSteps =
+            c.entries.empty() ? "" : std::string(c.entries.size() - 1, 'T') + 'F';
+        std::sort(names.begin(), names.end());
+        Expect(names == c.entries && steps == expectedSteps && (find != nullptr) == !c.entries.empty(),
+               c.name, std::to_string(names.size()) + " entries, steps " + steps);
+    }
+
+    std::unique_ptr<pagewell::FileFind> find = platform.FindFiles(folder + L"old.pdf");
+    Expect(find && !find->Next() && (find->Current().attributes & FILE_ATTRIBUTE_DIRECTORY),
+           "find reports the folder bit");
+}
+
+void CheckReadFileHead(const std::wstring& root) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string head;
+    };
+    const Case cases[] = {
+        {"head: up to and with the LF", "EN 1.0\r\nJ second\n", "EN 1.0\r\n"},
+        {"head: 0x1A ends the file", std::string("EN\x1A") + "J\n", "EN\x1A"},
+        {"head: no LF, all of it", "Version KR", "Version KR"},
+        {"head: empty file", "", ""},
+        {"head: zero bytes pass raw", std::string("J\0EN\n", 5), std::string("J\0EN\n", 5)},
+        {"head: bytes above 0x7F pass raw",
+         "\xEF\xBB\xBF"
+         "EN\n",
+         "\xEF\xBB\xBF"
+         "EN\n"},
+        {"head: a line longer than one read", std::string(3000, 'x') + "CS\nrest",
+         std::string(3000, 'x') + "CS\n"},
+    };
+    for (const Case& c : cases) {
+        const std::wstring path = root + L"head.txt";
+        WriteBytes(path, c.content);
+        std::string head = "untouched";
+        const bool opened = platform.ReadFileHead(path, head);
+        Expect(opened && head == c.head, c.name,
+               "opened " + std::to_string(opened) + ", " + std::to_string(head.size()) + " bytes");
+    }
+
+    WriteBytes(root + L"held.txt", "EN\n");
+    const auto held = HoldOpen(root + L"held.txt");
+    WriteBytes(root + L"short.txt", "EN\n");
+    const struct {
+        const char* name;
+        std::wstring path;
+    } refusals[] = {
+        {"head: missing file", root + L"missing.txt"},
+        {"head: a folder", root + L"sub"},
+        {"head: a file held open by another opener", root + L"held.txt"},
+        {"head: a path of 260+ characters", LongPathTo(root, L"short.txt")},
+    };
+    for (const auto& r : refusals) {
+        std::string head;
+        Expect(!platform.ReadFileHead(r.path, head), r.name);
+    }
+}
+
+void CheckFiles(const std::wstring& root) {
+    WriteBytes(root + L"source.pdf", "new");
+    WriteBytes(root + L"target.pdf", "old");
+    WriteBytes(root + L"busy.pdf", "old");
+    const auto busy = HoldOpen(root + L"busy.pdf");
+
+    const struct {
+        const char* name;
+        std::wstring source, target;
+        std::uint32_t error;
+    } copies[] = {
+        {"copy over an existing file", root + L"source.pdf", root + L"target.pdf", 0},
+        {"copy to a new file", root + L"source.pdf", root + L"new.pdf", 0},
+        {"copy from a missing file: 2", root + L"missing.pdf", root + L"other.pdf", ERROR_FILE_NOT_FOUND},
+        {"copy over a file held open: 32", root + L"source.pdf", root + L"busy.pdf", ERROR_SHARING_VIOLATION},
+    };
+    for (const auto& c : copies) {
+        const std::uint32_t error = platform.CopyOver(c.source, c.target);
+        Expect(error == c.error, c.name, "error " + std::to_string(error));
+    }
+    std::ifstream copied(fs::path(root + L"target.pdf"));
+    Expect(std::string(std::istreambuf_iterator<char>(copied), {}) == "new", "copy replaced the content");
+
+    const struct {
+        const char* name;
+        std::wstring path;
+        bool exists;
+    } exists[] = {
+        {"exists: empty path", L"", false},
+        {"exists: a file", root + L"source.pdf", true},
+        {"exists: a folder with its backslash", root + L"sub\\", true},
+        {"exists: a missing file", root + L"missing.pdf", false},
+    };
+    for (const auto& e : exists) Expect(platform.FileExists(e.path) == e.exists, e.name);
+
+    const std::wstring tree = root + L"made\\of\\three";
+    platform.CreateFolderTree(tree);
+    Expect(GetFileAttributesW(tree.c_str()) == FILE_ATTRIBUTE_DIRECTORY, "folder tree created");
+    platform.SetAttributes(tree, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+    Expect(platform.GetAttributes(tree) == (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN),
+           "folder attributes set and read");
+    Expect(platform.GetAttributes(root + L"missing") == pagewell::kInvalidFileAttributes,
+           "attributes of a missing file");
+}
+
+void CheckEnvironment() {
+    const std::wstring value259(259, L'v');
+    SetEnvironmentVariableW(L"PAGEWELL_CHECK_259", value259.c_str());
+    SetEnvironmentVariableW(L"PAGEWELL_CHECK_260", (value259 + L'v').c_str());
+    wchar_t drive[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"SystemDrive", drive, MAX_PATH);
+
+    const struct {
+        const char* name;
+        std::wstring text;
+        std::uint32_t count;
+        std::wstring out;  // "sentinel" when it must stay as it was
+    } cases[] = {
+        {"expand %SystemDrive%", L"%SystemDrive%", static_cast<std::uint32_t>(wcslen(drive) + 1), drive},
+        {"expand an undefined variable", L"%PAGEWELL_CHECK_UNSET%", 23, L"%PAGEWELL_CHECK_UNSET%"},
+        {"expand to 259 characters", L"%PAGEWELL_CHECK_259%", 260, value259},
+        {"expand to 260 characters: count only", L"%PAGEWELL_CHECK_260%", 261, L"sentinel"},
+    };
+    for (const auto& c : cases) {
+        std::wstring out = L"sentinel";
+        const std::uint32_t count = platform.ExpandVariables(c.text, out);
+        Expect(count == c.count && out == c.out, c.name,
+               "count " + std::to_string(count) + ", \"" + Printable(out.substr(0, 20)) + "\"");
+    }
+
+    std::uint16_t native = 0;
+    Expect(platform.NativeArchitecture(native) && native == PROCESSOR_ARCHITECTURE_AMD64,
+           "native architecture x64");
+    Expect(platform.SystemArchitecture() ==
+               (sizeof(void*) == 8 ? PROCESSOR_ARCHITECTURE_AMD64 : PROCESSOR_ARCHITECTURE_INTEL),
+           "architecture of the process");
+}
+
+void CheckRegistry() {
+    const wchar_t* const viewKey = L"SOFTWARE\\Pagewell Check\\Shared Info";
+    const wchar_t* const nativeKey = L"SOFTWARE\\Pagewell Check\\Native Only";
+    const auto create = [](const wchar_t* key, REGSAM view) {
+        HKEY handle = nullptr;
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &handle,
+                        nullptr);
+        return pagewell::win32::unique_hkey{handle};
+    };
+    {
+        const auto key = create(viewKey, KEY_WOW64_32KEY);
+        const DWORD location = 4316;
+        RegSetValueExW(key.get(), L"dwLocation", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&location),
+                       sizeof location);
+        const wchar_t text[] = L"4316";
+        RegSetValueExW(key.get(), L"text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text);
+        create(nativeKey, KEY_WOW64_64KEY);
+    }
+
+    std::unique_ptr<pagewell::RegistryKey> key = platform.OpenMachineKey(viewKey);
+    Expect(key != nullptr, "open the key of the 32-bit view");
+    if (key) {
+        const struct {
+            const char* name;
+            const wchar_t* value;
+            std::uint32_t status, type, size;
+        } queries[] = {
+            {"query a DWORD", L"dwLocation", 0, REG_DWORD, 4},
+            {"query a longer value: 234 and the need", L"text", ERROR_MORE_DATA, REG_SZ, 10},
+            {"query a missing value: 2", L"missing", ERROR_FILE_NOT_FOUND, 0, 4},
+        };
+        for (const auto& q : queries) {
+            std::uint8_t data[4] = {};
+            std::uint32_t type = 0, size = sizeof data;
+            const std::uint32_t status = key->QueryValue(q.value, &type, data, &size);
+            std::uint32_t word;
+            std::memcpy(&word, data, sizeof word);
+            Expect(status == q.status && type == q.type && size == q.size && (status != 0 || word == 4316),
+                   q.name,
+                   "status " + std::to_string(status) + ", type " + std::to_string(type) + ", size " +
+                       std::to_string(size));
+        }
+    }
+    Expect(platform.OpenMachineKey(nativeKey) == nullptr, "a key of the 64-bit view only is not seen");
+    Expect(platform.OpenMachineKey(L"SOFTWARE\\Pagewell Check\\Missing") == nullptr, "open a missing key");
+
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, viewKey, KEY_WOW64_32KEY, 0);
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Pagewell Check", KEY_WOW64_32KEY, 0);
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, nativeKey, KEY_WOW64_64KEY, 0);
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Pagewell Check", KEY_WOW64_64KEY, 0);
+}
+
+void CheckTexts() {
+    for (const pagewell::WarningText& entry : pagewell::kWarningTexts) {
+        const std::wstring text = platform.LoadText(entry.stringId);
+        Expect(text == entry.text, "text " + std::to_string(entry.stringId), "\"" + Printable(text) + "\"");
+    }
+    Expect(platform.LoadText(101).empty(), "no text 101");
+}
+
+// The module path at the edge of the 260-character buffer: a copy of this
+// program at a path of 259 characters, the longest that Windows (and Wine)
+// start a program from, reports all of it.
+void CheckModulePath(const std::wstring& root) {
+    const std::wstring self = platform.ModulePath();
+    Expect(self.size() > 18 && self.substr(self.size() - 18) == L"\\PlatformCheck.exe" &&
+               platform.FileExists(self),
+           "module path names this program");
+
+    std::wstring folder = root;
+    while (folder.size() < 200) folder += L"a-rather-long-folder-name\\";
+    folder += std::wstring(259 - folder.size() - 1 - 17, L'x') + L"\\";
+    fs::create_directories(fs::path(folder));
+    const std::wstring copy = folder + L"PlatformCheck.exe";
+    CopyFileW(self.c_str(), copy.c_str(), FALSE);
+
+    std::wstring commandLine = L"\"" + copy + L"\" --module-path-length";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    DWORD length = 0;
+    if (CreateProcessW(copy.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &length);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    Expect(length == copy.size() && copy.size() == 259, "module path of 259 characters read whole",
+           "child reported " + std::to_string(length));
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc == 2 && std::wstring(argv[1]) == L"--module-path-length") {
+        return static_cast<int>(platform.ModulePath().size());
+    }
+
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring root =
+        std::wstring(temp) + L"pagewell-check-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    fs::create_directories(fs::path(root + L"sub"));
+
+    CheckStatus(root);
+    CheckFind(root);
+    CheckReadFileHead(root);
+    CheckFiles(root);
+    CheckEnvironment();
+    CheckRegistry();
+    CheckTexts();
+    CheckModulePath(root + L"long\\");
+
+    std::error_code ignored;
+    fs::remove_all(fs::path(root), ignored);
+    return wincheck::ExitCode();
+}
