@@ -1,0 +1,89 @@
+// A simulated computer for the tests of whole runs and routes: the maker's
+// registry key, a package beside the program at D:\pkg\ and an installed
+// manual, on 64-bit Windows with system drive C:.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "app/PagewellApp.h"
+#include "discovery/Location.h"
+#include "sim/SimPlatform.h"
+
+namespace pagewell::test {
+
+using sim::Narrow;
+using sim::SimPlatform;
+using sim::When;
+
+inline constexpr std::uint32_t kJapan = 4316;
+inline constexpr std::uint32_t kUnitedStates = 5388;
+inline constexpr std::uint32_t kEurope = 4309;
+inline constexpr std::uint32_t kAsiaPacific = 2031;  // "CN" with subdwLocation 2032
+inline constexpr std::uint32_t kChinaSub = 2032;
+
+inline const std::wstring kPkg = L"D:\\pkg\\";
+inline const std::wstring kJpManual = L"C:\\Program Files\\Quenda\\Manual\\";
+inline const std::wstring kUsManual = L"C:\\Windows\\quendasys\\docs\\";
+inline const std::wstring kApManual = L"C:\\Program Files\\Quenda\\Manual\\Orvik Manual\\Contents\\";
+inline const std::wstring kEuManual = L"C:\\Documentation\\Documentation\\";
+inline const std::wstring kEuVersion = L"C:\\Documentation\\version.txt";
+inline const std::wstring kZbcManual = L"C:\\Documentation\\Orvik User Guide\\";
+inline const std::wstring kWarningTitleText = L"Orvik User Guide Update";
+
+struct Machine {
+    SimPlatform sim;
+    CPagewellApp app{sim};
+
+    void SetLocation(std::uint32_t dwLocation) { sim.SetDword(kLocationKey, L"dwLocation", dwLocation); }
+    void SetSubLocation(std::uint32_t subdwLocation) {
+        sim.SetDword(kLocationKey, L"subdwLocation", subdwLocation);
+    }
+    // A file below the package folder.
+    void AddPayload(const std::wstring& path, std::string content = "payload",
+                    std::uint32_t attributes = kAttrArchive) {
+        sim.AddFile(kPkg + path, std::move(content), attributes);
+    }
+    int Run() { return app.Run(); }
+
+    // The arguments of every logged call of one operation, in call order:
+    // Calls(L"FileExists") gives the paths it was asked about.
+    std::vector<std::wstring> Calls(const std::wstring& operation) const {
+        std::vector<std::wstring> arguments;
+        for (const std::wstring& entry : sim.Log()) {
+            const std::size_t start = entry.find(L' ') + 1;
+            if (entry.compare(start, operation.size() + 1, operation + L" ") != 0) continue;
+            const std::size_t from = start + operation.size() + 1;
+            arguments.push_back(entry.substr(from, entry.find(L" = ", from) - from));
+        }
+        return arguments;
+    }
+    bool Called(const std::wstring& operation, const std::wstring& argument) const {
+        const std::vector<std::wstring> arguments = Calls(operation);
+        return std::find(arguments.begin(), arguments.end(), argument) != arguments.end();
+    }
+    // The copies that succeeded, as "source -> target".
+    std::vector<std::wstring> Copied() const {
+        std::vector<std::wstring> copied;
+        for (const sim::CopyRecord& copy : sim.Copies()) {
+            if (copy.result == 0) copied.push_back(copy.source + L" -> " + copy.target);
+        }
+        return copied;
+    }
+};
+
+// Every path the run asked to change is the manual folder, lies below it, or
+// is the installed version file. With no manual folder nothing may change.
+inline void ExpectWritesInside(const SimPlatform& sim, const std::wstring& manualDir,
+                               const std::wstring& versionFile) {
+    for (const sim::WriteRecord& write : sim.Writes()) {
+        EXPECT_TRUE(sim.IsWithin(write.path, manualDir) || sim.SamePath(write.path, versionFile))
+            << Narrow(write.operation) << " " << Narrow(write.path) << " is outside the manual folder "
+            << Narrow(manualDir);
+    }
+}
+
+}  // namespace pagewell::test
