@@ -119,13 +119,10 @@ if(count EQUAL 0)
     message(FATAL_ERROR "${INPUT}: no PAGEWELL_TEXT lines")
 endif()
 
-file(WRITE "${OUTPUT}.tmp"
+file(WRITE "${OUTPUT}"
 "// Generated from WarningTexts.inc by StringTable.cmake; edit the .inc instead.
 LANGUAGE LANG_NEUTRAL, SUBLANG_NEUTRAL
 STRINGTABLE
 BEGIN
 ${table}END
 ")
-# Rewritten only when it changes, so an unchanged table compiles nothing.
-file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
-file(REMOVE "${OUTPUT}.tmp")

@@ -70,15 +70,15 @@ private:
 }  // namespace
 
 std::wstring Win32Platform::ModulePath() {
-    // A path that fills the buffer may be cut short: grow until it fits.
-    std::wstring path(MAX_PATH, L'\0');
-    while (path.size() <= 0x10000) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length < path.size()) {
+    // A path that fills the buffer may have been cut short: grow until one
+    // fits. No Windows path is longer than 32767 characters.
+    for (std::size_t size = MAX_PATH; size <= 2 * 32768; size *= 2) {
+        std::wstring path(size, L'\0');
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(size));
+        if (length < size) {
             path.resize(length);
             return path;
         }
-        path.resize(path.size() * 2);
     }
     return {};
 }
@@ -104,6 +104,7 @@ std::uint32_t Win32Platform::CopyOver(const std::wstring& source, const std::wst
 }
 
 bool Win32Platform::GetStatus(const std::wstring& path, FileStatus& status) {
+    // CFile's limit, kept also where Windows would take a longer path.
     if (path.size() >= kMaxPath) return false;
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
