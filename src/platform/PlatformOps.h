@@ -133,8 +133,9 @@ public:
     virtual bool NativeArchitecture(std::uint16_t& processorArchitecture) = 0;
     // GetSystemInfo: the architecture the process sees.
     virtual std::uint16_t SystemArchitecture() = 0;
-    // RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ): nullptr when
-    // the key is missing or access is refused.
+    // RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ) in the 32-bit
+    // registry view, the shipped program's own, in every build: nullptr
+    // when the key is missing or access is refused.
     virtual std::unique_ptr<RegistryKey> OpenMachineKey(const std::wstring& subKey) = 0;
 
     virtual std::uint16_t UserUILanguage() = 0;
