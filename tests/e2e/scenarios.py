@@ -1,0 +1,632 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios: the real Pagewell.exe under Wine.
+
+run.sh provides the Wine prefix, its persistent server and an X display, then
+runs this script, which plays every row of SCENARIOS in that one prefix: it
+lays an installed manual, the maker's registry value and a package folder
+(the executable beside its payload) into the prefix, runs the program, and
+compares the prefix's C: drive before and after. Files are laid and read
+from Linux; attributes, enumeration order and the UI language are asked of
+Wine through tests/e2e/tools/probe.exe.
+
+Prints one line per scenario (PASS or FAIL and its name, then the reasons)
+and a closing line "e2e: N passed, M failed"; exits 1 when any failed.
+"""
+
+from __future__ import annotations
+
+import argparse
+import dataclasses
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+WINE = "/usr/lib/wine/wine64"
+REPO = Path(__file__).resolve().parents[2]
+
+# Where the program finds each region's manual on this prefix. The system
+# drive is C:, and a 64-bit process on 64-bit Wine takes the native Program
+# Files folder. Paths are relative to drive_c, with "/".
+JP_MANUAL = "Program Files/Quenda/Manual"
+US_MANUAL = "windows/quendasys/docs"  # C:\Windows\quendasys\docs\ on Wine's drive_c/windows
+AP_MANUAL = "Program Files/Quenda/Manual/Orvik Manual/Contents"  # AP and CN alike
+EU_MANUAL = "Documentation/Documentation"
+EU_VERSION = "Documentation/version.txt"  # one level above the EU manual folder
+ZBC_MANUAL = "Documentation/Orvik User Guide"
+
+# The folders that the program may write to; a reset removes them. Every
+# other change on drive_c fails the scenario.
+MANUAL_ROOTS = ("Program Files/Quenda", "windows/quendasys", "Documentation")
+
+REGISTRY_KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Quenda Corporation"  # the 32-bit view
+
+TITLE = "Orvik User Guide Update"
+RETRY_RELEASE_DELAY_MS = 1500  # after OK: the first retry still fails, the second succeeds
+
+
+def pdf(label: str) -> bytes:
+    return f"%PDF-1.4\n% {label}\n%%EOF\n".encode()
+
+
+def version(line: str) -> bytes:
+    return f"{line}\r\n".encode()
+
+
+@dataclasses.dataclass
+class Lock:
+    file: str  # drive_c-relative path of the installed file held open
+    released: bool  # True: let go after the box's OK (during the retries); False: held for the whole run
+
+
+@dataclasses.dataclass
+class Scenario:
+    name: str
+    registry: dict[str, int] | None  # values of "Shared Info"; None: the key is missing
+    installed: dict[str, bytes]  # drive_c-relative path -> content, laid before the run
+    payload: dict[str, bytes]  # package-relative path -> content
+    copies: dict[str, str]  # drive_c-relative target -> package-relative source it must equal afterwards
+    new_dirs: set[str] = dataclasses.field(default_factory=set)  # folders the run must create
+    package: str = "pkg"  # the package folder, below drive_c
+    attributes_before: dict[str, int] = dataclasses.field(default_factory=dict)  # drive_c-relative
+    attributes_after: dict[str, int] = dataclasses.field(default_factory=dict)  # as Wine reports them
+    enumeration: dict[str, list[str]] = dataclasses.field(default_factory=dict)  # pattern -> names, a precondition
+    lock: Lock | None = None
+    locale: str = "en_US.UTF-8"  # LC_ALL of the run: Wine derives the UI language from it
+    ui_language: int | None = None  # what Wine must report for the locale, a precondition
+    boxes: int = 0
+    text_id: int | None = None  # string id of the text every box must show
+    min_seconds: float = 0.0
+    registry_file: Path | None = None  # a .reg file to import instead of the values above
+
+
+# --- Building blocks of the table --------------------------------------------
+
+
+def language_folder(region: str, code: str, chapters=("Guide", "Setup")) -> dict[str, bytes]:
+    base = f"ZA/{region}/{code}/"
+    files = {f"{base}{c}.pdf": pdf(f"{region} {code} 2.0 {c}") for c in chapters}
+    files[f"{base}Version.txt"] = version(f"Orvik User Guide 2.0 {code}")
+    return files
+
+
+def installed_edition(folder: str, code: str, chapters=("Guide",)) -> dict[str, bytes]:
+    """An installed manual whose version file names the language. Notes.pdf is
+    in no payload and must survive every update."""
+    files = {f"{folder}/{c}.pdf": pdf(f"installed {code} 1.0 {c}") for c in chapters}
+    files[f"{folder}/Notes.pdf"] = pdf("installed notes")
+    files[f"{folder}/version.txt"] = version(f"Orvik User Guide 1.0 {code}")
+    return files
+
+
+def language_copies(folder: str, region: str, code: str, chapters=("Guide", "Setup")) -> dict[str, str]:
+    """The per-language route: the language folder's PDFs into the manual
+    folder itself, and its Version.txt over the installed version.txt."""
+    copies = {f"{folder}/{c}.pdf": f"ZA/{region}/{code}/{c}.pdf" for c in chapters}
+    copies[f"{folder}/version.txt"] = f"ZA/{region}/{code}/Version.txt"
+    return copies
+
+
+def per_language(name, registry, region, folder, code, decoys) -> Scenario:
+    """A per-language update; decoys are (region, code) folders the run must
+    leave alone: another edition, or another region sharing the folder."""
+    payload = language_folder(region, code)
+    for decoy in decoys:
+        payload.update(language_folder(*decoy))
+    return Scenario(
+        name,
+        registry,
+        installed=installed_edition(folder, code),
+        payload=payload,
+        copies=language_copies(folder, region, code),
+    )
+
+
+def jp_en_update(name, **fields) -> Scenario:
+    """The typical run: region JP, English edition installed."""
+    defaults = dict(
+        registry={"dwLocation": 4316},
+        installed=installed_edition(JP_MANUAL, "EN"),
+        payload={**language_folder("JP", "EN"), **language_folder("JP", "J")},
+        copies=language_copies(JP_MANUAL, "JP", "EN"),
+    )
+    defaults.update(fields)
+    return Scenario(name, **defaults)
+
+
+CHAPTERS = ("Chapter1", "Chapter2", "Chapter3")
+CHAPTER_ORDER = {"pkg/ZA/JP/EN/*.pdf": [f"{c}.pdf" for c in CHAPTERS]}
+
+
+def locked_released(locale: str, ui_language: int, text_id: int) -> Scenario:
+    """Chapter2 is held open and let go during the retries: one box in the
+    user's language, then every file and the version file make it."""
+    return jp_en_update(
+        f"locked PDF released during the retries, {locale} (UI {ui_language}, text {text_id})",
+        installed=installed_edition(JP_MANUAL, "EN", CHAPTERS),
+        payload=language_folder("JP", "EN", CHAPTERS),
+        copies=language_copies(JP_MANUAL, "JP", "EN", CHAPTERS),
+        enumeration=CHAPTER_ORDER,
+        lock=Lock(f"{JP_MANUAL}/Chapter2.pdf", released=True),
+        locale=locale,
+        ui_language=ui_language,
+        boxes=1,
+        text_id=text_id,
+        # At least the one retry that found the file released came after a
+        # second's wait.
+        min_seconds=1.0,
+    )
+
+
+EU_INSTALLED = {
+    EU_VERSION: version("Orvik User Guide 1.0 EU"),
+    f"{EU_MANUAL}/DE/Guide.pdf": pdf("installed EU DE 1.0 Guide"),
+    f"{EU_MANUAL}/DE/Setup.pdf": pdf("installed EU DE 1.0 Setup"),
+}
+EU_PAYLOAD = {
+    "ZA/EU/Version.txt": version("Orvik User Guide 2.0 EU"),
+    "ZA/EU/DE/Guide.pdf": pdf("EU DE 2.0 Guide"),
+    "ZA/EU/DE/Setup.pdf": pdf("EU DE 2.0 Setup"),
+    "ZA/EU/FR/Guide.pdf": pdf("EU FR 2.0 Guide"),
+    "ZA/EU/Loose.pdf": pdf("EU loose file beside the subfolders"),
+    **language_folder("JP", "EN"),
+}
+
+
+def sample_scenario() -> Scenario:
+    """The package that the project ships (sample/), as the demo runs it."""
+    sample = REPO / "sample"
+
+    def tree(root: Path) -> dict[str, bytes]:
+        return {p.relative_to(root).as_posix(): p.read_bytes() for p in sorted(root.rglob("*")) if p.is_file()}
+
+    installed = tree(sample / "installed")
+    payload = tree(sample / "package")
+    copies = {f"{JP_MANUAL}/{Path(p).name}": p for p in payload if p.startswith("ZA/JP/EN/") and p.endswith(".pdf")}
+    copies[f"{JP_MANUAL}/version.txt"] = "ZA/JP/EN/Version.txt"
+    return Scenario(
+        "the shipped sample package updates the sample manual",
+        None,
+        installed,
+        payload,
+        copies,
+        registry_file=sample / "registry.reg",
+    )
+
+
+ZBC_NEW_DIRS = {"Documentation", ZBC_MANUAL}
+
+SCENARIOS = [
+    # Every route and region, with the language codes read from the
+    # installed version file.
+    per_language("ZA JP, edition J", {"dwLocation": 4316}, "JP", JP_MANUAL, "J", [("JP", "EN")]),
+    per_language("ZA JP, edition EN", {"dwLocation": 4316}, "JP", JP_MANUAL, "EN", [("JP", "J")]),
+    per_language("ZA US, edition LA", {"dwLocation": 5388}, "US", US_MANUAL, "LA", [("US", "EN"), ("JP", "LA")]),
+    per_language("ZA AP, edition KR", {"dwLocation": 2031}, "AP", AP_MANUAL, "KR", [("AP", "TW"), ("CN", "KR")]),
+    per_language(
+        "ZA AP (subdwLocation 2031), edition TW",
+        {"dwLocation": 2031, "subdwLocation": 2031},
+        "AP",
+        AP_MANUAL,
+        "TW",
+        [("CN", "TW")],
+    ),
+    per_language(
+        "ZA CN, edition CS",
+        {"dwLocation": 2031, "subdwLocation": 2032},
+        "CN",
+        AP_MANUAL,
+        "CS",
+        [("AP", "CS"), ("CN", "TW")],
+    ),
+    Scenario(
+        "ZA EU, subfolders; loose files and other regions stay",
+        {"dwLocation": 4309},
+        installed=EU_INSTALLED,
+        payload=EU_PAYLOAD,
+        copies={
+            f"{EU_MANUAL}/DE/Guide.pdf": "ZA/EU/DE/Guide.pdf",
+            f"{EU_MANUAL}/DE/Setup.pdf": "ZA/EU/DE/Setup.pdf",
+            f"{EU_MANUAL}/FR/Guide.pdf": "ZA/EU/FR/Guide.pdf",
+            EU_VERSION: "ZA/EU/Version.txt",
+        },
+        new_dirs={f"{EU_MANUAL}/FR"},
+    ),
+    Scenario(
+        "ZA EU without an installed version file: nothing",
+        {"dwLocation": 4309},
+        installed={k: v for k, v in EU_INSTALLED.items() if k != EU_VERSION},
+        payload=EU_PAYLOAD,
+        copies={},
+    ),
+    Scenario(
+        "ZBC US, into a new manual folder with a new version file",
+        {"dwLocation": 5388},
+        installed={},
+        payload={
+            "ZBC/US/Version.txt": version("Orvik User Guide 2.0 ZBC US"),
+            "ZBC/US/Guide/Guide.pdf": pdf("ZBC US Guide"),
+            "ZBC/US/Setup/Setup.pdf": pdf("ZBC US Setup"),
+            "ZBC/JP/Guide/Guide.pdf": pdf("ZBC JP Guide"),
+        },
+        copies={
+            f"{ZBC_MANUAL}/Guide/Guide.pdf": "ZBC/US/Guide/Guide.pdf",
+            f"{ZBC_MANUAL}/Setup/Setup.pdf": "ZBC/US/Setup/Setup.pdf",
+            f"{ZBC_MANUAL}/version.txt": "ZBC/US/Version.txt",
+        },
+        new_dirs=ZBC_NEW_DIRS | {f"{ZBC_MANUAL}/Guide", f"{ZBC_MANUAL}/Setup"},
+    ),
+    Scenario(
+        "ZBC overrides the JP manual folder, which stays as it was",
+        {"dwLocation": 4316},
+        installed=installed_edition(JP_MANUAL, "EN"),
+        payload={
+            "ZBC/JP/Version.txt": version("Orvik User Guide 2.0 ZBC JP"),
+            "ZBC/JP/Guide/Guide.pdf": pdf("ZBC JP Guide"),
+        },
+        copies={
+            f"{ZBC_MANUAL}/Guide/Guide.pdf": "ZBC/JP/Guide/Guide.pdf",
+            f"{ZBC_MANUAL}/version.txt": "ZBC/JP/Version.txt",
+        },
+        new_dirs=ZBC_NEW_DIRS | {f"{ZBC_MANUAL}/Guide"},
+    ),
+    Scenario(
+        # The region code is empty, so the region folder is the ZBC folder
+        # itself (C:\pkg\ZBC\ and a doubled backslash before the pattern).
+        "ZBC without the registry key walks the ZBC folder itself",
+        None,
+        installed={},
+        payload={
+            "ZBC/Version.txt": version("Orvik User Guide 2.0 ZBC"),
+            "ZBC/Guide/Guide.pdf": pdf("ZBC Guide"),
+        },
+        copies={
+            f"{ZBC_MANUAL}/Guide/Guide.pdf": "ZBC/Guide/Guide.pdf",
+            f"{ZBC_MANUAL}/version.txt": "ZBC/Version.txt",
+        },
+        new_dirs=ZBC_NEW_DIRS | {f"{ZBC_MANUAL}/Guide"},
+    ),
+    jp_en_update("ZA without the registry key: nothing", registry=None, copies={}),
+    jp_en_update("no payload beside the executable: nothing", payload={"Docs/Readme.pdf": pdf("not a payload")}, copies={}),
+    # The folders above the package are the user's: a package unpacked to
+    # C:\EUROPE\ or C:\ZBCtool\ still updates the manual folder itself.
+    jp_en_update("package folder named EUROPE: files go into the manual folder itself", package="EUROPE"),
+    jp_en_update("package folder named ZBCtool: files go into the manual folder itself", package="ZBCtool"),
+    jp_en_update(
+        "attributes cleared for the copy and restored",
+        payload={**language_folder("JP", "EN"), "ZA/JP/EN/Hidden.pdf": pdf("JP EN 2.0 Hidden")},
+        copies={**language_copies(JP_MANUAL, "JP", "EN"), f"{JP_MANUAL}/Hidden.pdf": "ZA/JP/EN/Hidden.pdf"},
+        attributes_before={
+            f"{JP_MANUAL}/Guide.pdf": 0x03,  # read-only and hidden
+            f"{JP_MANUAL}/version.txt": 0x01,
+            "pkg/ZA/JP/EN/Hidden.pdf": 0x02,
+        },
+        # Wine reports the archive bit (0x20) on every file, whatever was set.
+        attributes_after={
+            f"{JP_MANUAL}/Guide.pdf": 0x23,
+            f"{JP_MANUAL}/version.txt": 0x21,
+            f"{JP_MANUAL}/Setup.pdf": 0x20,  # new: the copy's own attributes
+            f"{JP_MANUAL}/Hidden.pdf": 0x22,  # new: carries the source's hidden bit
+            f"{JP_MANUAL}/Notes.pdf": 0x20,
+        },
+    ),
+    sample_scenario(),
+    # The locked-file warning, in the user's language: Wine's UI language
+    # follows LC_ALL (the glibc locale need not be installed).
+    locked_released("de_DE.UTF-8", 1031, 103),
+    locked_released("ja_JP.UTF-8", 1041, 105),
+    locked_released("ru_RU.UTF-8", 1049, 109),
+    locked_released("zh_CN.UTF-8", 2052, 110),
+    locked_released("de_CH.UTF-8", 2055, 102),  # German of Switzerland has no text of its own
+    jp_en_update(
+        "locked PDF stays locked: cancel after five retries",
+        installed=installed_edition(JP_MANUAL, "EN", CHAPTERS),
+        payload=language_folder("JP", "EN", CHAPTERS),
+        # Chapter1 came before the lock and stays replaced; Chapter2 keeps its
+        # content and gets its attributes back; Chapter3 and the version
+        # file are not touched.
+        copies={f"{JP_MANUAL}/Chapter1.pdf": "ZA/JP/EN/Chapter1.pdf"},
+        attributes_before={f"{JP_MANUAL}/Chapter2.pdf": 0x01},
+        attributes_after={f"{JP_MANUAL}/Chapter2.pdf": 0x21},
+        enumeration=CHAPTER_ORDER,
+        lock=Lock(f"{JP_MANUAL}/Chapter2.pdf", released=False),
+        ui_language=1033,
+        boxes=1,
+        text_id=102,
+        min_seconds=5.0,  # five retries, a second apart
+    ),
+    Scenario(
+        "locked PDF stays locked in the EU subfolders: no later subfolder begun",
+        {"dwLocation": 4309},
+        installed=EU_INSTALLED,
+        payload=EU_PAYLOAD,
+        copies={f"{EU_MANUAL}/DE/Guide.pdf": "ZA/EU/DE/Guide.pdf"},
+        enumeration={"pkg/ZA/EU/*.*": ["DE", "FR", "Loose.pdf", "Version.txt"], "pkg/ZA/EU/DE/*.pdf": ["Guide.pdf", "Setup.pdf"]},
+        lock=Lock(f"{EU_MANUAL}/DE/Setup.pdf", released=False),
+        ui_language=1033,
+        boxes=1,
+        text_id=102,
+        min_seconds=5.0,
+    ),
+]
+
+
+# --- Running one scenario ------------------------------------------------------
+
+
+class Runner:
+    def __init__(self, build: Path, work: Path):
+        self.exe = build / "Pagewell.exe"
+        self.tools = build / "tests/e2e/tools"
+        self.work = work
+        self.drive_c = Path(os.environ["WINEPREFIX"]) / "drive_c"
+        self.env = dict(os.environ, LC_ALL="en_US.UTF-8")
+
+    # Paths as Windows sees them: drive_c is C:, everything else is below Z:.
+    def windows_path(self, path: Path) -> str:
+        try:
+            return "C:\\" + str(path.relative_to(self.drive_c)).replace("/", "\\")
+        except ValueError:
+            return "Z:" + str(path).replace("/", "\\")
+
+    def c(self, rel: str) -> str:
+        return self.windows_path(self.drive_c / rel)
+
+    def wine(self, *args, env=None, cwd=None, timeout=60) -> subprocess.CompletedProcess:
+        """Runs a Windows program and returns its exit code and output. The
+        output goes through files, not pipes: Wine may start its own
+        long-lived processes (services, the desktop) from any program, and
+        they inherit the program's output handles."""
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            code = subprocess.run([WINE, *args], env=env or self.env, cwd=cwd, stdout=out, stderr=err,
+                                  timeout=timeout).returncode
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(args, code, out.read(), err.read())
+
+    def probe(self, *args, env=None) -> str:
+        result = self.wine(self.windows_path(self.tools / "probe.exe"), *args, env=env)
+        if result.returncode != 0:
+            raise RuntimeError(f"probe {' '.join(args)} failed: {result.stderr.decode(errors='replace').strip()}")
+        return result.stdout.decode()
+
+    def tool(self, name: str) -> str:
+        return self.windows_path(self.tools / f"{name}.exe")
+
+    def reset(self, s: Scenario) -> None:
+        for root in MANUAL_ROOTS + (s.package.split("/")[0],):
+            shutil.rmtree(self.drive_c / root, ignore_errors=True)
+        if s.registry_file:
+            body = s.registry_file.read_text().split("\n", 1)[1]
+        else:
+            values = (s.registry or {}).items()
+            body = "".join(f'"{name}"=dword:{value:08x}\n' for name, value in values)
+            body = f"[{REGISTRY_KEY}\\Shared Info]\n{body}" if s.registry is not None else ""
+        reg = self.work / "scenario.reg"
+        reg.write_text(f"Windows Registry Editor Version 5.00\n\n[-{REGISTRY_KEY}]\n\n{body}")
+        result = self.wine("reg", "import", self.windows_path(reg))
+        if result.returncode != 0:
+            raise RuntimeError(f"reg import failed: {result.stderr.decode(errors='replace').strip()}")
+
+    def lay(self, s: Scenario) -> None:
+        for rel, content in s.installed.items():
+            write(self.drive_c / rel, content)
+        package = self.drive_c / s.package
+        for rel, content in s.payload.items():
+            write(package / rel, content)
+        package.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(self.exe, package / "Pagewell.exe")
+        for value in sorted(set(s.attributes_before.values())):
+            paths = [self.c(rel) for rel, v in s.attributes_before.items() if v == value]
+            self.probe("setattr", f"{value:x}", *paths)
+
+    def snapshot(self) -> dict[str, tuple]:
+        """Every entry of drive_c. Files carry size, times and, inside the
+        manual folders, a hash of their content; ctime changes with every
+        write, attributes included."""
+        entries = {}
+        for root, dirs, files in os.walk(self.drive_c):
+            for name in dirs + files:
+                path = Path(root, name)
+                rel = path.relative_to(self.drive_c).as_posix()
+                st = path.lstat()
+                if path.is_symlink():
+                    entries[rel] = ("link", os.readlink(path))
+                elif path.is_dir():
+                    entries[rel] = ("dir",)
+                elif in_manual(rel):
+                    entries[rel] = ("file", hashlib.sha256(path.read_bytes()).hexdigest(), st.st_ctime_ns)
+                else:
+                    entries[rel] = ("file", st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+        return entries
+
+    def run(self, s: Scenario, index: int) -> list[str]:
+        errors: list[str] = []
+        self.reset(s)
+        self.lay(s)
+        env = dict(self.env, LC_ALL=s.locale)
+
+        for pattern, names in s.enumeration.items():
+            found = self.probe("list", self.c(pattern)).split()
+            if found != names:
+                errors.append(f"precondition: Wine enumerates {pattern} as {found}, the scenario needs {names}")
+        if s.ui_language is not None:
+            reported = int(self.probe("uilang", env=env))
+            if reported != s.ui_language:
+                errors.append(f"precondition: Wine reports UI language {reported} for LC_ALL={s.locale}")
+        if errors:
+            return errors
+
+        scratch = self.work / f"scenario{index}"
+        boxes_dir = scratch / "boxes"
+        boxes_dir.mkdir(parents=True)
+        stop, release, ready = scratch / "stop", scratch / "release", scratch / "ready"
+        before = self.snapshot()
+
+        helpers = []
+        if s.lock:
+            delay = RETRY_RELEASE_DELAY_MS if s.lock.released else 0
+            args = [self.tool("locker"), self.c(s.lock.file), self.windows_path(ready), self.windows_path(release)]
+            helpers.append(("locker", spawn([WINE, *args, str(delay)], env, scratch / "locker.log")))
+            if not wait_for(ready, 20):
+                errors.append("the locker did not take hold of the file")
+        clicker = [self.tool("boxclicker"), self.windows_path(boxes_dir), self.windows_path(stop)]
+        if s.lock and s.lock.released:
+            clicker.append(self.windows_path(release))
+        helpers.append(("boxclicker", spawn([WINE, *clicker], env, scratch / "boxclicker.log")))
+
+        started = time.monotonic()
+        try:
+            exit_code = self.wine(self.c(f"{s.package}/Pagewell.exe"), env=env, cwd=self.drive_c / s.package).returncode
+        except subprocess.TimeoutExpired:
+            exit_code = None
+            errors.append("Pagewell did not end within 60 s")
+        seconds = time.monotonic() - started
+
+        stop.touch()
+        release.touch()
+        for name, process in helpers:
+            try:
+                if process.wait(timeout=20) != 0:
+                    errors.append(f"{name} ended with {process.returncode}: {read_log(scratch, name)}")
+            except subprocess.TimeoutExpired:
+                process.kill()
+                errors.append(f"{name} did not end")
+
+        if exit_code not in (0, None):
+            errors.append(f"exit code {exit_code}, expected 0")
+        if seconds < s.min_seconds:
+            errors.append(f"the run took {seconds:.1f} s, less than the {s.min_seconds:.0f} s its waits take")
+        errors += self.check_files(s, before, self.snapshot())
+        errors += self.check_attributes(s)
+        errors += self.check_boxes(s, boxes_dir)
+        return errors
+
+    def check_files(self, s: Scenario, before: dict, after: dict) -> list[str]:
+        errors = []
+        package = self.drive_c / s.package
+        for rel in sorted(before.keys() | after.keys()):
+            old, new = before.get(rel), after.get(rel)
+            if old == new:
+                continue
+            if not in_manual(rel):
+                errors.append(f"written outside the manual folders: {rel}")
+            elif new is None:
+                errors.append(f"removed: {rel}")
+            elif new[0] == "dir":
+                if old is None and rel not in s.new_dirs:
+                    errors.append(f"unexpected folder created: {rel}")
+            elif old is None or old[1] != new[1]:
+                if rel not in s.copies:
+                    errors.append(f"unexpected file written: {rel}")
+            elif not (s.lock and rel == s.lock.file):
+                # Only the locked file may be touched without a new content:
+                # its attributes were cleared and restored around the failed copies.
+                errors.append(f"attributes of {rel} rewritten")
+        for rel, source in s.copies.items():
+            path = self.drive_c / rel
+            if not path.is_file():
+                errors.append(f"missing after the run: {rel}")
+            elif path.read_bytes() != s.payload[source]:
+                errors.append(f"{rel} does not hold the payload's {source}")
+        for rel in s.new_dirs:
+            if not (self.drive_c / rel).is_dir():
+                errors.append(f"folder not created: {rel}")
+        for rel, content in s.installed.items():
+            if rel not in s.copies and (self.drive_c / rel).read_bytes() != content:
+                errors.append(f"{rel} changed")
+        for rel, content in s.payload.items():
+            if (package / rel).read_bytes() != content:
+                errors.append(f"the payload's {rel} changed")
+        return errors
+
+    def check_attributes(self, s: Scenario) -> list[str]:
+        if not s.attributes_after:
+            return []
+        paths = list(s.attributes_after)
+        reported = self.probe("attrib", *(self.c(rel) for rel in paths)).split()
+        return [
+            f"attributes of {rel}: {got}, expected 0x{want:02x}"
+            for rel, want, got in zip(paths, s.attributes_after.values(), reported)
+            if got != f"0x{want:02x}"
+        ]
+
+    def check_boxes(self, s: Scenario, boxes_dir: Path) -> list[str]:
+        errors = []
+        texts = sorted(boxes_dir.glob("box*.txt"))
+        if len(texts) != s.boxes:
+            errors.append(f"{len(texts)} warning boxes, expected {s.boxes}")
+        if not texts or s.text_id is None:
+            return errors
+        expected_file = boxes_dir / "expected.txt"
+        self.probe("text", str(s.text_id), self.windows_path(expected_file))
+        expected = expected_file.read_bytes()
+        for text in texts:
+            if text.read_bytes() != expected:
+                shown = text.read_bytes().decode(errors="replace")
+                errors.append(f"{text.stem} shows {shown!r}, expected text {s.text_id} {expected.decode()!r}")
+            info = text.with_suffix(".info").read_text(encoding="utf-8")
+            want = f"title={TITLE}\nclass=#32770\nbuttons=1\nowner=none\n"  # an OK button only, no owner window
+            if info != want:
+                errors.append(f"{text.stem} is {info!r}, expected {want!r}")
+        return errors
+
+
+def in_manual(rel: str) -> bool:
+    return any(rel == root or rel.startswith(root + "/") for root in MANUAL_ROOTS)
+
+
+def write(path: Path, content: bytes) -> None:
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(content)
+
+
+def spawn(args: list[str], env: dict, log: Path) -> subprocess.Popen:
+    with open(log, "wb") as output:  # a file, not a pipe: see Runner.wine
+        return subprocess.Popen(args, env=env, stdout=output, stderr=subprocess.STDOUT)
+
+
+def read_log(scratch: Path, name: str) -> str:
+    return (scratch / f"{name}.log").read_text(errors="replace").strip()
+
+
+def wait_for(path: Path, seconds: float) -> bool:
+    deadline = time.monotonic() + seconds
+    while not path.exists():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", type=Path, required=True, help="the win64 build folder")
+    parser.add_argument("--work", type=Path, required=True, help="a scratch folder outside the prefix")
+    parser.add_argument("--only", default="", help="run only the scenarios whose name contains this text")
+    args = parser.parse_args()
+
+    runner = Runner(args.build, args.work)
+    passed = failed = 0
+    for index, scenario in enumerate(SCENARIOS):
+        if args.only not in scenario.name:
+            continue
+        try:
+            errors = runner.run(scenario, index)
+        except Exception as error:  # a broken step of the harness fails the scenario, not the run
+            errors = [f"harness: {error}"]
+        print(("PASS " if not errors else "FAIL ") + scenario.name, flush=True)
+        for error in errors:
+            print(f"    {error}", flush=True)
+        passed += not errors
+        failed += bool(errors)
+    print(f"e2e: {passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
