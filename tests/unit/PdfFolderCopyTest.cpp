@@ -1,0 +1,424 @@
+// Copying one payload folder: the destination rule, the protected overwrite
+// and the locked-file warning with its retries.
+#include "Machine.h"
+#include "copy/PdfFolderCopy.h"
+#include "res/WarningTexts.h"
+
+namespace pagewell::test {
+namespace {
+
+const std::wstring kManual = L"C:\\Manual\\";
+const std::wstring kSource = L"D:\\pkg\\ZA\\JP\\EN";
+
+// The package at D:\pkg\ and an installed manual at C:\Manual\.
+struct CopyMachine : Machine {
+    CopyMachine() {
+        app.m_strModuleDir = kPkg;
+        app.m_strManualDir = kManual;
+        sim.AddFolder(kManual);
+        sim.AddFolder(kSource);
+    }
+    int Copy(const std::wstring& source = kSource) { return CopyPdfFolder(L"*.pdf", source, app); }
+    // Copy attempts onto one installed file.
+    int AttemptsOn(const std::wstring& name) const {
+        int attempts = 0;
+        for (const sim::CopyRecord& copy : sim.Copies()) attempts += sim.SamePath(copy.target, kManual + name);
+        return attempts;
+    }
+};
+
+TEST(DestinationFolder, SubstringsOfThePayloadPath) {
+    struct Case {
+        const wchar_t* moduleDir;
+        const wchar_t* source;
+        std::wstring destination;
+    };
+    const Case cases[] = {
+        {L"D:\\pkg\\", L"D:\\pkg\\ZA\\JP\\EN", kManual},
+        {L"D:\\pkg\\", L"D:\\pkg\\ZA\\EU\\DE", kManual + L"DE\\"},
+        {L"D:\\pkg\\", L"D:\\pkg\\ZBC\\US\\Guide", kManual + L"Guide\\"},
+        {L"D:\\pkg\\", L"D:\\pkg\\ZBC\\\\Guide", kManual + L"Guide\\"},  // ZBC with an empty region
+        {L"D:\\pkg\\", L"D:\\pkg\\ZA\\JP\\EUR", kManual + L"EUR\\"},     // any substring counts
+        // The folders above the package are the user's and say nothing.
+        {L"E:\\EUROPE\\", L"E:\\EUROPE\\ZA\\JP\\EN", kManual},
+        {L"D:\\ZBCtool\\", L"D:\\ZBCtool\\ZA\\JP\\EN", kManual},
+        {L"E:\\EUROPE\\", L"E:\\EUROPE\\ZA\\EU\\DE", kManual + L"DE\\"},
+        {L"D:\\ZBCtool\\", L"D:\\ZBCtool\\ZBC\\US\\Guide", kManual + L"Guide\\"},
+        // Case-sensitive.
+        {L"D:\\pkg\\", L"D:\\pkg\\zbc\\US\\Guide", kManual},
+        {L"D:\\pkg\\", L"D:\\pkg\\ZA\\Eu\\DE", kManual},
+        {L"D:\\pkg\\", L"D:\\pkg\\za\\EU\\DE", kManual},
+        // Only the backslash separates names.
+        {L"", L"ZBCGuide", kManual + L"ZBCGuide\\"},
+        {L"", L"ZBC/US/Guide", kManual + L"ZBC/US/Guide\\"},
+        {L"D:\\pkg\\", L"D:\\pkg\\ZBC\\US\\", kManual + L"\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.moduleDir) + " " + Narrow(c.source));
+        CopyMachine m;
+        m.app.m_strModuleDir = c.moduleDir;
+        EXPECT_EQ(DestinationFolder(m.app, c.source), c.destination);
+    }
+}
+
+// A module folder whose own path holds "EU" and "ZA", or "ZBC", still sends
+// the per-language route's files into the manual folder itself, and the
+// version file is replaced there.
+TEST(DestinationFolder, PackageBelowAFolderNamedLikeAPayload) {
+    for (const wchar_t* moduleDir : {L"E:\\EUROPE\\", L"D:\\ZBCtool\\", L"D:\\ZA-EU\\"}) {
+        SCOPED_TRACE(Narrow(moduleDir));
+        Machine m;
+        m.sim.modulePath = std::wstring(moduleDir) + L"Pagewell.exe";
+        m.SetLocation(kJapan);
+        m.sim.AddFile(std::wstring(moduleDir) + L"ZA\\JP\\EN\\guide.pdf", "new");
+        m.sim.AddFile(std::wstring(moduleDir) + L"ZA\\JP\\EN\\Version.txt", "EN 2");
+        m.sim.AddFile(kJpManual + L"guide.pdf", "old");
+        m.sim.AddFile(kJpManual + L"version.txt", "EN 1");
+        m.Run();
+        EXPECT_EQ(m.sim.Content(kJpManual + L"guide.pdf"), "new");
+        EXPECT_FALSE(m.sim.Exists(kJpManual + L"EN"));
+        EXPECT_EQ(m.sim.Content(kJpManual + L"version.txt"), "EN 2");
+        EXPECT_EQ(m.sim.List(kJpManual), (std::vector<std::wstring>{L"guide.pdf", L"version.txt"}));
+        ExpectWritesInside(m.sim, kJpManual, kJpManual + L"version.txt");
+    }
+}
+
+TEST(CopyPdfFolder, PerFolderDestinationIsCreatedLikeItsSource) {
+    struct Case {
+        const char* name;
+        std::function<void(CopyMachine&)> setUp;
+        std::uint32_t destinationAfter;  // kInvalidFileAttributes: not there
+        int result;
+    };
+    const std::wstring guide = L"D:\\pkg\\ZBC\\US\\Guide";
+    const Case cases[] = {
+        {"created with the source's word, even without PDF files",
+         [&](CopyMachine& m) { m.sim.AddFolder(guide, kAttrDirectory | kAttrHidden | kAttrReadOnly); }, 0x13, 0},
+        {"created when files follow",
+         [&](CopyMachine& m) { m.sim.AddFile(guide + L"\\a.pdf"); }, kAttrDirectory, 1},
+        {"an existing one keeps its attributes",
+         [&](CopyMachine& m) {
+             m.sim.AddFolder(guide, kAttrDirectory | kAttrHidden);
+             m.sim.AddFolder(kManual + L"Guide", kAttrDirectory | kAttrSystem);
+         },
+         0x14, 0},
+        {"created although the cancel flag is set",
+         [&](CopyMachine& m) {
+             m.sim.AddFile(guide + L"\\a.pdf");
+             m.app.m_bCancel = 1;
+         },
+         kAttrDirectory, 0},
+        {"a missing source gives no word to copy",
+         [](CopyMachine&) {}, kAttrDirectory, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyMachine m;
+        c.setUp(m);
+        EXPECT_EQ(m.Copy(guide), c.result);
+        EXPECT_EQ(m.sim.Attributes(kManual + L"Guide"), c.destinationAfter);
+        ExpectWritesInside(m.sim, kManual, L"");
+    }
+}
+
+TEST(CopyPdfFolder, ResultOfTheLastAttempt) {
+    struct Case {
+        const char* name;
+        std::function<void(CopyMachine&)> setUp;
+        int result;
+        std::vector<std::wstring> installed;  // the manual folder afterwards
+    };
+    const std::wstring a = kSource + L"\\a.pdf", b = kSource + L"\\b.pdf";
+    const Case cases[] = {
+        {"two files", [&](CopyMachine& m) { m.sim.AddFile(a);
+             m.sim.AddFile(b); }, 1, {L"a.pdf", L"b.pdf"}},
+        {"first fails with 5, second copied",
+         [&](CopyMachine& m) {
+             m.sim.AddFile(a);
+             m.sim.AddFile(b);
+             m.sim.FailCopiesTo(kManual + L"a.pdf", 5);
+         },
+         1, {L"b.pdf"}},
+        {"last fails with 5",
+         [&](CopyMachine& m) {
+             m.sim.AddFile(a);
+             m.sim.AddFile(b);
+             m.sim.FailCopiesTo(kManual + L"b.pdf", 5);
+         },
+         0, {L"a.pdf"}},
+        {"last fails with a lock violation (33), not retried",
+         [&](CopyMachine& m) {
+             m.sim.AddFile(a);
+             m.sim.AddFile(b);
+             m.sim.FailCopiesTo(kManual + L"b.pdf", 33);
+         },
+         0, {L"a.pdf"}},
+        {"last fails with disk full (112)",
+         [&](CopyMachine& m) {
+             m.sim.AddFile(a);
+             m.sim.AddFile(b);
+             m.sim.FailCopiesTo(kManual + L"b.pdf", 112);
+         },
+         0, {L"a.pdf"}},
+        {"a folder named like a PDF is passed over",
+         [&](CopyMachine& m) {
+             m.sim.AddFile(a);
+             m.sim.AddFolder(kSource + L"\\old.pdf");
+         },
+         1, {L"a.pdf"}},
+        {"a folder named like a PDF does not mend a failure",
+         [&](CopyMachine& m) {
+             m.sim.AddFile(a);
+             m.sim.AddFolder(kSource + L"\\old.pdf");
+             m.sim.FailCopiesTo(kManual + L"a.pdf", 5);
+         },
+         0, {}},
+        {"hidden and system files are copied",
+         [&](CopyMachine& m) { m.sim.AddFile(a, "x", kAttrHidden | kAttrSystem | kAttrArchive); }, 1, {L"a.pdf"}},
+        {"only names matching *.pdf, in any case",
+         [&](CopyMachine& m) {
+             m.sim.AddFile(kSource + L"\\notes.txt");
+             m.sim.AddFile(kSource + L"\\B.PDF");
+             m.sim.AddFile(kSource + L"\\c.pdf.bak");
+         },
+         1, {L"B.PDF"}},
+        {"no matching file", [&](CopyMachine& m) { m.sim.AddFile(kSource + L"\\Version.txt"); }, 0, {}},
+        {"missing source folder", [](CopyMachine& m) { m.sim.Remove(kSource); }, 0, {}},
+        {"cancel flag already set",
+         [&](CopyMachine& m) {
+             m.sim.AddFile(a);
+             m.app.m_bCancel = 1;
+         },
+         0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyMachine m;
+        c.setUp(m);
+        EXPECT_EQ(m.Copy(), c.result) << m.sim.LogText();
+        EXPECT_EQ(m.sim.List(kManual), c.installed);
+        EXPECT_TRUE(m.sim.Messages().empty());
+        EXPECT_TRUE(m.sim.Waits().empty());
+        EXPECT_EQ(m.sim.OpenFinds(), 0);
+        ExpectWritesInside(m.sim, kManual, L"");
+    }
+}
+
+TEST(CopyPdfFolder, PatternOf260CharactersFindsNothing) {
+    for (const std::size_t length : {kMaxPath - 1, kMaxPath}) {
+        SCOPED_TRACE(length);
+        CopyMachine m;
+        const std::wstring pattern = L"\\*.pdf";
+        const std::wstring source = kPkg + L"ZA\\JP\\" + std::wstring(length - pattern.size() - 13, L'x');
+        ASSERT_EQ((source + pattern).size(), length);
+        m.sim.AddFile(source + L"\\a.pdf");
+        EXPECT_EQ(m.Copy(source), length < kMaxPath ? 1 : 0);
+    }
+}
+
+// The installed file's attribute byte is cleared around the copy and put
+// back afterwards; errors of the status calls are swallowed; no file time is
+// set.
+TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
+    const std::uint32_t kNoFile = kInvalidFileAttributes;
+    const std::wstring target = kManual + L"a.pdf";
+    struct Case {
+        const char* name;
+        std::uint32_t installed;  // the installed file's word before, or kNoFile
+        std::uint32_t payload;    // the payload file's word
+        std::function<void(SimPlatform&)> hooks;
+        int result;
+        std::uint32_t seenByCopy;  // the target's word when the copy began
+        std::uint32_t after;       // the target's word afterwards
+    };
+    const Case cases[] = {
+        {"read-only archive is restored", 0x21, 0x20, nullptr, 1, 0x80, 0x21},
+        {"hidden, system and read-only are restored", 0x27, 0x20, nullptr, 1, 0x80, 0x27},
+        {"normal target, read-only payload: read-only", 0x80, 0x21, nullptr, 1, 0x80, 0x21},
+        {"new file keeps the payload's low seven bits", kNoFile, 0x23, nullptr, 1, kNoFile, 0x23},
+        {"new file drops the payload's bits above 0x7F", kNoFile, 0x2021, nullptr, 1, kNoFile, 0x21},
+        {"installed bits above 0x7F are dropped", 0x2021, 0x20, nullptr, 1, 0x80, 0x21},
+        {"only bits above 0x7F: the copy's byte stays", 0x2000, 0x2022, nullptr, 1, 0x80, 0x22},
+        {"failed copy: old file, its byte back", 0x21, 0x20,
+         [&](SimPlatform& s) { s.FailCopiesTo(target, kErrorAccessDenied); }, 0, 0x80, 0x21},
+        {"failed copy of a new file: nothing there", kNoFile, 0x20,
+         [&](SimPlatform& s) { s.FailCopiesTo(target, kErrorDiskFull); }, 0, kNoFile, kNoFile},
+        {"status read fails before the copy: the copy's byte", 0x21, 0x20,
+         [&](SimPlatform& s) { s.FailStatusReads(target, When::Nth(1)); }, 1, 0x80, 0x20},
+        {"status reads fail: nothing written back", 0x21, 0x2020,
+         [&](SimPlatform& s) { s.FailStatusReads(target); }, 1, 0x80, 0x2020},
+        {"status write raises before the copy: read-only refuses", 0x21, 0x20,
+         [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(1)); }, 0, 0x21, 0x21},
+        {"status write raises before the copy, target writable", 0x20, 0x21,
+         [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(1)); }, 1, 0x20, 0x20},
+        {"status write raises after the copy: the copy's word", 0x21, 0x20,
+         [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(2)); }, 1, 0x80, 0x20},
+        {"status writes always raise", 0x21, 0x20, [&](SimPlatform& s) { s.RaiseOnStatusWrites(target); }, 0, 0x21,
+         0x21},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyMachine m;
+        m.sim.AddFile(kSource + L"\\a.pdf", "new", c.payload);
+        if (c.installed != kNoFile) m.sim.AddFile(target, "old", c.installed);
+        const std::uint64_t oldTime = m.sim.WriteTime(target);
+        if (c.hooks) c.hooks(m.sim);
+
+        int result = -1;
+        EXPECT_NO_THROW(result = m.Copy());
+        EXPECT_EQ(result, c.result);
+        ASSERT_EQ(m.sim.Copies().size(), 1u);
+        EXPECT_EQ(m.sim.Copies()[0].targetAttributesBefore, c.seenByCopy);
+        EXPECT_EQ(m.sim.Attributes(target), c.after);
+        if (c.result != 0) {
+            EXPECT_EQ(m.sim.Content(target), "new");
+            EXPECT_EQ(m.sim.WriteTime(target), m.sim.WriteTime(kSource + L"\\a.pdf"));
+        } else if (c.installed != kNoFile) {
+            EXPECT_EQ(m.sim.Content(target), "old");
+            EXPECT_EQ(m.sim.WriteTime(target), oldTime);
+        }
+        EXPECT_TRUE(m.sim.Messages().empty());
+    }
+}
+
+// A PDF held open by another program: one box, then up to five retries a
+// second apart; a file that stays locked cancels the rest of the run.
+TEST(LockedFile, RetriesUntilReleased) {
+    struct Case {
+        const char* name;
+        std::uint64_t lockedCopies;  // failed copies before the other program lets go
+        std::function<void(SimPlatform&)> extra;
+        int attempts;  // on the locked file
+        bool cancel;
+    };
+    const std::wstring locked = kManual + L"a.pdf";
+    const Case cases[] = {
+        {"released before the first retry", 1, nullptr, 2, false},
+        {"released after one failed retry", 2, nullptr, 3, false},
+        {"released after two failed retries", 3, nullptr, 4, false},
+        {"released after three failed retries", 4, nullptr, 5, false},
+        {"released before the fifth retry", 5, nullptr, 6, false},
+        {"never released", sim::kForever, nullptr, 6, true},
+        {"released when the user presses OK", sim::kForever,
+         [&](SimPlatform& s) { s.onMessage = [&s, locked](const sim::Message&) { s.Unlock(locked); }; }, 2, false},
+        {"a retry failing otherwise still counts", 1,
+         [&](SimPlatform& s) { s.FailCopiesTo(locked, kErrorAccessDenied, When::Nth(2)); }, 3, false},
+        {"retries failing otherwise until the end", 1,
+         [&](SimPlatform& s) { s.FailCopiesTo(locked, kErrorAccessDenied, When::From(2)); }, 6, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyMachine m;
+        m.sim.AddFile(kSource + L"\\a.pdf", "new a");
+        m.sim.AddFile(kSource + L"\\b.pdf", "new b");
+        m.sim.AddFile(locked, "old a", kAttrReadOnly | kAttrArchive);
+        m.sim.Lock(locked, c.lockedCopies);
+        if (c.extra) c.extra(m.sim);
+
+        const int result = m.Copy();
+
+        ASSERT_EQ(m.sim.Messages().size(), 1u);
+        EXPECT_EQ(m.sim.Messages()[0].text, kWarningTexts[0].text);
+        EXPECT_EQ(m.sim.Messages()[0].title, kWarningTitleText);
+        EXPECT_EQ(m.sim.Messages()[0].style, 0x30u);
+        EXPECT_EQ(m.AttemptsOn(L"a.pdf"), c.attempts);
+        EXPECT_EQ(m.sim.Waits(), std::vector<std::uint32_t>(c.attempts - 1, 1000));
+        EXPECT_EQ(m.app.m_bCancel, c.cancel ? 1 : 0);
+        EXPECT_EQ(result, c.cancel ? 0 : 1);
+        EXPECT_EQ(m.sim.Content(locked), c.cancel ? "old a" : "new a");
+        EXPECT_EQ(m.sim.Attributes(locked), 0x21u);  // restored either way
+        EXPECT_EQ(m.sim.Exists(kManual + L"b.pdf"), !c.cancel);
+        EXPECT_EQ(m.AttemptsOn(L"b.pdf"), c.cancel ? 0 : 1);
+
+        // The box comes after the first failed copy and before the first wait.
+        const std::vector<std::wstring>& log = m.sim.Log();
+        auto first = [&](const wchar_t* operation) {
+            return std::find_if(log.begin(), log.end(), [&](const std::wstring& entry) {
+                return entry.find(std::wstring(L" ") + operation + L" ") != std::wstring::npos;
+            });
+        };
+        EXPECT_LT(first(L"CopyOver"), first(L"ShowMessage"));
+        EXPECT_LT(first(L"ShowMessage"), first(L"Wait"));
+    }
+}
+
+TEST(LockedFile, CancelStopsEveryLaterCopy) {
+    CopyMachine m;
+    m.sim.AddFile(kSource + L"\\a.pdf", "new a");
+    m.sim.AddFile(kManual + L"a.pdf", "old a");
+    m.sim.Lock(kManual + L"a.pdf");
+    const std::wstring guide = L"D:\\pkg\\ZBC\\US\\Guide";
+    m.sim.AddFile(guide + L"\\g.pdf");
+    m.sim.AddFile(kSource + L"\\b.pdf");
+
+    EXPECT_EQ(m.Copy(), 0);
+    EXPECT_EQ(m.app.m_bCancel, 1);
+    const std::size_t copies = m.sim.Copies().size();
+    EXPECT_EQ(copies, 6u);
+
+    // A later call still makes its per-folder destination, but copies nothing.
+    EXPECT_EQ(m.Copy(guide), 0);
+    EXPECT_TRUE(m.sim.IsFolder(kManual + L"Guide"));
+    EXPECT_TRUE(m.sim.List(kManual + L"Guide").empty());
+    m.sim.Unlock(kManual + L"a.pdf");
+    EXPECT_EQ(m.Copy(), 0);
+    EXPECT_EQ(m.sim.Copies().size(), copies);
+    EXPECT_EQ(m.sim.Messages().size(), 1u);
+    EXPECT_EQ(m.app.m_bCancel, 1);
+}
+
+TEST(LockedFile, TwoLockedFilesTwoBoxes) {
+    CopyMachine m;
+    for (const wchar_t* name : {L"a.pdf", L"b.pdf", L"c.pdf"}) {
+        m.sim.AddFile(kSource + L"\\" + name, "new");
+        m.sim.AddFile(kManual + name, "old");
+    }
+    m.sim.Lock(kManual + L"a.pdf", 2);
+    m.sim.Lock(kManual + L"c.pdf", 1);
+    EXPECT_EQ(m.Copy(), 1);
+    EXPECT_EQ(m.sim.Messages().size(), 2u);
+    EXPECT_EQ(m.sim.Waits().size(), 3u);
+    EXPECT_EQ(m.app.m_bCancel, 0);
+    for (const wchar_t* name : {L"a.pdf", L"b.pdf", L"c.pdf"}) EXPECT_EQ(m.sim.Content(kManual + name), "new");
+}
+
+TEST(LockedFile, TextByUserInterfaceLanguage) {
+    struct Case {
+        std::uint16_t uiLanguage;
+        std::uint32_t stringId;
+    };
+    const Case cases[] = {
+        {0x0409, 102}, {0x0407, 103}, {0x040C, 104}, {0x0411, 105}, {0x0410, 106}, {0x0C0A, 107},
+        {0x0413, 108}, {0x0419, 109}, {0x0804, 110}, {0x0404, 111}, {0x0412, 112}, {0x0416, 113},
+        {0x0415, 114}, {0x0807, 102}, {0x040A, 102}, {0x0C0C, 102}, {0x0816, 102}, {0x0C04, 102},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uiLanguage);
+        CopyMachine m;
+        m.sim.uiLanguage = c.uiLanguage;
+        m.sim.AddFile(kSource + L"\\a.pdf");
+        m.sim.AddFile(kManual + L"a.pdf");
+        m.sim.Lock(kManual + L"a.pdf", 1);
+        m.Copy();
+        EXPECT_EQ(m.Calls(L"LoadText"), std::vector<std::wstring>{std::to_wstring(c.stringId)});
+        ASSERT_EQ(m.sim.Messages().size(), 1u);
+        EXPECT_EQ(m.sim.Messages()[0].text, m.sim.LoadText(c.stringId));
+    }
+}
+
+TEST(LockedFile, MissingTextStillShowsTheBox) {
+    CopyMachine m;
+    m.sim.uiLanguage = 0x0411;
+    m.sim.RemoveText(105);
+    m.sim.AddFile(kSource + L"\\a.pdf");
+    m.sim.AddFile(kManual + L"a.pdf");
+    m.sim.Lock(kManual + L"a.pdf", 1);
+    EXPECT_EQ(m.Copy(), 1);
+    ASSERT_EQ(m.sim.Messages().size(), 1u);
+    EXPECT_EQ(m.sim.Messages()[0].text, L"");
+    EXPECT_EQ(m.sim.Messages()[0].title, kWarningTitleText);
+    EXPECT_EQ(m.sim.Messages()[0].style, 0x30u);
+}
+
+}  // namespace
+}  // namespace pagewell::test
