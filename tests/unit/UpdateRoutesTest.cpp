@@ -1,0 +1,216 @@
+// The two routes through the payload, the subfolder walk and the version
+// file replacement that ends each route, run whole from InitInstance.
+#include "Machine.h"
+
+namespace pagewell::test {
+namespace {
+
+struct Installation {
+    std::function<void(Machine&)> build;
+    std::wstring manualDir;
+    std::wstring versionFile;
+};
+
+// "ZA" in Japan, English edition: two PDFs, one of them installed already.
+const Installation kJapanEn{[](Machine& m) {
+                                m.SetLocation(kJapan);
+                                m.AddPayload(L"ZA\\JP\\EN\\a.pdf", "new a");
+                                m.AddPayload(L"ZA\\JP\\EN\\b.pdf", "new b");
+                                m.AddPayload(L"ZA\\JP\\EN\\Version.txt", "EN 2");
+                                m.sim.AddFile(kJpManual + L"version.txt", "EN 1");
+                                m.sim.AddFile(kJpManual + L"a.pdf", "old a");
+                            },
+                            kJpManual, kJpManual + L"version.txt"};
+
+// "ZA" in Europe: subfolders A and B; the version file lies above the manual.
+const Installation kEuropeAB{[](Machine& m) {
+                                 m.SetLocation(kEurope);
+                                 m.AddPayload(L"ZA\\EU\\A\\a.pdf", "new a");
+                                 m.AddPayload(L"ZA\\EU\\B\\b.pdf", "new b");
+                                 m.AddPayload(L"ZA\\EU\\Version.txt", "EU 2");
+                                 m.sim.AddFile(kEuVersion, "EU 1");
+                                 m.sim.AddFile(kEuManual + L"A\\a.pdf", "old a");
+                             },
+                             kEuManual, kEuVersion};
+
+// "ZBC" in Japan: one subfolder; the manual lies in the fixed ZBC folder.
+const Installation kZbcJapan{[](Machine& m) {
+                                 m.SetLocation(kJapan);
+                                 m.AddPayload(L"ZBC\\JP\\Guide\\g.pdf", "new g");
+                                 m.AddPayload(L"ZBC\\JP\\Version.txt", "ZBC 2");
+                                 m.sim.AddFile(kZbcManual + L"version.txt", "ZBC 1");
+                             },
+                             kZbcManual, kZbcManual + L"version.txt"};
+
+// "ZBC" without the maker's key: the region folder is the ZBC folder itself.
+const Installation kZbcNoKey{[](Machine& m) {
+                                 m.AddPayload(L"ZBC\\Guide\\g.pdf", "new g");
+                                 m.AddPayload(L"ZBC\\Version.txt", "ZBC 2");
+                                 m.sim.AddFile(kZbcManual + L"version.txt", "ZBC 1");
+                             },
+                             kZbcManual, kZbcManual + L"version.txt"};
+
+TEST(UpdateRoutes, VersionFileAndSubfolders) {
+    struct Case {
+        const char* name;
+        const Installation& installation;
+        std::function<void(Machine&)> change;
+        const char* versionAfter;        // the installed version file's content afterwards
+        std::uint32_t versionWord;       // and its attribute word
+        std::vector<std::wstring> pdfs;  // copied, below the manual folder, in order
+        std::size_t boxes;
+        std::function<void(Machine&)> check;
+    };
+    const std::wstring jpA = kJpManual + L"a.pdf", euA = kEuManual + L"A\\a.pdf";
+    const Case cases[] = {
+        // Per-language route.
+        {"per-language route", kJapanEn, nullptr, "EN 2", 0x20, {L"a.pdf", L"b.pdf"}, 0,
+         [](Machine& m) {
+             EXPECT_EQ(m.sim.List(kJpManual), (std::vector<std::wstring>{L"version.txt", L"a.pdf", L"b.pdf"}));
+         }},
+        {"language folder without PDF files", kJapanEn,
+         [](Machine& m) {
+             m.sim.Remove(kPkg + L"ZA\\JP\\EN\\a.pdf");
+             m.sim.Remove(kPkg + L"ZA\\JP\\EN\\b.pdf");
+         },
+         "EN 1", 0x20, {}, 0, nullptr},
+        {"payload without Version.txt", kJapanEn, [](Machine& m) { m.sim.Remove(kPkg + L"ZA\\JP\\EN\\Version.txt"); },
+         "EN 1", 0x20, {L"a.pdf", L"b.pdf"}, 0, nullptr},
+        {"read-only version file: replaced, read-only again", kJapanEn,
+         [](Machine& m) { m.sim.AddFile(kJpManual + L"version.txt", "EN 1", 0x21); }, "EN 2", 0x21,
+         {L"a.pdf", L"b.pdf"}, 0, nullptr},
+        {"hidden read-only version file", kJapanEn,
+         [](Machine& m) { m.sim.AddFile(kJpManual + L"version.txt", "EN 1", 0x23); }, "EN 2", 0x23,
+         {L"a.pdf", L"b.pdf"}, 0, nullptr},
+        {"an earlier PDF failing with 5: not replaced", kJapanEn,
+         [&](Machine& m) { m.sim.FailCopiesTo(jpA, kErrorAccessDenied); }, "EN 1", 0x20, {L"b.pdf"}, 0, nullptr},
+        {"the last PDF failing: not replaced", kJapanEn,
+         [](Machine& m) { m.sim.FailCopiesTo(kJpManual + L"b.pdf", kErrorDiskFull); }, "EN 1", 0x20, {L"a.pdf"}, 0,
+         nullptr},
+        {"a locked PDF released during the retries: replaced", kJapanEn, [&](Machine& m) { m.sim.Lock(jpA, 3); },
+         "EN 2", 0x20, {L"a.pdf", L"b.pdf"}, 1, nullptr},
+        {"a locked PDF that stays locked: not replaced", kJapanEn, [&](Machine& m) { m.sim.Lock(jpA); }, "EN 1",
+         0x20, {}, 1, [](Machine& m) { EXPECT_FALSE(m.sim.Exists(kJpManual + L"b.pdf")); }},
+
+        // Subfolder route, "ZA" in Europe.
+        {"subfolder route", kEuropeAB, nullptr, "EU 2", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
+         [](Machine& m) { EXPECT_FALSE(m.sim.Exists(kEuManual + L"version.txt")); }},
+        {"payload without Version.txt", kEuropeAB, [](Machine& m) { m.sim.Remove(kPkg + L"ZA\\EU\\Version.txt"); },
+         "EU 1", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0, nullptr},
+        {"an earlier subfolder failing with 5: not replaced", kEuropeAB,
+         [&](Machine& m) { m.sim.FailCopiesTo(euA, kErrorAccessDenied); }, "EU 1", 0x20, {L"B\\b.pdf"}, 0, nullptr},
+        {"version file held open: no box, no retry, old file kept", kEuropeAB,
+         [](Machine& m) {
+             m.sim.AddFile(kEuVersion, "EU 1", 0x21);
+             m.sim.Lock(kEuVersion);
+         },
+         "EU 1", 0x21, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
+         [](Machine& m) {
+             EXPECT_TRUE(m.sim.Waits().empty());
+             EXPECT_EQ(m.app.m_bCancel, 0);
+         }},
+        {"version file copy refused otherwise", kEuropeAB,
+         [](Machine& m) { m.sim.FailCopiesTo(kEuVersion, kErrorAccessDenied); }, "EU 1", 0x20,
+         {L"A\\a.pdf", L"B\\b.pdf"}, 0, nullptr},
+        {"last subfolder without PDF files: not replaced", kEuropeAB,
+         [](Machine& m) {
+             m.AddPayload(L"ZA\\EU\\C\\notes.txt");
+         },
+         "EU 1", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
+         [](Machine& m) { EXPECT_TRUE(m.sim.IsFolder(kEuManual + L"C")); }},
+        {"a subfolder without PDF files earlier in the walk", kEuropeAB,
+         [](Machine& m) {
+             m.AddPayload(L"ZA\\EU\\C\\notes.txt");
+             m.sim.SetEnumerationOrder(kPkg + L"ZA\\EU", {L"C", L"A", L"B"});
+         },
+         "EU 2", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0, nullptr},
+        {"the file system's order, not sorted", kEuropeAB,
+         [](Machine& m) { m.sim.SetEnumerationOrder(kPkg + L"ZA\\EU", {L"B", L"Version.txt", L"A"}); }, "EU 2", 0x20,
+         {L"B\\b.pdf", L"A\\a.pdf"}, 0, nullptr},
+        {"PDF files beside the subfolders are not copied", kEuropeAB,
+         [](Machine& m) { m.AddPayload(L"ZA\\EU\\loose.pdf"); }, "EU 2", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
+         [](Machine& m) { EXPECT_FALSE(m.sim.Exists(kEuManual + L"loose.pdf")); }},
+        {"hidden and system subfolders are copied", kEuropeAB,
+         [](Machine& m) {
+             m.sim.AddFolder(kPkg + L"ZA\\EU\\A", kAttrDirectory | kAttrHidden);
+             m.sim.AddFolder(kPkg + L"ZA\\EU\\B", kAttrDirectory | kAttrSystem);
+         },
+         "EU 2", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
+         [](Machine& m) {
+             EXPECT_EQ(m.sim.Attributes(kEuManual + L"A"), kAttrDirectory);  // existed already
+             EXPECT_EQ(m.sim.Attributes(kEuManual + L"B"), kAttrDirectory | kAttrSystem);
+         }},
+        {"a folder named like a PDF is passed over", kEuropeAB,
+         [](Machine& m) { m.sim.AddFolder(kPkg + L"ZA\\EU\\B\\old.pdf"); }, "EU 2", 0x20,
+         {L"A\\a.pdf", L"B\\b.pdf"}, 0, [](Machine& m) { EXPECT_FALSE(m.sim.Exists(kEuManual + L"B\\old.pdf")); }},
+        {"locked in the first subfolder: no later subfolder begun", kEuropeAB, [&](Machine& m) { m.sim.Lock(euA); },
+         "EU 1", 0x20, {}, 1,
+         [](Machine& m) {
+             EXPECT_FALSE(m.sim.Exists(kEuManual + L"B"));
+             EXPECT_EQ(m.sim.Content(kEuManual + L"A\\a.pdf"), "old a");
+         }},
+        {"a missing manual folder is created like the region folder", kEuropeAB,
+         [](Machine& m) {
+             m.sim.Remove(kEuManual);
+             m.sim.AddFolder(kPkg + L"ZA\\EU", kAttrDirectory | kAttrHidden);
+         },
+         "EU 2", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
+         [](Machine& m) { EXPECT_EQ(m.sim.Attributes(kEuManual), kAttrDirectory | kAttrHidden); }},
+        {"an existing manual folder keeps its attributes", kEuropeAB,
+         [](Machine& m) {
+             m.sim.AddFolder(kEuManual, kAttrDirectory | kAttrReadOnly);
+             m.sim.AddFolder(kPkg + L"ZA\\EU", kAttrDirectory | kAttrHidden);
+         },
+         "EU 2", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
+         [](Machine& m) { EXPECT_EQ(m.sim.Attributes(kEuManual), kAttrDirectory | kAttrReadOnly); }},
+
+        // Subfolder route, "ZBC".
+        {"ZBC", kZbcJapan, nullptr, "ZBC 2", 0x20, {L"Guide\\g.pdf"}, 0, nullptr},
+        {"ZBC, version file missing before: the payload's bits", kZbcJapan,
+         [](Machine& m) {
+             m.sim.Remove(kZbcManual + L"version.txt");
+             m.AddPayload(L"ZBC\\JP\\Version.txt", "ZBC 2", 0x2023);
+         },
+         "ZBC 2", 0x23, {L"Guide\\g.pdf"}, 0, nullptr},
+        {"ZBC on a fresh machine: manual folder created", kZbcJapan,
+         [](Machine& m) {
+             m.sim.Remove(L"C:\\Documentation");
+             m.AddPayload(L"ZBC\\JP\\Version.txt", "ZBC 2", kAttrReadOnly);
+         },
+         "ZBC 2", 0x01, {L"Guide\\g.pdf"}, 0, [](Machine& m) { EXPECT_TRUE(m.sim.IsFolder(kZbcManual)); }},
+        {"ZBC with an empty region: paths with two backslashes", kZbcNoKey, nullptr, "ZBC 2", 0x20,
+         {L"Guide\\g.pdf"}, 0,
+         [](Machine& m) {
+             EXPECT_TRUE(m.Called(L"FindFiles", kPkg + L"ZBC\\\\*.*"));
+             EXPECT_TRUE(m.Called(L"FindFiles", kPkg + L"ZBC\\\\Guide\\*.pdf"));
+             EXPECT_TRUE(m.Called(L"FileExists", kPkg + L"ZBC\\\\Version.txt"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        c.installation.build(m);
+        if (c.change) c.change(m);
+
+        EXPECT_EQ(m.Run(), 0);
+
+        EXPECT_EQ(m.sim.Content(c.installation.versionFile), c.versionAfter) << m.sim.LogText();
+        EXPECT_EQ(m.sim.Attributes(c.installation.versionFile), c.versionWord);
+        std::vector<std::wstring> pdfs;
+        for (const sim::CopyRecord& copy : m.sim.Copies()) {
+            if (copy.result == 0 && copy.target.starts_with(c.installation.manualDir) &&
+                copy.target.ends_with(L".pdf")) {
+                pdfs.push_back(copy.target.substr(c.installation.manualDir.size()));
+            }
+        }
+        EXPECT_EQ(pdfs, c.pdfs);
+        EXPECT_EQ(m.sim.Messages().size(), c.boxes);
+        EXPECT_EQ(m.sim.OpenFinds(), 0);
+        EXPECT_EQ(m.sim.OpenKeys(), 0);
+        ExpectWritesInside(m.sim, c.installation.manualDir, c.installation.versionFile);
+        if (c.check) c.check(m);
+    }
+}
+
+}  // namespace
+}  // namespace pagewell::test
