@@ -57,6 +57,27 @@ TEST(DetectManualLanguage, FirstLineRules) {
     }
 }
 
+TEST(FirstLineOf, TextModeReading) {
+    struct Case {
+        std::string bytes;
+        std::wstring line;
+    };
+    const Case cases[] = {
+        {"EN\r\nJ", L"EN"},
+        {"A\rB\n", L"A\rB"},
+        {"A\r\r\nB", L"A\r"},
+        {"A\r", L"A\r"},
+        {Bytes({'A', 0x1A, '\n'}), L"A"},
+        {Bytes({0xFF, 0xFE, 'J', 0}), L"\u00FF\u00FEJ"},
+        {Bytes({'A', 0, 'B'}), L"A"},
+        {"", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.line));
+        EXPECT_EQ(FirstLineOf(c.bytes), c.line);
+    }
+}
+
 TEST(DetectManualLanguage, UnreadableFileGivesNoCode) {
     struct Case {
         const char* name;

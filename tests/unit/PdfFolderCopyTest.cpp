@@ -245,6 +245,8 @@ TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
          [&](SimPlatform& s) { s.FailCopiesTo(target, kErrorDiskFull); }, 0, kNoFile, kNoFile},
         {"status read fails before the copy: the copy's byte", 0x21, 0x20,
          [&](SimPlatform& s) { s.FailStatusReads(target, When::Nth(1)); }, 1, 0x80, 0x20},
+        {"status read fails after the copy: the remembered byte all the same", 0x21, 0x20,
+         [&](SimPlatform& s) { s.FailStatusReads(target, When::Nth(2)); }, 1, 0x80, 0x21},
         {"status reads fail: nothing written back", 0x21, 0x2020,
          [&](SimPlatform& s) { s.FailStatusReads(target); }, 1, 0x80, 0x2020},
         {"status write raises before the copy: read-only refuses", 0x21, 0x20,

@@ -1,6 +1,7 @@
 // The two routes through the payload, the subfolder walk and the version
 // file replacement that ends each route, run whole from InitInstance.
 #include "Machine.h"
+#include "copy/UpdateRoutes.h"
 
 namespace pagewell::test {
 namespace {
@@ -209,6 +210,31 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
         EXPECT_EQ(m.sim.OpenKeys(), 0);
         ExpectWritesInside(m.sim, c.installation.manualDir, c.installation.versionFile);
         if (c.check) c.check(m);
+    }
+}
+
+// The per-language route makes a missing manual folder before it looks for
+// its language folder.
+TEST(UpdateLanguageFolder, CreatesTheManualFolderFirst) {
+    struct Case {
+        const char* name;
+        bool languageFolder;
+        std::uint32_t manualAfter;
+    };
+    const Case cases[] = {
+        {"language folder there: its attributes", true, kAttrDirectory | kAttrHidden},
+        {"language folder missing: created all the same", false, kAttrDirectory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        m.app.m_strModuleDir = kPkg;
+        m.app.m_strManualDir = kJpManual;
+        m.sim.AddFolder(kPkg + L"ZA\\JP");
+        if (c.languageFolder) m.sim.AddFolder(kPkg + L"ZA\\JP\\EN", kAttrDirectory | kAttrHidden);
+        UpdateLanguageFolder(m.app, L"JP", L"ZA", L"EN");
+        EXPECT_EQ(m.sim.Attributes(kJpManual), c.manualAfter);
+        EXPECT_TRUE(m.sim.Copies().empty());
     }
 }
 
