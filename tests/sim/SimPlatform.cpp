@@ -19,7 +19,9 @@ constexpr std::uint32_t kErrorFilenameTooLong = 206;
 // device, sparse, reparse point, compressed, encrypted) and stay as they are.
 constexpr std::uint32_t kFixedBits = 0x10 | 0x40 | 0x200 | 0x400 | 0x800 | 0x4000;
 
-wchar_t FoldChar(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+wchar_t FoldChar(wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
 
 std::wstring Fold(std::wstring_view text) {
     std::wstring folded(text);
@@ -33,7 +35,9 @@ std::wstring Hex(std::uint32_t value) {
     return buffer;
 }
 
-std::wstring Number(std::uint64_t value) { return std::to_wstring(value); }
+std::wstring Number(std::uint64_t value) {
+    return std::to_wstring(value);
+}
 
 // What SetFileAttributesW leaves on a file or folder that had old.
 std::uint32_t StoredWord(bool folder, std::uint32_t old, std::uint32_t requested) {
@@ -104,7 +108,8 @@ public:
     ~Find() override { --sim_.openFinds_; }
 
     bool Next() override {
-        if (current_ + 1 >= entries_.size() && started_) throw std::logic_error("FileFind::Next past the end");
+        if (current_ + 1 >= entries_.size() && started_)
+            throw std::logic_error("FileFind::Next past the end");
         current_ = started_ ? current_ + 1 : 0;
         started_ = true;
         return current_ + 1 < entries_.size();
@@ -140,7 +145,8 @@ public:
     }
 
 private:
-    std::uint32_t Query(const std::wstring& name, std::uint32_t* type, std::uint8_t* data, std::uint32_t* size) {
+    std::uint32_t Query(const std::wstring& name, std::uint32_t* type, std::uint8_t* data,
+                        std::uint32_t* size) {
         if (sim_.Faulted()) return kErrorFileNotFound;
         const auto key = sim_.registry_.find(key_);
         if (key == sim_.registry_.end()) return kErrorFileNotFound;  // deleted while open
@@ -197,7 +203,8 @@ std::optional<SimPlatform::Resolved> SimPlatform::Resolve(std::wstring_view path
     } else {
         const std::optional<Resolved> current = Resolve(currentDirectory_);
         std::wstring_view rest = current->path;
-        for (std::size_t slash; (slash = rest.find(L'\\')) != std::wstring_view::npos; rest.remove_prefix(slash + 1)) {
+        for (std::size_t slash; (slash = rest.find(L'\\')) != std::wstring_view::npos;
+             rest.remove_prefix(slash + 1)) {
             parts.emplace_back(rest.substr(0, slash));
         }
         parts.emplace_back(rest);
@@ -287,14 +294,18 @@ void SimPlatform::SetEnumerationOrder(const std::wstring& folder, const std::vec
     for (const std::wstring& name : names) order.push_back(Fold(name));
 }
 
-void SimPlatform::SetCurrentDirectory(const std::wstring& path) { currentDirectory_ = Resolve(path)->path; }
+void SimPlatform::SetCurrentDirectory(const std::wstring& path) {
+    currentDirectory_ = Resolve(path)->path;
+}
 
 void SimPlatform::Lock(const std::wstring& path, std::uint64_t releaseAfterFailedCopies) {
     if (releaseAfterFailedCopies == 0) return Unlock(path);
     locks_[Resolve(path)->key] = releaseAfterFailedCopies;
 }
 
-void SimPlatform::Unlock(const std::wstring& path) { locks_.erase(Resolve(path)->key); }
+void SimPlatform::Unlock(const std::wstring& path) {
+    locks_.erase(Resolve(path)->key);
+}
 
 void SimPlatform::FailCopiesTo(const std::wstring& target, std::uint32_t error, When when) {
     copyHooks_[Resolve(target)->key] = Hook{when, error};
@@ -308,11 +319,17 @@ void SimPlatform::RaiseOnStatusWrites(const std::wstring& path, When when) {
     statusWriteHooks_[Resolve(path)->key] = Hook{when, kErrorAccessDenied};
 }
 
-void SimPlatform::RaiseOnReads(const std::wstring& path, When when) { readHooks_[Resolve(path)->key] = Hook{when}; }
+void SimPlatform::RaiseOnReads(const std::wstring& path, When when) {
+    readHooks_[Resolve(path)->key] = Hook{when};
+}
 
-void SimPlatform::AddKey(const std::wstring& subKey) { registry_[Fold(subKey)]; }
+void SimPlatform::AddKey(const std::wstring& subKey) {
+    registry_[Fold(subKey)];
+}
 
-void SimPlatform::RemoveKey(const std::wstring& subKey) { registry_.erase(Fold(subKey)); }
+void SimPlatform::RemoveKey(const std::wstring& subKey) {
+    registry_.erase(Fold(subKey));
+}
 
 void SimPlatform::SetValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t type,
                            std::vector<std::uint8_t> bytes) {
@@ -334,16 +351,24 @@ void SimPlatform::SetEnv(const std::wstring& name, const std::wstring& value) {
     environment_[Fold(name)] = {name, value};
 }
 
-void SimPlatform::UnsetEnv(const std::wstring& name) { environment_.erase(Fold(name)); }
+void SimPlatform::UnsetEnv(const std::wstring& name) {
+    environment_.erase(Fold(name));
+}
 
-void SimPlatform::SetText(std::uint32_t id, const std::wstring& text) { texts_[id] = text; }
+void SimPlatform::SetText(std::uint32_t id, const std::wstring& text) {
+    texts_[id] = text;
+}
 
-void SimPlatform::RemoveText(std::uint32_t id) { texts_.erase(id); }
+void SimPlatform::RemoveText(std::uint32_t id) {
+    texts_.erase(id);
+}
 
 // ---------------------------------------------------------------------------
 // Observing
 
-bool SimPlatform::Exists(const std::wstring& path) const { return Lookup(path) != nullptr; }
+bool SimPlatform::Exists(const std::wstring& path) const {
+    return Lookup(path) != nullptr;
+}
 
 bool SimPlatform::IsFolder(const std::wstring& path) const {
     const Node* node = Lookup(path);
@@ -411,7 +436,9 @@ bool SimPlatform::IsWithin(const std::wstring& path, const std::wstring& folder)
 // ---------------------------------------------------------------------------
 // Bookkeeping
 
-std::uint64_t SimPlatform::BeginCall() { return ++calls_; }
+std::uint64_t SimPlatform::BeginCall() {
+    return ++calls_;
+}
 
 void SimPlatform::Record(const std::wstring& entry) {
     log_.push_back(L"#" + Number(calls_) + L" " + entry + (Faulted() ? L" [fault]" : L""));
@@ -487,7 +514,8 @@ void SimPlatform::SetAttributes(const std::wstring& path, std::uint32_t attribut
     writes_.push_back({L"SetAttributes", path});
     Node* node = Faulted() ? nullptr : Lookup(path);
     if (node) node->attributes = StoredWord(node->folder, node->attributes, attributes);
-    Record(L"SetAttributes " + path + L" " + Hex(attributes) + L" = " + (node ? Hex(node->attributes) : L"failed"));
+    Record(L"SetAttributes " + path + L" " + Hex(attributes) + L" = " +
+           (node ? Hex(node->attributes) : L"failed"));
 }
 
 std::uint32_t SimPlatform::CopyOver(const std::wstring& source, const std::wstring& target) {
@@ -567,7 +595,8 @@ std::unique_ptr<FileFind> SimPlatform::FindFiles(const std::wstring& pattern) {
     std::vector<FindData> entries;
     const std::size_t slash = pattern.find_last_of(L"\\/");
     const std::wstring spec = slash == std::wstring::npos ? pattern : pattern.substr(slash + 1);
-    const std::wstring folderPath = slash == std::wstring::npos ? currentDirectory_ : pattern.substr(0, slash + 1);
+    const std::wstring folderPath =
+        slash == std::wstring::npos ? currentDirectory_ : pattern.substr(0, slash + 1);
     const Node* folder = Lookup(folderPath);
     if (!Faulted() && pattern.size() < kMaxPath && !spec.empty() && folder && folder->folder) {
         const std::wstring key = Resolve(folderPath)->key;
@@ -589,8 +618,8 @@ bool SimPlatform::ReadFileHead(const std::wstring& path, std::string& bytes) {
     BeginCall();
     const std::wstring call = L"ReadFileHead " + path;
     const Node* node = Lookup(path);
-    const bool opened = !Faulted() && path.size() < kMaxPath && node && !node->folder &&
-                        !locks_.count(Resolve(path)->key);
+    const bool opened =
+        !Faulted() && path.size() < kMaxPath && node && !node->folder && !locks_.count(Resolve(path)->key);
     if ((Faulted() && faultReadThrows) || (opened && HookHits(readHooks_, path))) {
         Record(call + L" = raised");
         throw FileException{kErrorAccessDenied};

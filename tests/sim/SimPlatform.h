@@ -148,9 +148,9 @@ public:
     void UnsetEnv(const std::wstring& name);
     bool failExpansion = false;  // every ExpandVariables returns 0
 
-    bool hasNativeSystemInfo = true;                    // kernel32 exports GetNativeSystemInfo
+    bool hasNativeSystemInfo = true;  // kernel32 exports GetNativeSystemInfo
     std::uint16_t nativeArchitecture = kArchitectureAmd64;
-    std::uint16_t systemArchitecture = 0;               // what GetSystemInfo tells a WOW64 process
+    std::uint16_t systemArchitecture = 0;  // what GetSystemInfo tells a WOW64 process
 
     std::uint16_t uiLanguage = 0x0409;
     void SetText(std::uint32_t id, const std::wstring& text);
@@ -170,7 +170,7 @@ public:
     bool Exists(const std::wstring& path) const;
     bool IsFolder(const std::wstring& path) const;
     std::uint32_t Attributes(const std::wstring& path) const;  // kInvalidFileAttributes when missing
-    std::string Content(const std::wstring& path) const;     // empty when missing
+    std::string Content(const std::wstring& path) const;       // empty when missing
     // Last-write stamp: set when a file is added, carried by a copy from its
     // source; nothing else changes it.
     std::uint64_t WriteTime(const std::wstring& path) const;
@@ -184,7 +184,7 @@ public:
     const std::vector<WriteRecord>& Writes() const { return writes_; }
     const std::vector<Message>& Messages() const { return messages_; }
     const std::vector<std::uint32_t>& Waits() const { return waits_; }
-    int OpenKeys() const { return openKeys_; }    // keys opened and not yet closed
+    int OpenKeys() const { return openKeys_; }  // keys opened and not yet closed
     int KeysOpened() const { return keysOpened_; }
     int OpenFinds() const { return openFinds_; }  // enumerations not yet closed
     // Both paths name the same place on this machine.
@@ -225,8 +225,8 @@ private:
         std::uint64_t writeTime = 0;
     };
     struct Resolved {
-        std::wstring path;  // absolute, single separators, no trailing backslash
-        std::wstring key;   // path folded
+        std::wstring path;        // absolute, single separators, no trailing backslash
+        std::wstring key;         // path folded
         bool folderOnly = false;  // written with a trailing backslash
     };
     struct Hook {
@@ -262,7 +262,7 @@ private:
     std::map<std::wstring, std::uint64_t> locks_;  // failed copies still to come
     std::map<std::wstring, Hook> copyHooks_, statusReadHooks_, statusWriteHooks_, readHooks_;
 
-    std::map<std::wstring, std::map<std::wstring, Value>> registry_;  // folded key -> folded name
+    std::map<std::wstring, std::map<std::wstring, Value>> registry_;             // folded key -> folded name
     std::map<std::wstring, std::pair<std::wstring, std::wstring>> environment_;  // folded name -> name, value
     std::map<std::uint32_t, std::wstring> texts_;
 

@@ -52,6 +52,7 @@ TEST(ReadLocation, RegionTable) {
     const std::wstring d259 = L"C:" + std::wstring(257, L'x');
     const std::wstring apVersion = kApManual + L"version.txt";
     const std::wstring zbcVersion = kZbcManual + L"version.txt";
+    // clang-format off
     const Case cases[] = {
         {"JP on x64", {Location(4316)}, L"ZA", L"JP", kJpManual, kJpManual + L"version.txt"},
         {"JP on x64 never reads %ProgramFiles%",
@@ -88,7 +89,8 @@ TEST(ReadLocation, RegionTable) {
         {"EU: version file one level up", {Location(4309)}, L"ZA", L"EU", kEuManual, kEuVersion},
         {"AP without subdwLocation", {Location(2031)}, L"ZA", L"AP", kApManual, apVersion},
         {"CN", {Location(2031), SubLocation(2032)}, L"ZA", L"CN", kApManual, apVersion},
-        {"AP with subdwLocation 2031", {Location(2031), SubLocation(2031)}, L"ZA", L"AP", kApManual, apVersion},
+        {"AP with subdwLocation 2031", {Location(2031), SubLocation(2031)},
+         L"ZA", L"AP", kApManual, apVersion},
         {"AP with subdwLocation longer than four bytes",
          {Location(2031), Raw(L"subdwLocation", sim::kRegBinary, {0xF0, 0x07, 0, 0, 0, 0})},
          L"ZA",
@@ -119,7 +121,8 @@ TEST(ReadLocation, RegionTable) {
          L"",
          kNone,
          kNone},
-        {"dwLocation of two bytes", {Raw(L"dwLocation", sim::kRegBinary, {0xDC, 0x10})}, L"ZA", L"JP", kJpManual,
+        {"dwLocation of two bytes", {Raw(L"dwLocation", sim::kRegBinary, {0xDC, 0x10})},
+         L"ZA", L"JP", kJpManual,
          kJpManual + L"version.txt"},
         {"dwLocation of no bytes", {Raw(L"dwLocation", sim::kRegBinary, {})}, L"ZA", L"", kNone, kNone},
         {"REG_SZ holding four raw bytes of 4316",
@@ -136,7 +139,8 @@ TEST(ReadLocation, RegionTable) {
          kNone},
         {"ZBC, key missing", {}, L"ZBC", L"", kZbcManual, zbcVersion},
         {"ZBC, JP: region kept, folder fixed", {Location(4316)}, L"ZBC", L"JP", kZbcManual, zbcVersion},
-        {"ZBC, EU: version file in the manual folder", {Location(4309)}, L"ZBC", L"EU", kZbcManual, zbcVersion},
+        {"ZBC, EU: version file in the manual folder", {Location(4309)},
+         L"ZBC", L"EU", kZbcManual, zbcVersion},
         {"ZBC, unknown region", {Location(1)}, L"ZBC", L"", kZbcManual, zbcVersion},
         {"zbc in lower case", {Location(5388)}, L"zbc", L"US", kZbcManual, zbcVersion},
         {"no payload", {Location(5388)}, L"", L"US", kUsManual, kUsManual + L"version.txt"},
@@ -210,6 +214,7 @@ TEST(ReadLocation, RegionTable) {
          kNone,
          kNone},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Machine m;
@@ -247,6 +252,7 @@ TEST(IsNative64Bit, OnlyX64Counts) {
         std::uint16_t system;
         bool native64;
     };
+    // clang-format off
     const Case cases[] = {
         {true, 9, 0, true},    // a 32-bit process on x64
         {true, 0, 0, false},   // x86
@@ -255,6 +261,7 @@ TEST(IsNative64Bit, OnlyX64Counts) {
         {false, 9, 9, true},   // no entry point: GetSystemInfo answers
         {false, 9, 0, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.entryPoint << " " << c.native << " " << c.system);
         SimPlatform sim;

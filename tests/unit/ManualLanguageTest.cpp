@@ -19,6 +19,7 @@ TEST(DetectManualLanguage, FirstLineRules) {
         std::string content;
         const wchar_t* code;
     };
+    // clang-format off
     const Case cases[] = {
         {"plain", "Version 2.0 EN\n", L"EN"},
         {"J is tested first", "EN (J)\n", L"J"},
@@ -49,6 +50,7 @@ TEST(DetectManualLanguage, FirstLineRules) {
         {"empty file", "", L""},
         {"only a line end", "\n", L""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SimPlatform sim;
@@ -62,6 +64,7 @@ TEST(FirstLineOf, TextModeReading) {
         std::string bytes;
         std::wstring line;
     };
+    // clang-format off
     const Case cases[] = {
         {"EN\r\nJ", L"EN"},
         {"A\rB\n", L"A\rB"},
@@ -72,6 +75,7 @@ TEST(FirstLineOf, TextModeReading) {
         {Bytes({'A', 0, 'B'}), L"A"},
         {"", L""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.line));
         EXPECT_EQ(FirstLineOf(c.bytes), c.line);
@@ -84,6 +88,7 @@ TEST(DetectManualLanguage, UnreadableFileGivesNoCode) {
         std::function<std::wstring(SimPlatform&)> setUp;  // returns the path to read
     };
     const std::wstring deepFolder = L"C:\\" + std::wstring(250, L'd');
+    // clang-format off
     const Case cases[] = {
         {"missing", [](SimPlatform&) { return kVersionFile; }},
         {"empty path", [](SimPlatform&) { return std::wstring(); }},
@@ -110,6 +115,7 @@ TEST(DetectManualLanguage, UnreadableFileGivesNoCode) {
              return deepFolder + L"\\\\v.txt";
          }},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SimPlatform sim;

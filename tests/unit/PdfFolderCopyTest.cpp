@@ -22,7 +22,8 @@ struct CopyMachine : Machine {
     // Copy attempts onto one installed file.
     int AttemptsOn(const std::wstring& name) const {
         int attempts = 0;
-        for (const sim::CopyRecord& copy : sim.Copies()) attempts += sim.SamePath(copy.target, kManual + name);
+        for (const sim::CopyRecord& copy : sim.Copies())
+            attempts += sim.SamePath(copy.target, kManual + name);
         return attempts;
     }
 };
@@ -33,6 +34,7 @@ TEST(DestinationFolder, SubstringsOfThePayloadPath) {
         const wchar_t* source;
         std::wstring destination;
     };
+    // clang-format off
     const Case cases[] = {
         {L"D:\\pkg\\", L"D:\\pkg\\ZA\\JP\\EN", kManual},
         {L"D:\\pkg\\", L"D:\\pkg\\ZA\\EU\\DE", kManual + L"DE\\"},
@@ -53,6 +55,7 @@ TEST(DestinationFolder, SubstringsOfThePayloadPath) {
         {L"", L"ZBC/US/Guide", kManual + L"ZBC/US/Guide\\"},
         {L"D:\\pkg\\", L"D:\\pkg\\ZBC\\US\\", kManual + L"\\"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.moduleDir) + " " + Narrow(c.source));
         CopyMachine m;
@@ -91,9 +94,11 @@ TEST(CopyPdfFolder, PerFolderDestinationIsCreatedLikeItsSource) {
         int result;
     };
     const std::wstring guide = L"D:\\pkg\\ZBC\\US\\Guide";
+    // clang-format off
     const Case cases[] = {
         {"created with the source's word, even without PDF files",
-         [&](CopyMachine& m) { m.sim.AddFolder(guide, kAttrDirectory | kAttrHidden | kAttrReadOnly); }, 0x13, 0},
+         [&](CopyMachine& m) { m.sim.AddFolder(guide, kAttrDirectory | kAttrHidden | kAttrReadOnly); },
+         0x13, 0},
         {"created when files follow",
          [&](CopyMachine& m) { m.sim.AddFile(guide + L"\\a.pdf"); }, kAttrDirectory, 1},
         {"an existing one keeps its attributes",
@@ -111,6 +116,7 @@ TEST(CopyPdfFolder, PerFolderDestinationIsCreatedLikeItsSource) {
         {"a missing source gives no word to copy",
          [](CopyMachine&) {}, kAttrDirectory, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CopyMachine m;
@@ -129,6 +135,7 @@ TEST(CopyPdfFolder, ResultOfTheLastAttempt) {
         std::vector<std::wstring> installed;  // the manual folder afterwards
     };
     const std::wstring a = kSource + L"\\a.pdf", b = kSource + L"\\b.pdf";
+    // clang-format off
     const Case cases[] = {
         {"two files", [&](CopyMachine& m) { m.sim.AddFile(a);
              m.sim.AddFile(b); }, 1, {L"a.pdf", L"b.pdf"}},
@@ -174,7 +181,8 @@ TEST(CopyPdfFolder, ResultOfTheLastAttempt) {
          },
          0, {}},
         {"hidden and system files are copied",
-         [&](CopyMachine& m) { m.sim.AddFile(a, "x", kAttrHidden | kAttrSystem | kAttrArchive); }, 1, {L"a.pdf"}},
+         [&](CopyMachine& m) { m.sim.AddFile(a, "x", kAttrHidden | kAttrSystem | kAttrArchive); },
+         1, {L"a.pdf"}},
         {"only names matching *.pdf, in any case",
          [&](CopyMachine& m) {
              m.sim.AddFile(kSource + L"\\notes.txt");
@@ -191,6 +199,7 @@ TEST(CopyPdfFolder, ResultOfTheLastAttempt) {
          },
          0, {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CopyMachine m;
@@ -231,6 +240,7 @@ TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
         std::uint32_t seenByCopy;  // the target's word when the copy began
         std::uint32_t after;       // the target's word afterwards
     };
+    // clang-format off
     const Case cases[] = {
         {"read-only archive is restored", 0x21, 0x20, nullptr, 1, 0x80, 0x21},
         {"hidden, system and read-only are restored", 0x27, 0x20, nullptr, 1, 0x80, 0x27},
@@ -255,9 +265,11 @@ TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
          [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(1)); }, 1, 0x20, 0x20},
         {"status write raises after the copy: the copy's word", 0x21, 0x20,
          [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(2)); }, 1, 0x80, 0x20},
-        {"status writes always raise", 0x21, 0x20, [&](SimPlatform& s) { s.RaiseOnStatusWrites(target); }, 0, 0x21,
+        {"status writes always raise", 0x21, 0x20,
+         [&](SimPlatform& s) { s.RaiseOnStatusWrites(target); }, 0, 0x21,
          0x21},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CopyMachine m;
@@ -294,6 +306,7 @@ TEST(LockedFile, RetriesUntilReleased) {
         bool cancel;
     };
     const std::wstring locked = kManual + L"a.pdf";
+    // clang-format off
     const Case cases[] = {
         {"released before the first retry", 1, nullptr, 2, false},
         {"released after one failed retry", 2, nullptr, 3, false},
@@ -302,12 +315,14 @@ TEST(LockedFile, RetriesUntilReleased) {
         {"released before the fifth retry", 5, nullptr, 6, false},
         {"never released", sim::kForever, nullptr, 6, true},
         {"released when the user presses OK", sim::kForever,
-         [&](SimPlatform& s) { s.onMessage = [&s, locked](const sim::Message&) { s.Unlock(locked); }; }, 2, false},
+         [&](SimPlatform& s) { s.onMessage = [&s, locked](const sim::Message&) { s.Unlock(locked); }; },
+         2, false},
         {"a retry failing otherwise still counts", 1,
          [&](SimPlatform& s) { s.FailCopiesTo(locked, kErrorAccessDenied, When::Nth(2)); }, 3, false},
         {"retries failing otherwise until the end", 1,
          [&](SimPlatform& s) { s.FailCopiesTo(locked, kErrorAccessDenied, When::From(2)); }, 6, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CopyMachine m;
@@ -381,7 +396,8 @@ TEST(LockedFile, TwoLockedFilesTwoBoxes) {
     EXPECT_EQ(m.sim.Messages().size(), 2u);
     EXPECT_EQ(m.sim.Waits().size(), 3u);
     EXPECT_EQ(m.app.m_bCancel, 0);
-    for (const wchar_t* name : {L"a.pdf", L"b.pdf", L"c.pdf"}) EXPECT_EQ(m.sim.Content(kManual + name), "new");
+    for (const wchar_t* name : {L"a.pdf", L"b.pdf", L"c.pdf"})
+        EXPECT_EQ(m.sim.Content(kManual + name), "new");
 }
 
 TEST(LockedFile, TextByUserInterfaceLanguage) {
@@ -389,11 +405,13 @@ TEST(LockedFile, TextByUserInterfaceLanguage) {
         std::uint16_t uiLanguage;
         std::uint32_t stringId;
     };
+    // clang-format off
     const Case cases[] = {
         {0x0409, 102}, {0x0407, 103}, {0x040C, 104}, {0x0411, 105}, {0x0410, 106}, {0x0C0A, 107},
         {0x0413, 108}, {0x0419, 109}, {0x0804, 110}, {0x0404, 111}, {0x0412, 112}, {0x0416, 113},
         {0x0415, 114}, {0x0807, 102}, {0x040A, 102}, {0x0C0C, 102}, {0x0816, 102}, {0x0C04, 102},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uiLanguage);
         CopyMachine m;

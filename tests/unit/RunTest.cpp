@@ -10,6 +10,7 @@ TEST(GetModuleDir, FolderOfTheExecutable) {
         std::wstring moduleDir;
     };
     const std::wstring deep = L"D:\\" + std::wstring(300, L'p') + L"\\";
+    // clang-format off
     const Case cases[] = {
         {L"D:\\pkg\\Pagewell.exe", L"D:\\pkg\\"},
         {L"E:\\Pagewell.exe", L"E:\\"},
@@ -19,6 +20,7 @@ TEST(GetModuleDir, FolderOfTheExecutable) {
         {deep + L"Pagewell.exe", deep},  // read whole, however long
         {std::wstring(L"D:\\pkg\\P.exe\0C:\\x\\", 19), L"D:\\pkg\\"},  // up to the first null
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.modulePath));
         Machine m;
@@ -34,6 +36,7 @@ TEST(DetectPayloadKind, FolderOrFileBesideTheExecutable) {
         std::function<void(SimPlatform&)> setUp;
         const wchar_t* kind;
     };
+    // clang-format off
     const Case cases[] = {
         {"folder ZA", [](SimPlatform& s) { s.AddFolder(L"D:\\pkg\\ZA"); }, L"ZA"},
         {"plain file ZA", [](SimPlatform& s) { s.AddFile(L"D:\\pkg\\ZA"); }, L"ZA"},
@@ -48,6 +51,7 @@ TEST(DetectPayloadKind, FolderOrFileBesideTheExecutable) {
          L"ZA"},
         {"neither", [](SimPlatform& s) { s.AddFolder(L"D:\\pkg\\ZAX"); }, L""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Machine m;
@@ -67,12 +71,13 @@ TEST(InitInstance, RouteTable) {
     struct Case {
         const char* name;
         Payload payload;
-        std::uint32_t location;  // 0: no registry key
+        std::uint32_t location;   // 0: no registry key
         const char* versionLine;  // nullptr: no installed version file
         Route route;
         const wchar_t* folder;  // below the package: the language or region folder
         std::function<void(Machine&)> extra;
     };
+    // clang-format off
     const Case cases[] = {
         {"ZA, JP, EN", kZa, kJapan, "Version 2.0 EN\n", Route::Language, L"ZA\\JP\\EN", nullptr},
         {"ZA, JP, J", kZa, kJapan, "J\n", Route::Language, L"ZA\\JP\\J", nullptr},
@@ -93,7 +98,8 @@ TEST(InitInstance, RouteTable) {
         {"ZBC, JP, no version file needed", kZbc, kJapan, nullptr, Route::Subfolders, L"ZBC\\JP", nullptr},
         {"ZBC, EU", kZbc, kEurope, "x", Route::Subfolders, L"ZBC\\EU", nullptr},
         {"ZBC, no key: empty region", kZbc, 0, nullptr, Route::Subfolders, L"ZBC\\", nullptr},
-        {"ZBC without a system drive: no manual folder, no route", kZbc, kJapan, nullptr, Route::None, nullptr,
+        {"ZBC without a system drive: no manual folder, no route", kZbc, kJapan, nullptr,
+         Route::None, nullptr,
          [](Machine& m) { m.sim.failExpansion = true; }},
         {"both, JP: ZA", kBoth, kJapan, "EN", Route::Language, L"ZA\\JP\\EN", nullptr},
         {"both, EU without version file: ZBC not considered", kBoth, kEurope, nullptr, Route::None, nullptr,
@@ -103,6 +109,7 @@ TEST(InitInstance, RouteTable) {
         {"no payload", kNone, kJapan, "EN", Route::None, nullptr, nullptr},
         {"no payload, no key", kNone, 0, nullptr, Route::None, nullptr, nullptr},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Machine m;
@@ -125,14 +132,13 @@ TEST(InitInstance, RouteTable) {
         if (c.payload == kZaFile) m.AddPayload(L"ZA");
 
         // The installed version file where this region's location puts it.
-        const std::wstring manualDir = c.payload == kZbc ? kZbcManual
-                                       : c.location == kEurope ? kEuManual
+        const std::wstring manualDir = c.payload == kZbc             ? kZbcManual
+                                       : c.location == kEurope       ? kEuManual
                                        : c.location == kUnitedStates ? kUsManual
-                                       : c.location == kAsiaPacific ? kApManual
-                                                                    : kJpManual;
-        const std::wstring versionFile = c.location == kEurope && c.payload != kZbc
-                                             ? kEuVersion
-                                             : manualDir + L"version.txt";
+                                       : c.location == kAsiaPacific  ? kApManual
+                                                                     : kJpManual;
+        const std::wstring versionFile =
+            c.location == kEurope && c.payload != kZbc ? kEuVersion : manualDir + L"version.txt";
         m.sim.AddFolder(manualDir);
         if (c.versionLine) m.sim.AddFile(versionFile, c.versionLine);
         if (c.extra) c.extra(m);
@@ -157,7 +163,8 @@ TEST(InitInstance, RouteTable) {
             EXPECT_TRUE(m.Calls(L"FindFiles").empty());
         }
         for (const sim::CopyRecord& copy : m.sim.Copies()) {
-            EXPECT_TRUE(c.route != Route::None && copy.source.starts_with(folder + L"\\")) << Narrow(copy.source);
+            EXPECT_TRUE(c.route != Route::None && copy.source.starts_with(folder + L"\\"))
+                << Narrow(copy.source);
         }
         const bool payloadThere = c.payload != kNone && c.payload != kZaFile;
         EXPECT_EQ(m.Copied().empty(), c.route == Route::None || !payloadThere) << m.sim.LogText();

@@ -12,6 +12,7 @@ TEST(SimPaths, NamesAndSeparators) {
         const wchar_t* path;
         bool exists;
     };
+    // clang-format off
     const Case cases[] = {
         {L"C:\\Manual\\a.pdf", true},
         {L"c:\\MANUAL\\A.PDF", true},  // names compare without regard to case
@@ -28,6 +29,7 @@ TEST(SimPaths, NamesAndSeparators) {
         {L"Here\\x.txt", true},  // relative to the current directory, C:\Work
         {L"C:\\Manual\\..\\Work\\Here\\x.txt", true},
     };
+    // clang-format on
     SimPlatform sim;
     sim.AddFile(L"C:\\Manual\\a.pdf");
     sim.AddFile(L"C:\\Work\\Here\\x.txt");
@@ -43,6 +45,7 @@ TEST(SimAttributes, StoredAsWindowsStoresThem) {
         std::uint32_t set;  // kInvalidFileAttributes: not set
         std::uint32_t reported;
     };
+    // clang-format off
     const Case cases[] = {
         {kAttrArchive, kInvalidFileAttributes, 0x20},
         {0, kInvalidFileAttributes, 0x80},  // no bit reads as normal
@@ -52,6 +55,7 @@ TEST(SimAttributes, StoredAsWindowsStoresThem) {
         {0x820, 0x01, 0x801},               // compressed is no attribute one sets or clears
         {0x20, 0x10, 0x80},                 // nor is the folder bit
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "added 0x" << c.added << " set 0x" << c.set);
         SimPlatform sim;
@@ -79,6 +83,7 @@ TEST(SimCopy, AsCopyFileW) {
         const char* contentAfter;
     };
     const std::wstring src = L"D:\\pkg\\a.pdf", dst = L"C:\\Manual\\a.pdf";
+    // clang-format off
     const Case cases[] = {
         {"new target takes the source's word", kInvalidFileAttributes, 0x2023, nullptr, 0, 0x2023, "new"},
         {"overwritten target takes the source's word", 0x80, 0x21, nullptr, 0, 0x21, "new"},
@@ -96,6 +101,7 @@ TEST(SimCopy, AsCopyFileW) {
         {"target is a folder", kInvalidFileAttributes, 0x20, [&](SimPlatform& s) { s.AddFolder(dst); }, 5,
          kAttrDirectory, ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SimPlatform sim;
@@ -179,6 +185,7 @@ TEST(SimFind, WildcardsOnTheLastName) {
         const wchar_t* pattern;
         std::vector<std::wstring> names;  // empty: FindFiles gives nullptr
     };
+    // clang-format off
     const Case cases[] = {
         {L"C:\\P\\*.pdf", {L"a.pdf", L"B.PDF", L"old.pdf"}},
         {L"C:\\P\\*.*", {L".", L"..", L"a.pdf", L"B.PDF", L"notes", L"old.pdf", L"x.pdf.bak"}},
@@ -191,6 +198,7 @@ TEST(SimFind, WildcardsOnTheLastName) {
         {L"C:\\P\\", {}},
         {L"C:\\*.*", {L"P"}},  // a drive root has no dot entries
     };
+    // clang-format on
     SimPlatform sim;
     sim.AddFile(L"C:\\P\\a.pdf");
     sim.AddFile(L"C:\\P\\B.PDF");
@@ -261,6 +269,7 @@ TEST(SimReadFileHead, UpToTheFirstLineEnd) {
         std::string content;
         std::string head;
     };
+    // clang-format off
     const Case cases[] = {
         {"EN\r\nJ\n", "EN\r\n"},
         {"EN", "EN"},
@@ -268,6 +277,7 @@ TEST(SimReadFileHead, UpToTheFirstLineEnd) {
         {"", ""},
         {std::string("A\0B\nC", 5), std::string("A\0B\n", 4)},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SimPlatform sim;
         sim.AddFile(L"C:\\v.txt", c.content);
@@ -306,7 +316,7 @@ TEST(SimRegistry, QueryValueAsRegQueryValueExW) {
 
         std::fill(std::begin(data), std::end(data), 9);
         EXPECT_EQ(k->QueryValue(L"Six", &type, data, &size), kErrorMoreData);
-        EXPECT_EQ(size, 6u);  // the room it needs
+        EXPECT_EQ(size, 6u);    // the room it needs
         EXPECT_EQ(data[0], 9);  // left as it was
 
         size = 4;
@@ -329,6 +339,7 @@ TEST(SimEnvironment, ExpandAsExpandEnvironmentStringsW) {
         const wchar_t* out;
     };
     const std::wstring longValue(300, L'x');
+    // clang-format off
     const Case cases[] = {
         {L"%SystemDrive%", 3, L"C:"},
         {L"%systemdrive%\\x", 5, L"C:\\x"},
@@ -336,6 +347,7 @@ TEST(SimEnvironment, ExpandAsExpandEnvironmentStringsW) {
         {L"100%", 5, L"100%"},
         {L"%Long%", 301, nullptr},  // the size it needs; no complete expansion
     };
+    // clang-format on
     SimPlatform sim;
     sim.SetEnv(L"Long", longValue);
     for (const Case& c : cases) {
@@ -362,10 +374,10 @@ TEST(SimFaults, CallNumberNFailsInItsNaturalWay) {
         std::uint32_t type = 0, size = 4;
         std::string head;
         std::vector<std::wstring> results;
-        results.push_back(sim.FileExists(L"D:\\a") ? L"exists" : L"missing");        // 1
-        results.push_back(std::to_wstring(sim.CopyOver(L"D:\\a", L"C:\\a")));        // 2
+        results.push_back(sim.FileExists(L"D:\\a") ? L"exists" : L"missing");            // 1
+        results.push_back(std::to_wstring(sim.CopyOver(L"D:\\a", L"C:\\a")));            // 2
         results.push_back(std::to_wstring(sim.ExpandVariables(L"%SystemDrive%", out)));  // 3
-        std::unique_ptr<RegistryKey> key = sim.OpenMachineKey(L"K");                 // 4
+        std::unique_ptr<RegistryKey> key = sim.OpenMachineKey(L"K");                     // 4
         results.push_back(key ? L"key" : L"no key");
         if (key) results.push_back(std::to_wstring(key->QueryValue(L"V", &type, data, &size)));  // 5
         try {
@@ -380,6 +392,7 @@ TEST(SimFaults, CallNumberNFailsInItsNaturalWay) {
         bool readThrows;
         std::vector<std::wstring> results;
     };
+    // clang-format off
     const Case cases[] = {
         {0, false, {L"exists", L"0", L"3", L"key", L"0", L"read"}},
         {1, false, {L"missing", L"0", L"3", L"key", L"0", L"read"}},
@@ -390,6 +403,7 @@ TEST(SimFaults, CallNumberNFailsInItsNaturalWay) {
         {6, false, {L"exists", L"0", L"3", L"key", L"0", L"not read"}},
         {6, true, {L"exists", L"0", L"3", L"key", L"0", L"raised"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "call " << c.call);
         SimPlatform sim;

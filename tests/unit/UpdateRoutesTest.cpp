@@ -63,11 +63,15 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
         std::function<void(Machine&)> check;
     };
     const std::wstring jpA = kJpManual + L"a.pdf", euA = kEuManual + L"A\\a.pdf";
+    // clang-format off
     const Case cases[] = {
         // Per-language route.
-        {"per-language route", kJapanEn, nullptr, "EN 2", 0x20, {L"a.pdf", L"b.pdf"}, 0,
+        {"per-language route", kJapanEn,
+         nullptr,
+         "EN 2", 0x20, {L"a.pdf", L"b.pdf"}, 0,
          [](Machine& m) {
-             EXPECT_EQ(m.sim.List(kJpManual), (std::vector<std::wstring>{L"version.txt", L"a.pdf", L"b.pdf"}));
+             const std::vector<std::wstring> installed = {L"version.txt", L"a.pdf", L"b.pdf"};
+             EXPECT_EQ(m.sim.List(kJpManual), installed);
          }},
         {"language folder without PDF files", kJapanEn,
          [](Machine& m) {
@@ -75,31 +79,40 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
              m.sim.Remove(kPkg + L"ZA\\JP\\EN\\b.pdf");
          },
          "EN 1", 0x20, {}, 0, nullptr},
-        {"payload without Version.txt", kJapanEn, [](Machine& m) { m.sim.Remove(kPkg + L"ZA\\JP\\EN\\Version.txt"); },
+        {"payload without Version.txt", kJapanEn,
+         [](Machine& m) { m.sim.Remove(kPkg + L"ZA\\JP\\EN\\Version.txt"); },
          "EN 1", 0x20, {L"a.pdf", L"b.pdf"}, 0, nullptr},
         {"read-only version file: replaced, read-only again", kJapanEn,
-         [](Machine& m) { m.sim.AddFile(kJpManual + L"version.txt", "EN 1", 0x21); }, "EN 2", 0x21,
-         {L"a.pdf", L"b.pdf"}, 0, nullptr},
+         [](Machine& m) { m.sim.AddFile(kJpManual + L"version.txt", "EN 1", 0x21); },
+         "EN 2", 0x21, {L"a.pdf", L"b.pdf"}, 0, nullptr},
         {"hidden read-only version file", kJapanEn,
-         [](Machine& m) { m.sim.AddFile(kJpManual + L"version.txt", "EN 1", 0x23); }, "EN 2", 0x23,
-         {L"a.pdf", L"b.pdf"}, 0, nullptr},
+         [](Machine& m) { m.sim.AddFile(kJpManual + L"version.txt", "EN 1", 0x23); },
+         "EN 2", 0x23, {L"a.pdf", L"b.pdf"}, 0, nullptr},
         {"an earlier PDF failing with 5: not replaced", kJapanEn,
-         [&](Machine& m) { m.sim.FailCopiesTo(jpA, kErrorAccessDenied); }, "EN 1", 0x20, {L"b.pdf"}, 0, nullptr},
+         [&](Machine& m) { m.sim.FailCopiesTo(jpA, kErrorAccessDenied); },
+         "EN 1", 0x20, {L"b.pdf"}, 0, nullptr},
         {"the last PDF failing: not replaced", kJapanEn,
-         [](Machine& m) { m.sim.FailCopiesTo(kJpManual + L"b.pdf", kErrorDiskFull); }, "EN 1", 0x20, {L"a.pdf"}, 0,
-         nullptr},
-        {"a locked PDF released during the retries: replaced", kJapanEn, [&](Machine& m) { m.sim.Lock(jpA, 3); },
+         [](Machine& m) { m.sim.FailCopiesTo(kJpManual + L"b.pdf", kErrorDiskFull); },
+         "EN 1", 0x20, {L"a.pdf"}, 0, nullptr},
+        {"a locked PDF released during the retries: replaced", kJapanEn,
+         [&](Machine& m) { m.sim.Lock(jpA, 3); },
          "EN 2", 0x20, {L"a.pdf", L"b.pdf"}, 1, nullptr},
-        {"a locked PDF that stays locked: not replaced", kJapanEn, [&](Machine& m) { m.sim.Lock(jpA); }, "EN 1",
-         0x20, {}, 1, [](Machine& m) { EXPECT_FALSE(m.sim.Exists(kJpManual + L"b.pdf")); }},
+        {"a locked PDF that stays locked: not replaced", kJapanEn,
+         [&](Machine& m) { m.sim.Lock(jpA); },
+         "EN 1", 0x20, {}, 1,
+         [](Machine& m) { EXPECT_FALSE(m.sim.Exists(kJpManual + L"b.pdf")); }},
 
         // Subfolder route, "ZA" in Europe.
-        {"subfolder route", kEuropeAB, nullptr, "EU 2", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
+        {"subfolder route", kEuropeAB,
+         nullptr,
+         "EU 2", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
          [](Machine& m) { EXPECT_FALSE(m.sim.Exists(kEuManual + L"version.txt")); }},
-        {"payload without Version.txt", kEuropeAB, [](Machine& m) { m.sim.Remove(kPkg + L"ZA\\EU\\Version.txt"); },
+        {"payload without Version.txt", kEuropeAB,
+         [](Machine& m) { m.sim.Remove(kPkg + L"ZA\\EU\\Version.txt"); },
          "EU 1", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0, nullptr},
         {"an earlier subfolder failing with 5: not replaced", kEuropeAB,
-         [&](Machine& m) { m.sim.FailCopiesTo(euA, kErrorAccessDenied); }, "EU 1", 0x20, {L"B\\b.pdf"}, 0, nullptr},
+         [&](Machine& m) { m.sim.FailCopiesTo(euA, kErrorAccessDenied); },
+         "EU 1", 0x20, {L"B\\b.pdf"}, 0, nullptr},
         {"version file held open: no box, no retry, old file kept", kEuropeAB,
          [](Machine& m) {
              m.sim.AddFile(kEuVersion, "EU 1", 0x21);
@@ -111,12 +124,10 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
              EXPECT_EQ(m.app.m_bCancel, 0);
          }},
         {"version file copy refused otherwise", kEuropeAB,
-         [](Machine& m) { m.sim.FailCopiesTo(kEuVersion, kErrorAccessDenied); }, "EU 1", 0x20,
-         {L"A\\a.pdf", L"B\\b.pdf"}, 0, nullptr},
+         [](Machine& m) { m.sim.FailCopiesTo(kEuVersion, kErrorAccessDenied); },
+         "EU 1", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0, nullptr},
         {"last subfolder without PDF files: not replaced", kEuropeAB,
-         [](Machine& m) {
-             m.AddPayload(L"ZA\\EU\\C\\notes.txt");
-         },
+         [](Machine& m) { m.AddPayload(L"ZA\\EU\\C\\notes.txt"); },
          "EU 1", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
          [](Machine& m) { EXPECT_TRUE(m.sim.IsFolder(kEuManual + L"C")); }},
         {"a subfolder without PDF files earlier in the walk", kEuropeAB,
@@ -126,10 +137,11 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
          },
          "EU 2", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0, nullptr},
         {"the file system's order, not sorted", kEuropeAB,
-         [](Machine& m) { m.sim.SetEnumerationOrder(kPkg + L"ZA\\EU", {L"B", L"Version.txt", L"A"}); }, "EU 2", 0x20,
-         {L"B\\b.pdf", L"A\\a.pdf"}, 0, nullptr},
+         [](Machine& m) { m.sim.SetEnumerationOrder(kPkg + L"ZA\\EU", {L"B", L"Version.txt", L"A"}); },
+         "EU 2", 0x20, {L"B\\b.pdf", L"A\\a.pdf"}, 0, nullptr},
         {"PDF files beside the subfolders are not copied", kEuropeAB,
-         [](Machine& m) { m.AddPayload(L"ZA\\EU\\loose.pdf"); }, "EU 2", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
+         [](Machine& m) { m.AddPayload(L"ZA\\EU\\loose.pdf"); },
+         "EU 2", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
          [](Machine& m) { EXPECT_FALSE(m.sim.Exists(kEuManual + L"loose.pdf")); }},
         {"hidden and system subfolders are copied", kEuropeAB,
          [](Machine& m) {
@@ -142,9 +154,11 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
              EXPECT_EQ(m.sim.Attributes(kEuManual + L"B"), kAttrDirectory | kAttrSystem);
          }},
         {"a folder named like a PDF is passed over", kEuropeAB,
-         [](Machine& m) { m.sim.AddFolder(kPkg + L"ZA\\EU\\B\\old.pdf"); }, "EU 2", 0x20,
-         {L"A\\a.pdf", L"B\\b.pdf"}, 0, [](Machine& m) { EXPECT_FALSE(m.sim.Exists(kEuManual + L"B\\old.pdf")); }},
-        {"locked in the first subfolder: no later subfolder begun", kEuropeAB, [&](Machine& m) { m.sim.Lock(euA); },
+         [](Machine& m) { m.sim.AddFolder(kPkg + L"ZA\\EU\\B\\old.pdf"); },
+         "EU 2", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
+         [](Machine& m) { EXPECT_FALSE(m.sim.Exists(kEuManual + L"B\\old.pdf")); }},
+        {"locked in the first subfolder: no later subfolder begun", kEuropeAB,
+         [&](Machine& m) { m.sim.Lock(euA); },
          "EU 1", 0x20, {}, 1,
          [](Machine& m) {
              EXPECT_FALSE(m.sim.Exists(kEuManual + L"B"));
@@ -166,7 +180,9 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
          [](Machine& m) { EXPECT_EQ(m.sim.Attributes(kEuManual), kAttrDirectory | kAttrReadOnly); }},
 
         // Subfolder route, "ZBC".
-        {"ZBC", kZbcJapan, nullptr, "ZBC 2", 0x20, {L"Guide\\g.pdf"}, 0, nullptr},
+        {"ZBC", kZbcJapan,
+         nullptr,
+         "ZBC 2", 0x20, {L"Guide\\g.pdf"}, 0, nullptr},
         {"ZBC, version file missing before: the payload's bits", kZbcJapan,
          [](Machine& m) {
              m.sim.Remove(kZbcManual + L"version.txt");
@@ -178,15 +194,18 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
              m.sim.Remove(L"C:\\Documentation");
              m.AddPayload(L"ZBC\\JP\\Version.txt", "ZBC 2", kAttrReadOnly);
          },
-         "ZBC 2", 0x01, {L"Guide\\g.pdf"}, 0, [](Machine& m) { EXPECT_TRUE(m.sim.IsFolder(kZbcManual)); }},
-        {"ZBC with an empty region: paths with two backslashes", kZbcNoKey, nullptr, "ZBC 2", 0x20,
-         {L"Guide\\g.pdf"}, 0,
+         "ZBC 2", 0x01, {L"Guide\\g.pdf"}, 0,
+         [](Machine& m) { EXPECT_TRUE(m.sim.IsFolder(kZbcManual)); }},
+        {"ZBC with an empty region: paths with two backslashes", kZbcNoKey,
+         nullptr,
+         "ZBC 2", 0x20, {L"Guide\\g.pdf"}, 0,
          [](Machine& m) {
              EXPECT_TRUE(m.Called(L"FindFiles", kPkg + L"ZBC\\\\*.*"));
              EXPECT_TRUE(m.Called(L"FindFiles", kPkg + L"ZBC\\\\Guide\\*.pdf"));
              EXPECT_TRUE(m.Called(L"FileExists", kPkg + L"ZBC\\\\Version.txt"));
          }},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Machine m;
@@ -221,10 +240,12 @@ TEST(UpdateLanguageFolder, CreatesTheManualFolderFirst) {
         bool languageFolder;
         std::uint32_t manualAfter;
     };
+    // clang-format off
     const Case cases[] = {
         {"language folder there: its attributes", true, kAttrDirectory | kAttrHidden},
         {"language folder missing: created all the same", false, kAttrDirectory},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Machine m;

@@ -17,21 +17,58 @@ struct Expected {
     const wchar_t* text;
 };
 
+// clang-format off
 const Expected kExpected[] = {
-        {102, 0x0409, L"Cannot perform the update because PDF files are open. Close all PDF files and click [OK]."},  // English (United States)
-        {103, 0x0407, L"Die Aktualisierung kann nicht ausgeführt werden, da PDF-Dateien geöffnet sind. Schließen Sie alle PDF-Dateien und klicken Sie auf [OK]."},  // German (Germany)
-        {104, 0x040C, L"La mise à jour ne peut pas être effectuée car des fichiers PDF sont ouverts. Fermez tous les fichiers PDF puis cliquez sur [OK]."},  // French (France)
-        {105, 0x0411, L"PDF ファイルが開いているため、アップデートできません。すべての PDF ファイルを閉じてから、[OK] をクリックしてください。"},  // Japanese
-        {106, 0x0410, L"Impossibile eseguire l'aggiornamento a causa di alcuni file PDF aperti. Chiudere tutti i file PDF, quindi selezionare [OK]."},  // Italian (Italy)
-        {107, 0x0C0A, L"No se puede actualizar porque hay archivos PDF abiertos. Cierre todos los archivos PDF y haga clic en [Aceptar]."},  // Spanish (Spain, modern sort)
-        {108, 0x0413, L"Kan de update niet uitvoeren omdat PDF-bestanden geopend zijn. Sluit alle PDF-bestanden en klik op [OK]."},  // Dutch (Netherlands)
-        {109, 0x0419, L"Не удается провести обновление: открыты файлы PDF.\nЗакройте все файлы PDF и нажмите [OK]."},  // Russian
-        {110, 0x0804, L"因为 PDF 文件处于打开状态，无法执行更新。关闭所有 PDF 文件，然后单击 [确定]。"},  // Chinese (Simplified, China)
-        {111, 0x0404, L"無法執行更新，因為 PDF 檔案處於打開狀態。關閉所有的 PDF 檔案，然後按一下 [確定]。"},  // Chinese (Traditional, Taiwan)
-        {112, 0x0412, L"PDF 파일이 열려 있으므로 업데이트를 수행할 수 없습니다. 모든 PDF 파일을 닫고 [확인]을 클릭하십시오."},  // Korean
-        {113, 0x0416, L"Não é possível fazer a atualização porque há arquivos PDF abertos. Feche todos os arquivos PDF e clique em [OK]."},  // Portuguese (Brazil)
-        {114, 0x0415, L"Nie można przeprowadzić aktualizacji, ponieważ otwarte są pliki PDF. Zamknij wszystkie pliki PDF i kliknij przycisk [OK]."},  // Polish
+    // English (United States)
+    {102, 0x0409,
+     L"Cannot perform the update because PDF files are open. Close all PDF files and click [OK]."},
+    // German (Germany)
+    {103, 0x0407,
+     L"Die Aktualisierung kann nicht ausgeführt werden, da PDF-Dateien geöffnet sind. "
+     L"Schließen Sie alle PDF-Dateien und klicken Sie auf [OK]."},
+    // French (France)
+    {104, 0x040C,
+     L"La mise à jour ne peut pas être effectuée car des fichiers PDF sont ouverts. "
+     L"Fermez tous les fichiers PDF puis cliquez sur [OK]."},
+    // Japanese
+    {105, 0x0411,
+     L"PDF ファイルが開いているため、アップデートできません。"
+     L"すべての PDF ファイルを閉じてから、[OK] をクリックしてください。"},
+    // Italian (Italy)
+    {106, 0x0410,
+     L"Impossibile eseguire l'aggiornamento a causa di alcuni file PDF aperti. "
+     L"Chiudere tutti i file PDF, quindi selezionare [OK]."},
+    // Spanish (Spain, modern sort)
+    {107, 0x0C0A,
+     L"No se puede actualizar porque hay archivos PDF abiertos. "
+     L"Cierre todos los archivos PDF y haga clic en [Aceptar]."},
+    // Dutch (Netherlands)
+    {108, 0x0413,
+     L"Kan de update niet uitvoeren omdat PDF-bestanden geopend zijn. "
+     L"Sluit alle PDF-bestanden en klik op [OK]."},
+    // Russian
+    {109, 0x0419,
+     L"Не удается провести обновление: открыты файлы PDF.\nЗакройте все файлы PDF и нажмите [OK]."},
+    // Chinese (Simplified, China)
+    {110, 0x0804,
+     L"因为 PDF 文件处于打开状态，无法执行更新。关闭所有 PDF 文件，然后单击 [确定]。"},
+    // Chinese (Traditional, Taiwan)
+    {111, 0x0404,
+     L"無法執行更新，因為 PDF 檔案處於打開狀態。關閉所有的 PDF 檔案，然後按一下 [確定]。"},
+    // Korean
+    {112, 0x0412,
+     L"PDF 파일이 열려 있으므로 업데이트를 수행할 수 없습니다. "
+     L"모든 PDF 파일을 닫고 [확인]을 클릭하십시오."},
+    // Portuguese (Brazil)
+    {113, 0x0416,
+     L"Não é possível fazer a atualização porque há arquivos PDF abertos. "
+     L"Feche todos os arquivos PDF e clique em [OK]."},
+    // Polish
+    {114, 0x0415,
+     L"Nie można przeprowadzić aktualizacji, ponieważ otwarte są pliki PDF. "
+     L"Zamknij wszystkie pliki PDF i kliknij przycisk [OK]."},
 };
+// clang-format on
 
 TEST(WarningTexts, EachLanguageHasItsText) {
     ASSERT_EQ(std::size(kWarningTexts), std::size(kExpected));
@@ -104,11 +141,11 @@ TEST(WarningTexts, SpecialCharacters) {
     EXPECT_NE(japanese.find(L"\u3001[OK] "), std::wstring::npos);
 
     // Precomposed letters, one code unit each.
-    EXPECT_NE(sim.LoadText(103).find(wchar_t{0x00DF}), std::wstring::npos);  // ß
-    EXPECT_NE(sim.LoadText(103).find(wchar_t{0x00FC}), std::wstring::npos);  // ü
-    EXPECT_NE(sim.LoadText(104).find(wchar_t{0x00E0}), std::wstring::npos);  // à
-    EXPECT_NE(sim.LoadText(113).find(wchar_t{0x00E3}), std::wstring::npos);  // ã
-    EXPECT_NE(sim.LoadText(114).find(wchar_t{0x0105}), std::wstring::npos);  // ą
+    EXPECT_NE(sim.LoadText(103).find(wchar_t{0x00DF}), std::wstring::npos);     // ß
+    EXPECT_NE(sim.LoadText(103).find(wchar_t{0x00FC}), std::wstring::npos);     // ü
+    EXPECT_NE(sim.LoadText(104).find(wchar_t{0x00E0}), std::wstring::npos);     // à
+    EXPECT_NE(sim.LoadText(113).find(wchar_t{0x00E3}), std::wstring::npos);     // ã
+    EXPECT_NE(sim.LoadText(114).find(wchar_t{0x0105}), std::wstring::npos);     // ą
     EXPECT_NE(sim.LoadText(106).find(L"l'aggiornamento"), std::wstring::npos);  // ASCII apostrophe
 }
 
