@@ -292,6 +292,7 @@ TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
             EXPECT_EQ(m.sim.WriteTime(target), oldTime);
         }
         EXPECT_TRUE(m.sim.Messages().empty());
+        ExpectWritesInside(m.sim, kManual, L"");
     }
 }
 
@@ -356,6 +357,7 @@ TEST(LockedFile, RetriesUntilReleased) {
         };
         EXPECT_LT(first(L"CopyOver"), first(L"ShowMessage"));
         EXPECT_LT(first(L"ShowMessage"), first(L"Wait"));
+        ExpectWritesInside(m.sim, kManual, L"");
     }
 }
 
