@@ -9,6 +9,10 @@ compares the prefix's C: drive before and after. Files are laid and read
 from Linux; attributes, enumeration order and the UI language are asked of
 Wine through tests/e2e/tools/probe.exe.
 
+Rows marked unprivileged run in a second prefix owned by an unprivileged
+user (run.sh makes it when it runs as root), where Wine, like Windows, lets
+a read-only file refuse a write; as root Wine ignores read-only.
+
 Prints one line per scenario (PASS or FAIL and its name, then the reasons)
 and a closing line "e2e: N passed, M failed"; exits 1 when any failed.
 """
@@ -19,6 +23,7 @@ import argparse
 import dataclasses
 import hashlib
 import os
+import pwd
 import shutil
 import subprocess
 import sys
@@ -33,20 +38,27 @@ REPO = Path(__file__).resolve().parents[2]
 # drive is C:, and a 64-bit process on 64-bit Wine takes the native Program
 # Files folder. Paths are relative to drive_c, with "/".
 JP_MANUAL = "Program Files/Quenda/Manual"
-US_MANUAL = "windows/quendasys/docs"  # C:\Windows\quendasys\docs\ on Wine's drive_c/windows
+US_MANUAL = "windows/quendasys/docs"  # C:\Windows\quendasys\docs\
 AP_MANUAL = "Program Files/Quenda/Manual/Orvik Manual/Contents"  # AP and CN alike
 EU_MANUAL = "Documentation/Documentation"
 EU_VERSION = "Documentation/version.txt"  # one level above the EU manual folder
 ZBC_MANUAL = "Documentation/Orvik User Guide"
 
-# The folders that the program may write to; a reset removes them. Every
-# other change on drive_c fails the scenario.
+# The folders that the program may write to; a reset removes them. Any other
+# change on drive_c fails the scenario.
 MANUAL_ROOTS = ("Program Files/Quenda", "windows/quendasys", "Documentation")
 
 REGISTRY_KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Quenda Corporation"  # the 32-bit view
 
 TITLE = "Orvik User Guide Update"
-RETRY_RELEASE_DELAY_MS = 1500  # after OK: the first retry still fails, the second succeeds
+# What every warning box must be besides its text: an OK button only, no owner.
+BOX_INFO = f"title={TITLE}\nclass=#32770\nbuttons=1\nowner=none\n"
+# After OK the locker holds on this long: the first retry still fails, the
+# second one succeeds.
+RELEASE_DELAY_MS = 1500
+# Wine reports the archive bit on every file, whatever was set.
+ARCHIVE = 0x20
+ERROR_ACCESS_DENIED = 5
 
 
 def pdf(label: str) -> bytes:
@@ -60,7 +72,7 @@ def version(line: str) -> bytes:
 @dataclasses.dataclass
 class Lock:
     file: str  # drive_c-relative path of the installed file held open
-    released: bool  # True: let go after the box's OK (during the retries); False: held for the whole run
+    released: bool  # True: let go during the retries; False: held for the whole run
 
 
 @dataclasses.dataclass
@@ -69,22 +81,26 @@ class Scenario:
     registry: dict[str, int] | None  # values of "Shared Info"; None: the key is missing
     installed: dict[str, bytes]  # drive_c-relative path -> content, laid before the run
     payload: dict[str, bytes]  # package-relative path -> content
-    copies: dict[str, str]  # drive_c-relative target -> package-relative source it must equal afterwards
+    copies: dict[str, str]  # drive_c-relative target -> package-relative source it must then hold
     new_dirs: set[str] = dataclasses.field(default_factory=set)  # folders the run must create
     package: str = "pkg"  # the package folder, below drive_c
     attributes_before: dict[str, int] = dataclasses.field(default_factory=dict)  # drive_c-relative
     attributes_after: dict[str, int] = dataclasses.field(default_factory=dict)  # as Wine reports them
-    enumeration: dict[str, list[str]] = dataclasses.field(default_factory=dict)  # pattern -> names, a precondition
+    # Preconditions: the order in which Wine enumerates a pattern, and files
+    # that a plain copy must fail to overwrite.
+    enumeration: dict[str, list[str]] = dataclasses.field(default_factory=dict)
+    refuses_copy: tuple[str, ...] = ()
     lock: Lock | None = None
     locale: str = "en_US.UTF-8"  # LC_ALL of the run: Wine derives the UI language from it
     ui_language: int | None = None  # what Wine must report for the locale, a precondition
     boxes: int = 0
     text_id: int | None = None  # string id of the text every box must show
-    min_seconds: float = 0.0
+    min_seconds: float = 0.0  # the waits that the run must have made
     registry_file: Path | None = None  # a .reg file to import instead of the values above
+    unprivileged: bool = False
 
 
-# --- Building blocks of the table --------------------------------------------
+# --- Building blocks of the table ---------------------------------------------
 
 
 def language_folder(region: str, code: str, chapters=("Guide", "Setup")) -> dict[str, bytes]:
@@ -95,7 +111,7 @@ def language_folder(region: str, code: str, chapters=("Guide", "Setup")) -> dict
 
 
 def installed_edition(folder: str, code: str, chapters=("Guide",)) -> dict[str, bytes]:
-    """An installed manual whose version file names the language. Notes.pdf is
+    """An installed manual whose version file names its language. Notes.pdf is
     in no payload and must survive every update."""
     files = {f"{folder}/{c}.pdf": pdf(f"installed {code} 1.0 {c}") for c in chapters}
     files[f"{folder}/Notes.pdf"] = pdf("installed notes")
@@ -104,16 +120,16 @@ def installed_edition(folder: str, code: str, chapters=("Guide",)) -> dict[str, 
 
 
 def language_copies(folder: str, region: str, code: str, chapters=("Guide", "Setup")) -> dict[str, str]:
-    """The per-language route: the language folder's PDFs into the manual
+    """The per-language route: the PDFs of the language folder into the manual
     folder itself, and its Version.txt over the installed version.txt."""
     copies = {f"{folder}/{c}.pdf": f"ZA/{region}/{code}/{c}.pdf" for c in chapters}
     copies[f"{folder}/version.txt"] = f"ZA/{region}/{code}/Version.txt"
     return copies
 
 
-def per_language(name, registry, region, folder, code, decoys) -> Scenario:
-    """A per-language update; decoys are (region, code) folders the run must
-    leave alone: another edition, or another region sharing the folder."""
+def per_language(name: str, registry: dict, region: str, folder: str, code: str, decoys: list) -> Scenario:
+    """A per-language update. The decoys are (region, code) folders that the
+    run must leave alone: another edition, or another region of the folder."""
     payload = language_folder(region, code)
     for decoy in decoys:
         payload.update(language_folder(*decoy))
@@ -126,19 +142,24 @@ def per_language(name, registry, region, folder, code, decoys) -> Scenario:
     )
 
 
-def jp_en_update(name, **fields) -> Scenario:
-    """The typical run: region JP, English edition installed."""
-    defaults = dict(
+def jp_en_update(name: str, **fields) -> Scenario:
+    """The typical run, changed where a row says: region JP, the English
+    edition installed, a payload with the English and Japanese editions."""
+    row = dict(
         registry={"dwLocation": 4316},
         installed=installed_edition(JP_MANUAL, "EN"),
         payload={**language_folder("JP", "EN"), **language_folder("JP", "J")},
         copies=language_copies(JP_MANUAL, "JP", "EN"),
     )
-    defaults.update(fields)
-    return Scenario(name, **defaults)
+    row.update(fields)
+    return Scenario(name, **row)
 
 
+# Three chapters; the lock is on the middle one, so that one file comes
+# before it and one after.
 CHAPTERS = ("Chapter1", "Chapter2", "Chapter3")
+CHAPTERS_INSTALLED = installed_edition(JP_MANUAL, "EN", CHAPTERS)
+CHAPTERS_PAYLOAD = language_folder("JP", "EN", CHAPTERS)
 CHAPTER_ORDER = {"pkg/ZA/JP/EN/*.pdf": [f"{c}.pdf" for c in CHAPTERS]}
 
 
@@ -147,8 +168,8 @@ def locked_released(locale: str, ui_language: int, text_id: int) -> Scenario:
     user's language, then every file and the version file make it."""
     return jp_en_update(
         f"locked PDF released during the retries, {locale} (UI {ui_language}, text {text_id})",
-        installed=installed_edition(JP_MANUAL, "EN", CHAPTERS),
-        payload=language_folder("JP", "EN", CHAPTERS),
+        installed=CHAPTERS_INSTALLED,
+        payload=CHAPTERS_PAYLOAD,
         copies=language_copies(JP_MANUAL, "JP", "EN", CHAPTERS),
         enumeration=CHAPTER_ORDER,
         lock=Lock(f"{JP_MANUAL}/Chapter2.pdf", released=True),
@@ -156,9 +177,7 @@ def locked_released(locale: str, ui_language: int, text_id: int) -> Scenario:
         ui_language=ui_language,
         boxes=1,
         text_id=text_id,
-        # At least the one retry that found the file released came after a
-        # second's wait.
-        min_seconds=1.0,
+        min_seconds=1.0,  # the retry that found the file released came after a wait
     )
 
 
@@ -175,34 +194,37 @@ EU_PAYLOAD = {
     "ZA/EU/Loose.pdf": pdf("EU loose file beside the subfolders"),
     **language_folder("JP", "EN"),
 }
+EU_ORDER = {
+    "pkg/ZA/EU/*.*": ["DE", "FR", "Loose.pdf", "Version.txt"],
+    "pkg/ZA/EU/DE/*.pdf": ["Guide.pdf", "Setup.pdf"],
+}
+
+ZBC_NEW_DIRS = {"Documentation", ZBC_MANUAL}
 
 
 def sample_scenario() -> Scenario:
-    """The package that the project ships (sample/), as the demo runs it."""
+    """The package that the project ships (sample/), as scripts/demo.sh runs it."""
     sample = REPO / "sample"
 
     def tree(root: Path) -> dict[str, bytes]:
         return {p.relative_to(root).as_posix(): p.read_bytes() for p in sorted(root.rglob("*")) if p.is_file()}
 
-    installed = tree(sample / "installed")
     payload = tree(sample / "package")
     copies = {f"{JP_MANUAL}/{Path(p).name}": p for p in payload if p.startswith("ZA/JP/EN/") and p.endswith(".pdf")}
     copies[f"{JP_MANUAL}/version.txt"] = "ZA/JP/EN/Version.txt"
     return Scenario(
         "the shipped sample package updates the sample manual",
         None,
-        installed,
-        payload,
-        copies,
+        installed=tree(sample / "installed"),
+        payload=payload,
+        copies=copies,
         registry_file=sample / "registry.reg",
     )
 
 
-ZBC_NEW_DIRS = {"Documentation", ZBC_MANUAL}
-
 SCENARIOS = [
-    # Every route and region, with the language codes read from the
-    # installed version file.
+    # Every route and region, with language codes read from the installed
+    # version file.
     per_language("ZA JP, edition J", {"dwLocation": 4316}, "JP", JP_MANUAL, "J", [("JP", "EN")]),
     per_language("ZA JP, edition EN", {"dwLocation": 4316}, "JP", JP_MANUAL, "EN", [("JP", "J")]),
     per_language("ZA US, edition LA", {"dwLocation": 5388}, "US", US_MANUAL, "LA", [("US", "EN"), ("JP", "LA")]),
@@ -276,7 +298,7 @@ SCENARIOS = [
     ),
     Scenario(
         # The region code is empty, so the region folder is the ZBC folder
-        # itself (C:\pkg\ZBC\ and a doubled backslash before the pattern).
+        # itself, C:\pkg\ZBC\ with a doubled backslash before the pattern.
         "ZBC without the registry key walks the ZBC folder itself",
         None,
         installed={},
@@ -291,8 +313,8 @@ SCENARIOS = [
         new_dirs=ZBC_NEW_DIRS | {f"{ZBC_MANUAL}/Guide"},
     ),
     jp_en_update("ZA without the registry key: nothing", registry=None, copies={}),
-    jp_en_update("no payload beside the executable: nothing", payload={"Docs/Readme.pdf": pdf("not a payload")}, copies={}),
-    # The folders above the package are the user's: a package unpacked to
+    jp_en_update("no payload beside the executable: nothing", payload={"Docs/Readme.pdf": pdf("no payload")}, copies={}),
+    # The folders above the package are the user's: a package unpacked into
     # C:\EUROPE\ or C:\ZBCtool\ still updates the manual folder itself.
     jp_en_update("package folder named EUROPE: files go into the manual folder itself", package="EUROPE"),
     jp_en_update("package folder named ZBCtool: files go into the manual folder itself", package="ZBCtool"),
@@ -305,7 +327,6 @@ SCENARIOS = [
             f"{JP_MANUAL}/version.txt": 0x01,
             "pkg/ZA/JP/EN/Hidden.pdf": 0x02,
         },
-        # Wine reports the archive bit (0x20) on every file, whatever was set.
         attributes_after={
             f"{JP_MANUAL}/Guide.pdf": 0x23,
             f"{JP_MANUAL}/version.txt": 0x21,
@@ -314,9 +335,18 @@ SCENARIOS = [
             f"{JP_MANUAL}/Notes.pdf": 0x20,
         },
     ),
+    jp_en_update(
+        # As root, Wine ignores read-only, so the row above would pass even
+        # if nothing cleared the attributes first.
+        "unprivileged user: read-only installed files refuse a plain copy and are still replaced",
+        unprivileged=True,
+        attributes_before={f"{JP_MANUAL}/Guide.pdf": 0x01, f"{JP_MANUAL}/version.txt": 0x01},
+        refuses_copy=(f"{JP_MANUAL}/Guide.pdf", f"{JP_MANUAL}/version.txt"),
+        attributes_after={f"{JP_MANUAL}/Guide.pdf": 0x21, f"{JP_MANUAL}/version.txt": 0x21},
+    ),
     sample_scenario(),
-    # The locked-file warning, in the user's language: Wine's UI language
-    # follows LC_ALL (the glibc locale need not be installed).
+    # The locked-file warning in the user's language. Wine derives the UI
+    # language from LC_ALL; the glibc locale need not be installed.
     locked_released("de_DE.UTF-8", 1031, 103),
     locked_released("ja_JP.UTF-8", 1041, 105),
     locked_released("ru_RU.UTF-8", 1049, 109),
@@ -324,11 +354,11 @@ SCENARIOS = [
     locked_released("de_CH.UTF-8", 2055, 102),  # German of Switzerland has no text of its own
     jp_en_update(
         "locked PDF stays locked: cancel after five retries",
-        installed=installed_edition(JP_MANUAL, "EN", CHAPTERS),
-        payload=language_folder("JP", "EN", CHAPTERS),
+        installed=CHAPTERS_INSTALLED,
+        payload=CHAPTERS_PAYLOAD,
         # Chapter1 came before the lock and stays replaced; Chapter2 keeps its
         # content and gets its attributes back; Chapter3 and the version
-        # file are not touched.
+        # file are left alone.
         copies={f"{JP_MANUAL}/Chapter1.pdf": "ZA/JP/EN/Chapter1.pdf"},
         attributes_before={f"{JP_MANUAL}/Chapter2.pdf": 0x01},
         attributes_after={f"{JP_MANUAL}/Chapter2.pdf": 0x21},
@@ -345,7 +375,7 @@ SCENARIOS = [
         installed=EU_INSTALLED,
         payload=EU_PAYLOAD,
         copies={f"{EU_MANUAL}/DE/Guide.pdf": "ZA/EU/DE/Guide.pdf"},
-        enumeration={"pkg/ZA/EU/*.*": ["DE", "FR", "Loose.pdf", "Version.txt"], "pkg/ZA/EU/DE/*.pdf": ["Guide.pdf", "Setup.pdf"]},
+        enumeration=EU_ORDER,
         lock=Lock(f"{EU_MANUAL}/DE/Setup.pdf", released=False),
         ui_language=1033,
         boxes=1,
@@ -355,18 +385,21 @@ SCENARIOS = [
 ]
 
 
-# --- Running one scenario ------------------------------------------------------
+# --- Playing a scenario -------------------------------------------------------
 
 
-class Runner:
-    def __init__(self, build: Path, work: Path):
+class Prefix:
+    """One Wine prefix, and the user whose Wine runs in it (None: this one)."""
+
+    def __init__(self, build: Path, work: Path, prefix: Path, user: str | None = None):
         self.exe = build / "Pagewell.exe"
         self.tools = build / "tests/e2e/tools"
-        self.work = work
-        self.drive_c = Path(os.environ["WINEPREFIX"]) / "drive_c"
-        self.env = dict(os.environ, LC_ALL="en_US.UTF-8")
+        self.work = work  # scratch space that the prefix's user can write
+        self.drive_c = prefix / "drive_c"
+        self.user = user
+        self.env = dict(os.environ, WINEPREFIX=str(prefix), LC_ALL="en_US.UTF-8")
 
-    # Paths as Windows sees them: drive_c is C:, everything else is below Z:.
+    # Paths as Windows sees them: drive_c is C:, the rest of the file system Z:.
     def windows_path(self, path: Path) -> str:
         try:
             return "C:\\" + str(path.relative_to(self.drive_c)).replace("/", "\\")
@@ -376,36 +409,58 @@ class Runner:
     def c(self, rel: str) -> str:
         return self.windows_path(self.drive_c / rel)
 
-    def wine(self, *args, env=None, cwd=None, timeout=60) -> subprocess.CompletedProcess:
-        """Runs a Windows program and returns its exit code and output. The
-        output goes through files, not pipes: Wine may start its own
-        long-lived processes (services, the desktop) from any program, and
-        they inherit the program's output handles."""
+    def tool(self, name: str) -> str:
+        return self.windows_path(self.tools / f"{name}.exe")
+
+    def command(self, args: list[str], env: dict) -> list[str]:
+        if not self.user:
+            return [WINE, *args]
+        # runuser resets part of the environment; Wine's part is passed on whole.
+        keep = [f"{k}={env[k]}" for k in ("WINEPREFIX", "WINEDEBUG", "LC_ALL") if k in env]
+        return ["runuser", "-u", self.user, "--", "env", f"HOME={self.work}", *keep, WINE, *args]
+
+    def wine(self, *args: str, env=None, cwd=None) -> subprocess.CompletedProcess:
+        """Runs a Windows program to its end. Its output goes through files,
+        not pipes: any Wine program may start Wine's own long-lived processes
+        (services, the desktop), which inherit its output handles."""
+        env = env or self.env
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            code = subprocess.run([WINE, *args], env=env or self.env, cwd=cwd, stdout=out, stderr=err,
-                                  timeout=timeout).returncode
+            code = subprocess.run(self.command(list(args), env), env=env, cwd=cwd, stdout=out, stderr=err,
+                                  timeout=60).returncode
             out.seek(0)
             err.seek(0)
             return subprocess.CompletedProcess(args, code, out.read(), err.read())
 
-    def probe(self, *args, env=None) -> str:
-        result = self.wine(self.windows_path(self.tools / "probe.exe"), *args, env=env)
+    def spawn(self, args: list[str], env: dict, log: Path) -> subprocess.Popen:
+        with open(log, "wb") as output:  # a file, not a pipe, as in wine()
+            return subprocess.Popen(self.command(args, env), env=env, stdout=output, stderr=subprocess.STDOUT)
+
+    def probe(self, *args: str, env=None) -> str:
+        result = self.wine(self.tool("probe"), *args, env=env)
         if result.returncode != 0:
-            raise RuntimeError(f"probe {' '.join(args)} failed: {result.stderr.decode(errors='replace').strip()}")
+            raise RuntimeError(f"probe {args[0]} failed: {result.stderr.decode(errors='replace').strip()}")
         return result.stdout.decode()
 
-    def tool(self, name: str) -> str:
-        return self.windows_path(self.tools / f"{name}.exe")
+    def give_to_user(self, *paths: Path) -> None:
+        if not self.user:
+            return
+        entry = pwd.getpwnam(self.user)
+        for top in paths:
+            if not top.exists():
+                continue
+            for path in [top, *top.rglob("*")]:
+                os.chown(path, entry.pw_uid, entry.pw_gid)
 
     def reset(self, s: Scenario) -> None:
         for root in MANUAL_ROOTS + (s.package.split("/")[0],):
             shutil.rmtree(self.drive_c / root, ignore_errors=True)
         if s.registry_file:
             body = s.registry_file.read_text().split("\n", 1)[1]
+        elif s.registry is None:
+            body = ""
         else:
-            values = (s.registry or {}).items()
-            body = "".join(f'"{name}"=dword:{value:08x}\n' for name, value in values)
-            body = f"[{REGISTRY_KEY}\\Shared Info]\n{body}" if s.registry is not None else ""
+            values = "".join(f'"{name}"=dword:{value:08x}\n' for name, value in s.registry.items())
+            body = f"[{REGISTRY_KEY}\\Shared Info]\n{values}"
         reg = self.work / "scenario.reg"
         reg.write_text(f"Windows Registry Editor Version 5.00\n\n[-{REGISTRY_KEY}]\n\n{body}")
         result = self.wine("reg", "import", self.windows_path(reg))
@@ -420,14 +475,15 @@ class Runner:
             write(package / rel, content)
         package.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(self.exe, package / "Pagewell.exe")
+        self.give_to_user(*(self.drive_c / root for root in MANUAL_ROOTS), package)
         for value in sorted(set(s.attributes_before.values())):
             paths = [self.c(rel) for rel, v in s.attributes_before.items() if v == value]
             self.probe("setattr", f"{value:x}", *paths)
 
     def snapshot(self) -> dict[str, tuple]:
-        """Every entry of drive_c. Files carry size, times and, inside the
-        manual folders, a hash of their content; ctime changes with every
-        write, attributes included."""
+        """Every entry of drive_c. Files carry size and times, and inside the
+        manual folders a hash of their content; ctime changes with every
+        write, of attributes too."""
         entries = {}
         for root, dirs, files in os.walk(self.drive_c):
             for name in dirs + files:
@@ -444,46 +500,66 @@ class Runner:
                     entries[rel] = ("file", st.st_size, st.st_mtime_ns, st.st_ctime_ns)
         return entries
 
-    def run(self, s: Scenario, index: int) -> list[str]:
-        errors: list[str] = []
-        self.reset(s)
-        self.lay(s)
-        env = dict(self.env, LC_ALL=s.locale)
-
+    def preconditions(self, s: Scenario, env: dict, scratch: Path) -> list[str]:
+        errors = []
         for pattern, names in s.enumeration.items():
             found = self.probe("list", self.c(pattern)).split()
             if found != names:
-                errors.append(f"precondition: Wine enumerates {pattern} as {found}, the scenario needs {names}")
+                errors.append(f"Wine enumerates {pattern} as {found}; the scenario needs {names}")
         if s.ui_language is not None:
             reported = int(self.probe("uilang", env=env))
             if reported != s.ui_language:
-                errors.append(f"precondition: Wine reports UI language {reported} for LC_ALL={s.locale}")
-        if errors:
-            return errors
+                errors.append(f"Wine reports UI language {reported} for LC_ALL={s.locale}")
+        if s.attributes_before:
+            paths = list(s.attributes_before)
+            reported = self.probe("attrib", *(self.c(rel) for rel in paths)).split()
+            for rel, got in zip(paths, reported):
+                if got != f"0x{s.attributes_before[rel] | ARCHIVE:02x}":
+                    # An unprivileged Wine cannot keep hidden or system on a read-only file.
+                    errors.append(f"Wine keeps {got} on {rel}, not the attributes set (run as root)")
+        if s.refuses_copy:
+            source = scratch / "refused.pdf"
+            source.write_bytes(pdf("must not arrive"))
+            self.give_to_user(scratch)
+            for rel in s.refuses_copy:
+                error = int(self.probe("copy", self.windows_path(source), self.c(rel)))
+                if error != ERROR_ACCESS_DENIED:
+                    errors.append(f"a plain copy over {rel} gives {error}, not access denied")
+        return errors
 
+    def run(self, s: Scenario, index: int) -> list[str]:
         scratch = self.work / f"scenario{index}"
         boxes_dir = scratch / "boxes"
         boxes_dir.mkdir(parents=True)
+        self.give_to_user(scratch)
         stop, release, ready = scratch / "stop", scratch / "release", scratch / "ready"
+        env = dict(self.env, LC_ALL=s.locale)
+
+        self.reset(s)
+        self.lay(s)
+        errors = [f"precondition: {e}" for e in self.preconditions(s, env, scratch)]
+        if errors:
+            return errors
         before = self.snapshot()
 
         helpers = []
         if s.lock:
-            delay = RETRY_RELEASE_DELAY_MS if s.lock.released else 0
-            args = [self.tool("locker"), self.c(s.lock.file), self.windows_path(ready), self.windows_path(release)]
-            helpers.append(("locker", spawn([WINE, *args, str(delay)], env, scratch / "locker.log")))
+            delay = RELEASE_DELAY_MS if s.lock.released else 0
+            locker = [self.tool("locker"), self.c(s.lock.file), self.windows_path(ready), self.windows_path(release)]
+            helpers.append(("locker", self.spawn([*locker, str(delay)], env, scratch / "locker.log")))
             if not wait_for(ready, 20):
                 errors.append("the locker did not take hold of the file")
         clicker = [self.tool("boxclicker"), self.windows_path(boxes_dir), self.windows_path(stop)]
         if s.lock and s.lock.released:
             clicker.append(self.windows_path(release))
-        helpers.append(("boxclicker", spawn([WINE, *clicker], env, scratch / "boxclicker.log")))
+        helpers.append(("boxclicker", self.spawn(clicker, env, scratch / "boxclicker.log")))
 
         started = time.monotonic()
         try:
             exit_code = self.wine(self.c(f"{s.package}/Pagewell.exe"), env=env, cwd=self.drive_c / s.package).returncode
+            if exit_code != 0:
+                errors.append(f"exit code {exit_code}, expected 0")
         except subprocess.TimeoutExpired:
-            exit_code = None
             errors.append("Pagewell did not end within 60 s")
         seconds = time.monotonic() - started
 
@@ -492,13 +568,12 @@ class Runner:
         for name, process in helpers:
             try:
                 if process.wait(timeout=20) != 0:
-                    errors.append(f"{name} ended with {process.returncode}: {read_log(scratch, name)}")
+                    log = (scratch / f"{name}.log").read_text(errors="replace").strip()
+                    errors.append(f"{name} ended with {process.returncode}: {log}")
             except subprocess.TimeoutExpired:
                 process.kill()
                 errors.append(f"{name} did not end")
 
-        if exit_code not in (0, None):
-            errors.append(f"exit code {exit_code}, expected 0")
         if seconds < s.min_seconds:
             errors.append(f"the run took {seconds:.1f} s, less than the {s.min_seconds:.0f} s its waits take")
         errors += self.check_files(s, before, self.snapshot())
@@ -508,7 +583,6 @@ class Runner:
 
     def check_files(self, s: Scenario, before: dict, after: dict) -> list[str]:
         errors = []
-        package = self.drive_c / s.package
         for rel in sorted(before.keys() | after.keys()):
             old, new = before.get(rel), after.get(rel)
             if old == new:
@@ -524,8 +598,8 @@ class Runner:
                 if rel not in s.copies:
                     errors.append(f"unexpected file written: {rel}")
             elif not (s.lock and rel == s.lock.file):
-                # Only the locked file may be touched without a new content:
-                # its attributes were cleared and restored around the failed copies.
+                # Only the locked file may be touched and keep its content:
+                # its attributes were cleared and restored around the copies.
                 errors.append(f"attributes of {rel} rewritten")
         for rel, source in s.copies.items():
             path = self.drive_c / rel
@@ -533,15 +607,12 @@ class Runner:
                 errors.append(f"missing after the run: {rel}")
             elif path.read_bytes() != s.payload[source]:
                 errors.append(f"{rel} does not hold the payload's {source}")
-        for rel in s.new_dirs:
+        for rel in sorted(s.new_dirs):
             if not (self.drive_c / rel).is_dir():
                 errors.append(f"folder not created: {rel}")
         for rel, content in s.installed.items():
             if rel not in s.copies and (self.drive_c / rel).read_bytes() != content:
                 errors.append(f"{rel} changed")
-        for rel, content in s.payload.items():
-            if (package / rel).read_bytes() != content:
-                errors.append(f"the payload's {rel} changed")
         return errors
 
     def check_attributes(self, s: Scenario) -> list[str]:
@@ -550,9 +621,9 @@ class Runner:
         paths = list(s.attributes_after)
         reported = self.probe("attrib", *(self.c(rel) for rel in paths)).split()
         return [
-            f"attributes of {rel}: {got}, expected 0x{want:02x}"
-            for rel, want, got in zip(paths, s.attributes_after.values(), reported)
-            if got != f"0x{want:02x}"
+            f"attributes of {rel}: {got}, expected 0x{s.attributes_after[rel]:02x}"
+            for rel, got in zip(paths, reported)
+            if got != f"0x{s.attributes_after[rel]:02x}"
         ]
 
     def check_boxes(self, s: Scenario, boxes_dir: Path) -> list[str]:
@@ -562,17 +633,17 @@ class Runner:
             errors.append(f"{len(texts)} warning boxes, expected {s.boxes}")
         if not texts or s.text_id is None:
             return errors
+        # The expected text comes from the program's own text source.
         expected_file = boxes_dir / "expected.txt"
         self.probe("text", str(s.text_id), self.windows_path(expected_file))
         expected = expected_file.read_bytes()
         for text in texts:
-            if text.read_bytes() != expected:
-                shown = text.read_bytes().decode(errors="replace")
-                errors.append(f"{text.stem} shows {shown!r}, expected text {s.text_id} {expected.decode()!r}")
+            shown = text.read_bytes()
+            if shown != expected:
+                errors.append(f"{text.stem} shows {shown.decode()!r}, not text {s.text_id} {expected.decode()!r}")
             info = text.with_suffix(".info").read_text(encoding="utf-8")
-            want = f"title={TITLE}\nclass=#32770\nbuttons=1\nowner=none\n"  # an OK button only, no owner window
-            if info != want:
-                errors.append(f"{text.stem} is {info!r}, expected {want!r}")
+            if info != BOX_INFO:
+                errors.append(f"{text.stem} is {info!r}, expected {BOX_INFO!r}")
         return errors
 
 
@@ -583,15 +654,6 @@ def in_manual(rel: str) -> bool:
 def write(path: Path, content: bytes) -> None:
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_bytes(content)
-
-
-def spawn(args: list[str], env: dict, log: Path) -> subprocess.Popen:
-    with open(log, "wb") as output:  # a file, not a pipe: see Runner.wine
-        return subprocess.Popen(args, env=env, stdout=output, stderr=subprocess.STDOUT)
-
-
-def read_log(scratch: Path, name: str) -> str:
-    return (scratch / f"{name}.log").read_text(errors="replace").strip()
 
 
 def wait_for(path: Path, seconds: float) -> bool:
@@ -606,19 +668,30 @@ def wait_for(path: Path, seconds: float) -> bool:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", type=Path, required=True, help="the win64 build folder")
-    parser.add_argument("--work", type=Path, required=True, help="a scratch folder outside the prefix")
-    parser.add_argument("--only", default="", help="run only the scenarios whose name contains this text")
+    parser.add_argument("--work", type=Path, required=True, help="scratch space outside the prefix")
+    parser.add_argument("--user", help="the unprivileged user, when this runs as root")
+    parser.add_argument("--user-work", type=Path, help="that user's scratch space, holding its prefix")
+    parser.add_argument("--only", default="", help="play only the scenarios whose name contains this")
     args = parser.parse_args()
 
-    runner = Runner(args.build, args.work)
+    main_prefix = Prefix(args.build, args.work, Path(os.environ["WINEPREFIX"]))
+    if args.user:
+        user_prefix = Prefix(args.build, args.user_work, args.user_work / "prefix", args.user)
+    else:
+        user_prefix = main_prefix if os.geteuid() != 0 else None
+
     passed = failed = 0
     for index, scenario in enumerate(SCENARIOS):
         if args.only not in scenario.name:
             continue
+        prefix = user_prefix if scenario.unprivileged else main_prefix
         try:
-            errors = runner.run(scenario, index)
+            if prefix is None:
+                errors = ["no unprivileged prefix: run.sh makes one when it runs as root"]
+            else:
+                errors = prefix.run(scenario, index)
         except Exception as error:  # a broken step of the harness fails the scenario, not the run
-            errors = [f"harness: {error}"]
+            errors = [f"harness: {error!r}"]
         print(("PASS " if not errors else "FAIL ") + scenario.name, flush=True)
         for error in errors:
             print(f"    {error}", flush=True)

@@ -6,6 +6,7 @@
 //   probe attrib <path>...         each path's attribute word in hex, or "missing"
 //   probe setattr <hex> <path>...  SetFileAttributesW on each path
 //   probe list <pattern>           FindFirstFileW order of the matching names
+//   probe copy <source> <target>   CopyFileW over the target: 0, or the error code
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -71,6 +72,12 @@ int ListNames(const wchar_t* pattern) {
     return 0;
 }
 
+int CopyOver(const wchar_t* source, const wchar_t* target) {
+    const DWORD error = CopyFileW(source, target, FALSE) ? 0 : GetLastError();
+    std::printf("%lu\n", error);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -80,8 +87,9 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"attrib" && argc >= 3) return PrintAttributes(argc - 2, argv + 2);
     if (command == L"setattr" && argc >= 4) return SetAttributes(argv[2], argc - 3, argv + 3);
     if (command == L"list" && argc == 3) return ListNames(argv[2]);
+    if (command == L"copy" && argc == 4) return CopyOver(argv[2], argv[3]);
     std::fprintf(stderr,
                  "usage: probe uilang | text <id> <out> | attrib <path>... | setattr <hex> <path>... | "
-                 "list <pattern>\n");
+                 "list <pattern> | copy <source> <target>\n");
     return 2;
 }
