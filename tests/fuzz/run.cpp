@@ -1,0 +1,324 @@
+// The whole run (CPagewellApp::InitInstance) on the simulated machine, with a
+// package of arbitrary shape: module paths around the 259-character limit,
+// folder and file names with dots, wildcards and names that look like
+// payload kinds, regions and languages, locked files and, sometimes, one
+// platform call that fails. After each run:
+//   - no exception escaped, InitInstance returned false, the exit code is 0,
+//     no key or enumeration is left open;
+//   - nothing was written outside the manual folder and its version file;
+//   - every file in the manual holds its old content or that of a payload
+//     file of the same name;
+//   - without an injected fault, every installed file has its attribute
+//     byte back (one without any of the seven bits keeps the copy's);
+//   - the version file changed only when the last PDF copy attempt succeeded,
+//     none failed, and no locked file made the run give up;
+//   - one warning box at most per copy refused with 32, each followed by at
+//     most five one-second waits.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "StubPlatform.h"
+#include "app/PagewellApp.h"
+#include "discovery/Location.h"
+#include "sim/SimPlatform.h"
+
+namespace pagewell::fuzz {
+namespace {
+
+using sim::SimPlatform;
+
+// Names the program treats specially, and a few the file system does.
+const wchar_t* const kTokens[] = {L"ZA",          L"ZBC",         L"EU", L"JP",    L"US",   L"AP",  L"CN",
+                                  L"EN",          L"J",           L"KR", L"za",    L"zbc",  L"eu",  L".",
+                                  L"..",          L"*",           L"?",  L"*.pdf", L".pdf", L"pdf", L"a",
+                                  L"Version.txt", L"version.txt", L" ",  L"x.y.z"};
+
+const std::uint32_t kLocations[] = {4316, 5388, 4309, 2031, 2032, 0};
+
+// The places a manual may be installed on the simulated machine (64-bit,
+// system drive C:).
+const wchar_t* const kManualDirs[] = {
+    L"C:\\Program Files\\Quenda\\Manual\\",   L"C:\\Windows\\quendasys\\docs\\",
+    L"C:\\Documentation\\Documentation\\",    L"C:\\Program Files\\Quenda\\Manual\\Orvik Manual\\Contents\\",
+    L"C:\\Documentation\\Orvik User Guide\\", L"C:\\Documentation\\"};
+
+std::wstring Name(FuzzedDataProvider& in) {
+    std::wstring name;
+    const int parts = in.ConsumeIntegralInRange(1, 3);
+    for (int i = 0; i < parts; ++i) {
+        if (in.ConsumeBool()) {
+            name += kTokens[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kTokens) - 1)];
+        } else {
+            const std::string raw = in.ConsumeRandomLengthString(12);
+            for (unsigned char c : raw) {
+                // Printable ASCII without the separators: any byte else is a
+                // name Windows refuses before the program sees it.
+                if (c >= 0x20 && c < 0x7F && c != '\\' && c != '/' && c != ':') name.push_back(c);
+            }
+        }
+    }
+    return name.empty() ? L"n" : name;
+}
+
+// A folder on D: (sometimes C:) whose executable path has about `length`
+// characters, the limit of 259 being the interesting place.
+std::wstring ModuleDir(FuzzedDataProvider& in) {
+    std::wstring dir = in.ConsumeBool() ? L"D:\\" : L"C:\\";
+    const int depth = in.ConsumeIntegralInRange(0, 3);
+    for (int i = 0; i < depth; ++i) dir += Name(in) + L"\\";
+    if (in.ConsumeBool()) {
+        const std::size_t target = in.ConsumeIntegralInRange<std::size_t>(230, 280);
+        const std::size_t used = dir.size() + std::wstring(L"Pagewell.exe").size() + 1;
+        if (target > used) dir += std::wstring(target - used, L'p') + L"\\";
+    }
+    return dir;
+}
+
+struct Package {
+    std::wstring moduleDir;
+    std::map<std::wstring, std::string> payloadFiles;  // path -> content
+    std::map<std::wstring, std::string> installedFiles;
+    std::map<std::wstring, std::uint32_t> installedAttributes;
+    bool faultInjected = false;
+};
+
+template <typename T, std::size_t N>
+const T& Pick(FuzzedDataProvider& in, const T (&items)[N]) {
+    return items[in.ConsumeIntegralInRange<std::size_t>(0, N - 1)];
+}
+
+const wchar_t* const kKinds[] = {L"ZA", L"ZBC", L"za", L"Zbc"};
+const wchar_t* const kRegionCodes[] = {L"JP", L"US", L"EU", L"AP", L"CN", L"eu", L""};
+const wchar_t* const kLanguageCodes[] = {L"J", L"EN", L"LA", L"BP", L"FC", L"IE", L"KR", L"TW", L"CS", L"en"};
+// First lines of an installed version file; one starts with a UTF-8 mark.
+const char* const kVersionLines[] = {"EN 1.0\r\n", "J\n", "KR TW", "\xEF\xBB\xBF\x43S 3\n", "en\n", ""};
+
+// The manual folder of a dwLocation value.
+std::wstring ManualDirOf(std::uint32_t location) {
+    switch (location) {
+        case 4316:
+            return kManualDirs[0];
+        case 5388:
+            return kManualDirs[1];
+        case 4309:
+            return kManualDirs[2];
+        case 2031:
+            return kManualDirs[3];
+        default:
+            return kManualDirs[4];
+    }
+}
+
+void Build(FuzzedDataProvider& in, SimPlatform& sim, Package& pkg) {
+    pkg.moduleDir = ModuleDir(in);
+    sim.modulePath = pkg.moduleDir + L"Pagewell.exe";
+    sim.AddFile(sim.modulePath, "MZ");
+
+    const std::uint32_t location = Pick(in, kLocations);
+    if (location != 0) sim.SetDword(kLocationKey, L"dwLocation", location);
+    if (in.ConsumeBool()) sim.SetDword(kLocationKey, L"subdwLocation", in.ConsumeBool() ? 2032 : 7);
+    sim.uiLanguage = in.ConsumeIntegral<std::uint16_t>();
+
+    // The payload: files and folders below the module folder, mostly laid out
+    // as the routes read it (kind\region\folder\file), with names from the
+    // vocabulary.
+    const int payloadEntries = in.ConsumeIntegralInRange(0, 12);
+    int counter = 0;
+    for (int i = 0; i < payloadEntries; ++i) {
+        std::wstring path = pkg.moduleDir;
+        if (in.ConsumeIntegralInRange(0, 3) != 0) {
+            path += std::wstring(Pick(in, kKinds)) + L"\\";
+            const std::wstring region = in.ConsumeIntegralInRange(0, 4) ? Pick(in, kRegionCodes) : Name(in);
+            if (!region.empty()) path += region + L"\\";
+            if (in.ConsumeIntegralInRange(0, 3)) {
+                path += (in.ConsumeBool() ? std::wstring(Pick(in, kLanguageCodes)) : Name(in)) + L"\\";
+            }
+        } else {
+            const int depth = in.ConsumeIntegralInRange(1, 4);
+            for (int d = 0; d < depth; ++d) path += Name(in) + L"\\";
+        }
+        if (in.ConsumeIntegralInRange(0, 5) == 0) {
+            sim.AddFolder(path, kAttrDirectory | (in.ConsumeBool() ? kAttrHidden : 0));
+            continue;
+        }
+        const int file = in.ConsumeIntegralInRange(0, 5);
+        path += file < 3 ? Name(in) + L".pdf" : file < 5 ? L"Version.txt" : Name(in);
+        const std::string content = "payload " + std::to_string(++counter);
+        sim.AddFile(path, content, in.ConsumeIntegralInRange<std::uint32_t>(0, 0x27));
+        if (sim.Exists(path) && !sim.IsFolder(path)) pkg.payloadFiles[path] = content;
+    }
+
+    // An installed manual, mostly where the registry says: a version file
+    // naming a language, and files with the payload's names and others.
+    const std::wstring likely = ManualDirOf(location);
+    if (in.ConsumeIntegralInRange(0, 3) != 0) {
+        const std::wstring versionFile = location == 4309 && in.ConsumeBool()
+                                             ? L"C:\\Documentation\\version.txt"
+                                             : likely + L"version.txt";
+        sim.AddFile(versionFile, Pick(in, kVersionLines), in.ConsumeIntegralInRange<std::uint32_t>(0, 0x27));
+        pkg.installedFiles[versionFile] = sim.Content(versionFile);
+        pkg.installedAttributes[versionFile] = sim.Attributes(versionFile);
+    }
+    std::vector<std::wstring> payloadNames;
+    for (const auto& [path, content] : pkg.payloadFiles)
+        payloadNames.push_back(path.substr(path.rfind(L'\\') + 1));
+    const int installedEntries = in.ConsumeIntegralInRange(0, 8);
+    for (int i = 0; i < installedEntries; ++i) {
+        std::wstring path = in.ConsumeBool() ? likely : std::wstring(Pick(in, kManualDirs));
+        if (in.ConsumeBool())
+            path += (in.ConsumeBool() ? std::wstring(Pick(in, kLanguageCodes)) : Name(in)) + L"\\";
+        if (!payloadNames.empty() && in.ConsumeIntegralInRange(0, 3)) {
+            path += payloadNames[in.ConsumeIntegralInRange<std::size_t>(0, payloadNames.size() - 1)];
+        } else {
+            path += in.ConsumeBool() ? L"version.txt" : Name(in) + L".pdf";
+        }
+        if (sim.Exists(path)) continue;
+        const std::string content = "installed " + std::to_string(++counter);
+        sim.AddFile(path, content, in.ConsumeIntegralInRange<std::uint32_t>(0, 0x27));
+        if (!sim.Exists(path) || sim.IsFolder(path)) continue;
+        pkg.installedFiles[path] = content;
+        pkg.installedAttributes[path] = sim.Attributes(path);
+        if (in.ConsumeIntegralInRange(0, 5) == 0)
+            sim.Lock(path, in.ConsumeIntegralInRange<std::uint64_t>(1, 8));
+    }
+
+    // One run in four loses a platform call (not when the input ran out:
+    // the provider then answers with the smallest value).
+    if (in.ConsumeIntegralInRange(0, 3) == 3) {
+        sim.FailCall(in.ConsumeIntegralInRange<std::uint64_t>(1, 200));
+        static constexpr std::uint32_t kErrors[] = {5, 32, 33, 112};
+        sim.faultCopyError = Pick(in, kErrors);
+        sim.faultReadThrows = in.ConsumeBool();
+        pkg.faultInjected = true;
+    }
+}
+
+std::wstring LastName(const std::wstring& path) {
+    return path.substr(path.rfind(L'\\') + 1);
+}
+
+}  // namespace
+}  // namespace pagewell::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace pagewell;
+    using namespace pagewell::fuzz;
+
+    // The same bytes build the machine twice: once for the run, once for a
+    // twin that only computes where the run may write.
+    SimPlatform sim, twin;
+    Package pkg, twinPkg;
+    {
+        FuzzedDataProvider in(data, size);
+        Build(in, sim, pkg);
+    }
+    {
+        FuzzedDataProvider in(data, size);
+        Build(in, twin, twinPkg);
+    }
+    std::wstring versionFile;
+    std::wstring manualDir;
+    {
+        CPagewellApp twinApp(twin);
+        try {
+            GetModuleDir(twinApp);
+            twinApp.ReadLocation(DetectPayloadKind(twinApp), versionFile);
+        } catch (...) {
+            FUZZ_CHECK(!"an exception escaped the location");
+        }
+        manualDir = twinApp.m_strManualDir;
+    }
+
+    CPagewellApp app(sim);
+    bool result = true;
+    int exitCode = -1;
+    try {
+        result = app.InitInstance();
+        exitCode = app.ExitInstance();
+    } catch (...) {
+        FUZZ_CHECK(!"an exception escaped InitInstance");
+    }
+    // PAGEWELL_FUZZ_LOG=1 ./fuzz_run <input> shows what the run did.
+    if (std::getenv("PAGEWELL_FUZZ_LOG")) {
+        std::fprintf(stderr, "manual %s, version file %s\n%s", sim::Narrow(manualDir).c_str(),
+                     sim::Narrow(versionFile).c_str(), sim.LogText().c_str());
+        for (const auto& [path, content] : pkg.payloadFiles) {
+            std::fprintf(stderr, "payload %s: %s\n", sim::Narrow(path).c_str(), content.c_str());
+        }
+        for (const auto& [path, content] : pkg.installedFiles) {
+            std::fprintf(stderr, "installed %s: %s\n", sim::Narrow(path).c_str(), content.c_str());
+        }
+    }
+    FUZZ_CHECK(!result);
+    FUZZ_CHECK(exitCode == 0);
+    FUZZ_CHECK(sim.OpenKeys() == 0 && sim.OpenFinds() == 0);
+    FUZZ_CHECK(app.m_strManualDir == manualDir);
+
+    // Where the run may write: the manual folder, whole, and the version file.
+    FUZZ_CHECK(manualDir.empty() || (manualDir.size() >= 3 && manualDir[1] == L':' && manualDir[2] == L'\\'));
+    for (const sim::WriteRecord& write : sim.Writes()) {
+        FUZZ_CHECK(!manualDir.empty());
+        FUZZ_CHECK(sim.IsWithin(write.path, manualDir) || sim.SamePath(write.path, versionFile));
+    }
+
+    // What an installed file may hold: its old content, or a payload file's
+    // of the same name.
+    std::map<std::wstring, std::vector<std::string>> byName;
+    for (const auto& [path, content] : pkg.payloadFiles) {
+        std::wstring name = LastName(path);
+        for (wchar_t& c : name) c = (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c;
+        byName[name].push_back(content);
+    }
+    for (const auto& [path, old] : pkg.installedFiles) {
+        FUZZ_CHECK(sim.Exists(path));
+        const std::string now = sim.Content(path);
+        if (now != old) {
+            std::wstring name = LastName(path);
+            for (wchar_t& c : name) c = (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c;
+            const std::vector<std::string>& candidates = byName[name];
+            FUZZ_CHECK(std::find(candidates.begin(), candidates.end(), now) != candidates.end());
+        }
+        // A file that had none of the seven bits keeps what its copy gave it.
+        const std::uint32_t byte = pkg.installedAttributes[path] & 0x7F;
+        if (!pkg.faultInjected && (byte != 0 || now == old)) {
+            FUZZ_CHECK((sim.Attributes(path) & 0x7F) == byte);
+        }
+    }
+
+    // The version file follows the copies that went before it.
+    bool versionChanged = false;
+    if (!versionFile.empty() && sim.Exists(versionFile) && !sim.IsFolder(versionFile)) {
+        versionChanged = true;
+        for (const auto& [path, old] : pkg.installedFiles) {
+            if (sim.SamePath(path, versionFile)) versionChanged = sim.Content(versionFile) != old;
+        }
+    }
+    if (versionChanged) {
+        FUZZ_CHECK(!app.m_bCancel);
+        std::map<std::wstring, std::uint32_t> lastResult;
+        bool any = false;
+        std::uint32_t lastAttempt = 1;
+        for (const sim::CopyRecord& copy : sim.Copies()) {
+            if (sim.SamePath(copy.target, versionFile)) break;
+            lastResult[copy.target] = copy.result;
+            lastAttempt = copy.result;
+            any = true;
+        }
+        FUZZ_CHECK(any && lastAttempt == 0);
+        for (const auto& [target, last] : lastResult) FUZZ_CHECK(last == 0);
+    }
+
+    std::size_t refused = 0;
+    for (const sim::CopyRecord& copy : sim.Copies()) refused += copy.result == kErrorSharingViolation;
+    FUZZ_CHECK(sim.Messages().size() <= refused);
+    FUZZ_CHECK(sim.Waits().size() <= 5 * sim.Messages().size() + (pkg.faultInjected ? 5 : 0));
+    for (std::uint32_t wait : sim.Waits()) FUZZ_CHECK(wait == 1000);
+    return 0;
+}
