@@ -20,7 +20,7 @@ user=nobody
 
 for exe in Pagewell.exe tests/e2e/tools/{locker,boxclicker,probe}.exe; do
   if [ ! -f "$build/$exe" ]; then
-    echo "e2e: $build/$exe is missing; build it with: cmake --preset win64 && cmake --build --preset win64" >&2
+    echo "e2e: $build/$exe is missing; build the win64 preset first" >&2
     exit 2
   fi
 done

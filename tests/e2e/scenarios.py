@@ -49,6 +49,13 @@ ZBC_MANUAL = "Documentation/Orvik User Guide"
 MANUAL_ROOTS = ("Program Files/Quenda", "windows/quendasys", "Documentation")
 
 REGISTRY_KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Quenda Corporation"  # the 32-bit view
+# Values of its "Shared Info" key, by region.
+JP_KEY = {"dwLocation": 4316}
+US_KEY = {"dwLocation": 5388}
+EU_KEY = {"dwLocation": 4309}
+AP_KEY = {"dwLocation": 2031}
+AP_2031_KEY = {"dwLocation": 2031, "subdwLocation": 2031}  # only 2032 makes it CN
+CN_KEY = {"dwLocation": 2031, "subdwLocation": 2032}
 
 TITLE = "Orvik User Guide Update"
 # What every warning box must be besides its text: an OK button only, no owner.
@@ -146,7 +153,7 @@ def jp_en_update(name: str, **fields) -> Scenario:
     """The typical run, changed where a row says: region JP, the English
     edition installed, a payload with the English and Japanese editions."""
     row = dict(
-        registry={"dwLocation": 4316},
+        registry=JP_KEY,
         installed=installed_edition(JP_MANUAL, "EN"),
         payload={**language_folder("JP", "EN"), **language_folder("JP", "J")},
         copies=language_copies(JP_MANUAL, "JP", "EN"),
@@ -207,10 +214,12 @@ def sample_scenario() -> Scenario:
     sample = REPO / "sample"
 
     def tree(root: Path) -> dict[str, bytes]:
-        return {p.relative_to(root).as_posix(): p.read_bytes() for p in sorted(root.rglob("*")) if p.is_file()}
+        files = sorted(p for p in root.rglob("*") if p.is_file())
+        return {p.relative_to(root).as_posix(): p.read_bytes() for p in files}
 
     payload = tree(sample / "package")
-    copies = {f"{JP_MANUAL}/{Path(p).name}": p for p in payload if p.startswith("ZA/JP/EN/") and p.endswith(".pdf")}
+    english = [p for p in payload if p.startswith("ZA/JP/EN/") and p.endswith(".pdf")]
+    copies = {f"{JP_MANUAL}/{Path(p).name}": p for p in english}
     copies[f"{JP_MANUAL}/version.txt"] = "ZA/JP/EN/Version.txt"
     return Scenario(
         "the shipped sample package updates the sample manual",
@@ -225,29 +234,15 @@ def sample_scenario() -> Scenario:
 SCENARIOS = [
     # Every route and region, with language codes read from the installed
     # version file.
-    per_language("ZA JP, edition J", {"dwLocation": 4316}, "JP", JP_MANUAL, "J", [("JP", "EN")]),
-    per_language("ZA JP, edition EN", {"dwLocation": 4316}, "JP", JP_MANUAL, "EN", [("JP", "J")]),
-    per_language("ZA US, edition LA", {"dwLocation": 5388}, "US", US_MANUAL, "LA", [("US", "EN"), ("JP", "LA")]),
-    per_language("ZA AP, edition KR", {"dwLocation": 2031}, "AP", AP_MANUAL, "KR", [("AP", "TW"), ("CN", "KR")]),
-    per_language(
-        "ZA AP (subdwLocation 2031), edition TW",
-        {"dwLocation": 2031, "subdwLocation": 2031},
-        "AP",
-        AP_MANUAL,
-        "TW",
-        [("CN", "TW")],
-    ),
-    per_language(
-        "ZA CN, edition CS",
-        {"dwLocation": 2031, "subdwLocation": 2032},
-        "CN",
-        AP_MANUAL,
-        "CS",
-        [("AP", "CS"), ("CN", "TW")],
-    ),
+    per_language("ZA JP, edition J", JP_KEY, "JP", JP_MANUAL, "J", [("JP", "EN")]),
+    per_language("ZA JP, edition EN", JP_KEY, "JP", JP_MANUAL, "EN", [("JP", "J")]),
+    per_language("ZA US, edition LA", US_KEY, "US", US_MANUAL, "LA", [("US", "EN"), ("JP", "LA")]),
+    per_language("ZA AP, edition KR", AP_KEY, "AP", AP_MANUAL, "KR", [("AP", "TW"), ("CN", "KR")]),
+    per_language("ZA AP (subdwLocation 2031) TW", AP_2031_KEY, "AP", AP_MANUAL, "TW", [("CN", "TW")]),
+    per_language("ZA CN, edition CS", CN_KEY, "CN", AP_MANUAL, "CS", [("AP", "CS"), ("CN", "TW")]),
     Scenario(
         "ZA EU, subfolders; loose files and other regions stay",
-        {"dwLocation": 4309},
+        EU_KEY,
         installed=EU_INSTALLED,
         payload=EU_PAYLOAD,
         copies={
@@ -260,14 +255,14 @@ SCENARIOS = [
     ),
     Scenario(
         "ZA EU without an installed version file: nothing",
-        {"dwLocation": 4309},
+        EU_KEY,
         installed={k: v for k, v in EU_INSTALLED.items() if k != EU_VERSION},
         payload=EU_PAYLOAD,
         copies={},
     ),
     Scenario(
         "ZBC US, into a new manual folder with a new version file",
-        {"dwLocation": 5388},
+        US_KEY,
         installed={},
         payload={
             "ZBC/US/Version.txt": version("Orvik User Guide 2.0 ZBC US"),
@@ -284,7 +279,7 @@ SCENARIOS = [
     ),
     Scenario(
         "ZBC overrides the JP manual folder, which stays as it was",
-        {"dwLocation": 4316},
+        JP_KEY,
         installed=installed_edition(JP_MANUAL, "EN"),
         payload={
             "ZBC/JP/Version.txt": version("Orvik User Guide 2.0 ZBC JP"),
@@ -313,7 +308,11 @@ SCENARIOS = [
         new_dirs=ZBC_NEW_DIRS | {f"{ZBC_MANUAL}/Guide"},
     ),
     jp_en_update("ZA without the registry key: nothing", registry=None, copies={}),
-    jp_en_update("no payload beside the executable: nothing", payload={"Docs/Readme.pdf": pdf("no payload")}, copies={}),
+    jp_en_update(
+        "no payload beside the executable: nothing",
+        payload={"Docs/Readme.pdf": pdf("not a payload")},
+        copies={},
+    ),
     # The folders above the package are the user's: a package unpacked into
     # C:\EUROPE\ or C:\ZBCtool\ still updates the manual folder itself.
     jp_en_update("package folder named EUROPE: files go into the manual folder itself", package="EUROPE"),
@@ -327,6 +326,9 @@ SCENARIOS = [
             f"{JP_MANUAL}/version.txt": 0x01,
             "pkg/ZA/JP/EN/Hidden.pdf": 0x02,
         },
+        # 0x20 is the archive bit, which Wine reports on every file. Wine also
+        # lets an overwritten file keep its own attributes instead of taking
+        # the source's; the byte restored afterwards decides either way.
         attributes_after={
             f"{JP_MANUAL}/Guide.pdf": 0x23,
             f"{JP_MANUAL}/version.txt": 0x21,
@@ -371,7 +373,7 @@ SCENARIOS = [
     ),
     Scenario(
         "locked PDF stays locked in the EU subfolders: no later subfolder begun",
-        {"dwLocation": 4309},
+        EU_KEY,
         installed=EU_INSTALLED,
         payload=EU_PAYLOAD,
         copies={f"{EU_MANUAL}/DE/Guide.pdf": "ZA/EU/DE/Guide.pdf"},
@@ -545,8 +547,9 @@ class Prefix:
         helpers = []
         if s.lock:
             delay = RELEASE_DELAY_MS if s.lock.released else 0
-            locker = [self.tool("locker"), self.c(s.lock.file), self.windows_path(ready), self.windows_path(release)]
-            helpers.append(("locker", self.spawn([*locker, str(delay)], env, scratch / "locker.log")))
+            locker = [self.tool("locker"), self.c(s.lock.file), self.windows_path(ready)]
+            locker += [self.windows_path(release), str(delay)]
+            helpers.append(("locker", self.spawn(locker, env, scratch / "locker.log")))
             if not wait_for(ready, 20):
                 errors.append("the locker did not take hold of the file")
         clicker = [self.tool("boxclicker"), self.windows_path(boxes_dir), self.windows_path(stop)]
@@ -556,9 +559,12 @@ class Prefix:
 
         started = time.monotonic()
         try:
-            exit_code = self.wine(self.c(f"{s.package}/Pagewell.exe"), env=env, cwd=self.drive_c / s.package).returncode
-            if exit_code != 0:
-                errors.append(f"exit code {exit_code}, expected 0")
+            package = self.drive_c / s.package
+            program = self.windows_path(package / "Pagewell.exe")
+            result = self.wine(program, env=env, cwd=package)
+            if result.returncode != 0:
+                output = (result.stdout + result.stderr).decode(errors="replace").strip()
+                errors.append(f"exit code {result.returncode}, expected 0 {output!r}")
         except subprocess.TimeoutExpired:
             errors.append("Pagewell did not end within 60 s")
         seconds = time.monotonic() - started
@@ -640,7 +646,7 @@ class Prefix:
         for text in texts:
             shown = text.read_bytes()
             if shown != expected:
-                errors.append(f"{text.stem} shows {shown.decode()!r}, not text {s.text_id} {expected.decode()!r}")
+                errors.append(f"{text.stem} shows {shown.decode()!r}, not {s.text_id}: {expected.decode()!r}")
             info = text.with_suffix(".info").read_text(encoding="utf-8")
             if info != BOX_INFO:
                 errors.append(f"{text.stem} is {info!r}, expected {BOX_INFO!r}")
