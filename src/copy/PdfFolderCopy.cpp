@@ -55,11 +55,23 @@ std::wstring DestinationFolder(const CPagewellApp& app, const std::wstring& sour
 
 void ProtectedOverwrite(PlatformOps& platform, const std::wstring& target,
                         const std::function<void()>& copyStep) {
+    // Each status call costs a file system round trip, and an attribute
+    // write costs about a quarter of a PDF copy: make only the ones whose
+    // result can change what the file ends up as.
     std::uint8_t remembered = 0;
-    if (platform.FileExists(target)) {
+    FileStatus before;
+    bool clear = false;
+    if (platform.GetStatus(target, before)) {
+        remembered = before.attribute;
+        // Removing the archive bit alone cannot let a copy through that would
+        // otherwise fail, and the restore below sets the word all the same.
+        clear = (before.attributeWord & ~(kAttrArchive | kAttrNormal)) != 0;
+    } else {
+        // A file whose status cannot be read is cleared blind.
+        clear = platform.FileExists(target);
+    }
+    if (clear) {
         try {
-            FileStatus status;
-            if (platform.GetStatus(target, status)) remembered = status.attribute;
             platform.SetStatus(target, FileStatus{0});
         } catch (const FileException&) {
             // The copy is attempted all the same.
@@ -69,12 +81,13 @@ void ProtectedOverwrite(PlatformOps& platform, const std::wstring& target,
     copyStep();
 
     try {
-        FileStatus status;
-        const bool found = platform.GetStatus(target, status);
-        if (remembered != 0) {
-            platform.SetStatus(target, FileStatus{remembered});
-        } else if (found) {
-            platform.SetStatus(target, status);
+        FileStatus after;
+        const bool found = platform.GetStatus(target, after);
+        const std::uint8_t byte = remembered != 0 ? remembered : after.attribute;
+        // The status write changes the file only where the byte differs
+        // from the word; a word known to match needs no call.
+        if ((remembered != 0 || found) && !(found && after.attributeWord == byte)) {
+            platform.SetStatus(target, FileStatus{byte});
         }
     } catch (const FileException&) {
         // The target never existed and the copy failed: nothing to restore.

@@ -30,8 +30,9 @@ std::wstring DestinationFolder(const CPagewellApp& app, const std::wstring& sour
 void CreateFolderLike(PlatformOps& platform, const std::wstring& folder, const std::wstring& source);
 
 // Replaces target by copyStep with its attributes cleared around the copy
-// and its attribute byte restored afterwards (or the copy's own byte kept
-// when it had none). Never sets a file time; swallows every file error.
+// (where they could stop it) and its attribute byte restored afterwards (or
+// the copy's own byte kept when it had none). Never sets a file time;
+// swallows every file error.
 void ProtectedOverwrite(PlatformOps& platform, const std::wstring& target,
                         const std::function<void()>& copyStep);
 

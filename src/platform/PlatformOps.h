@@ -47,6 +47,10 @@ struct FileException {
 // file time, so the record carries none.
 struct FileStatus {
     std::uint8_t attribute = 0;
+    // The whole word the byte was read from (the status read fills it; the
+    // status write ignores it): with it the logic can tell a write that would
+    // change nothing, and spare it.
+    std::uint32_t attributeWord = kInvalidFileAttributes;
 };
 
 // One entry of an enumeration.
@@ -101,7 +105,7 @@ public:
     virtual std::uint32_t CopyOver(const std::wstring& source, const std::wstring& target) = 0;
 
     // CFile::GetStatus: false, never raising, when the file is missing or
-    // the path has kMaxPath characters or more.
+    // the path has kMaxPath characters or more. Also fills attributeWord.
     virtual bool GetStatus(const std::wstring& path, FileStatus& status) = 0;
     // CFile::SetStatus with a zero modification time: raises FileException
     // when the attributes cannot be read (file missing) or set; sets them to

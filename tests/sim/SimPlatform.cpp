@@ -562,7 +562,10 @@ bool SimPlatform::GetStatus(const std::wstring& path, FileStatus& status) {
     BeginCall();
     const Node* node = nullptr;
     if (!Faulted() && path.size() < kMaxPath && !HookHits(statusReadHooks_, path)) node = Lookup(path);
-    if (node) status.attribute = static_cast<std::uint8_t>(node->attributes & 0x7F);
+    if (node) {
+        status.attribute = static_cast<std::uint8_t>(node->attributes & 0x7F);
+        status.attributeWord = node->attributes;
+    }
     Record(L"GetStatus " + path + L" = " + (node ? Hex(status.attribute) : L"false"));
     return node != nullptr;
 }

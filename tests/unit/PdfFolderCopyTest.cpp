@@ -261,8 +261,8 @@ TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
          [&](SimPlatform& s) { s.FailStatusReads(target); }, 1, 0x80, 0x2020},
         {"status write raises before the copy: read-only refuses", 0x21, 0x20,
          [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(1)); }, 0, 0x21, 0x21},
-        {"status write raises before the copy, target writable", 0x20, 0x21,
-         [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(1)); }, 1, 0x20, 0x20},
+        {"status write raises before the copy, target writable", 0x2020, 0x21,
+         [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(1)); }, 1, 0x2020, 0x20},
         {"status write raises after the copy: the copy's word", 0x21, 0x20,
          [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(2)); }, 1, 0x80, 0x20},
         {"status writes always raise", 0x21, 0x20,
@@ -293,6 +293,49 @@ TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
         }
         EXPECT_TRUE(m.sim.Messages().empty());
         ExpectWritesInside(m.sim, kManual, L"");
+    }
+}
+
+// An attribute write costs about a quarter of a PDF copy: the overwrite
+// makes only the status calls whose result can change the file, one read
+// before the copy and one after in the common case.
+TEST(ProtectedOverwrite, StatusCallsOnlyWhereTheyCount) {
+    const std::uint32_t kNoFile = kInvalidFileAttributes;
+    const std::wstring target = kManual + L"a.pdf";
+    struct Case {
+        const char* name;
+        std::uint32_t installed;  // the installed file's word before, or kNoFile
+        std::uint32_t payload;
+        std::size_t reads;   // GetStatus and FileExists on the target
+        std::size_t writes;  // SetStatus on the target
+        std::uint32_t after;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"archive only: nothing to clear, nothing to restore", 0x20, 0x20, 2, 0, 0x20},
+        {"normal: nothing to clear, the copy's byte stays", 0x80, 0x20, 2, 0, 0x20},
+        {"read-only: cleared, then restored", 0x21, 0x20, 2, 2, 0x21},
+        {"archive only, read-only payload: restored after the copy", 0x20, 0x21, 2, 1, 0x20},
+        {"bits above 0x7F: cleared, then restored", 0x2020, 0x20, 2, 1, 0x20},
+        {"new file: its existence is asked once", kNoFile, 0x20, 3, 0, 0x20},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyMachine m;
+        m.sim.AddFile(kSource + L"\\a.pdf", "new", c.payload);
+        if (c.installed != kNoFile) m.sim.AddFile(target, "old", c.installed);
+        EXPECT_EQ(m.Copy(), 1);
+        // A write's logged arguments go on after the path with the byte.
+        const auto on = [&](const wchar_t* operation) {
+            const std::vector<std::wstring> arguments = m.Calls(operation);
+            return static_cast<std::size_t>(
+                std::count_if(arguments.begin(), arguments.end(),
+                              [&](const auto& a) { return a == target || a.starts_with(target + L" "); }));
+        };
+        EXPECT_EQ(on(L"GetStatus") + on(L"FileExists"), c.reads) << m.sim.LogText();
+        EXPECT_EQ(on(L"SetStatus") + on(L"SetAttributes"), c.writes) << m.sim.LogText();
+        EXPECT_EQ(m.sim.Attributes(target), c.after);
     }
 }
 

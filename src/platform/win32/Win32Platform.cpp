@@ -109,6 +109,7 @@ bool Win32Platform::GetStatus(const std::wstring& path, FileStatus& status) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     status.attribute = static_cast<std::uint8_t>(attributes & 0x7F);
+    status.attributeWord = attributes;
     return true;
 }
 
