@@ -19,6 +19,7 @@ PREFIX = Path(os.environ["WINEPREFIX"])
 DRIVE_C = PREFIX / "drive_c"
 BUILD = Path(os.environ["BENCH_BUILD"])
 PAGEWELL = Path(os.environ["PAGEWELL_EXE"])
+BASELINE = Path(os.environ["BASELINE_EXE"]) if os.environ.get("BASELINE_EXE") else None
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "7"))
 START_ROUNDS = int(os.environ.get("BENCH_START_ROUNDS", "21"))
 PDF_SIZE = 256 * 1024
@@ -58,7 +59,16 @@ def package(name: str) -> Path:
     folder = DRIVE_C / "bench" / name
     folder.mkdir(parents=True, exist_ok=True)
     shutil.copy(PAGEWELL, folder / "Pagewell.exe")
+    if BASELINE:
+        # Another build of Pagewell beside it, to compare two versions.
+        shutil.copy(BASELINE, folder / "Baseline.exe")
     return folder
+
+
+def with_baseline(programs, pkg: Path):
+    if BASELINE:
+        programs["baseline"] = [win(pkg / "Baseline.exe")]
+    return programs
 
 
 def language_route():
@@ -71,12 +81,12 @@ def language_route():
     manual = DRIVE_C / "Program Files" / "Quenda" / "Manual"
     write_pdfs(manual, names, 2)
     (manual / "version.txt").write_bytes(b"EN 1.0\r\n")
-    return {
+    return with_baseline({
         "pagewell": [win(pkg / "Pagewell.exe")],
         "floor": [win(BUILD / "copyloop.exe"), win(source), win(manual)],
         "xcopy": ["xcopy", "/y", "/r", win(source) + "\\*.pdf", win(manual) + "\\"],
         "check": lambda: (manual / names[-1]).read_bytes() == (source / names[-1]).read_bytes(),
-    }
+    }, pkg)
 
 
 def subfolder_route():
@@ -91,19 +101,21 @@ def subfolder_route():
     (region / "Version.txt").write_bytes(b"2.0\r\n")
     (manual / "version.txt").write_bytes(b"1.0\r\n")
     last = Path("Part49") / "chapter49-19.pdf"
-    return {
+    return with_baseline({
         "pagewell": [win(pkg / "Pagewell.exe")],
         "floor": [win(BUILD / "copyloop.exe"), "/s", win(region), win(manual)],
         "xcopy": ["xcopy", "/y", "/r", "/s", win(region) + "\\*.pdf", win(manual) + "\\"],
         "check": lambda: (manual / last).read_bytes() == (region / last).read_bytes(),
-    }
+    }, pkg)
 
 
 def rotations(names, rounds):
     """Every round runs each program once; the order turns round by round
-    (A B C, C B A, B C A, ...) so that no program always runs first."""
-    orders = [names, names[::-1], names[1:] + names[:1], (names[1:] + names[:1])[::-1],
-              names[2:] + names[:2], (names[2:] + names[:2])[::-1]]
+    (A B C, C B A, B C A, A C B, ...) so that no program always runs first."""
+    orders = []
+    for shift in range(len(names)):
+        turned = names[shift:] + names[:shift]
+        orders += [turned, turned[::-1]]
     return [orders[r % len(orders)] for r in range(rounds)]
 
 
@@ -135,8 +147,8 @@ def measure(title, programs, rounds):
 def start_programs():
     pkg = package("empty")
     shutil.copy(BUILD / "startfloor.exe", pkg / "startfloor.exe")
-    return {"pagewell": [win(pkg / "Pagewell.exe")], "floor": [win(pkg / "startfloor.exe")],
-            "check": lambda: True}
+    return with_baseline({"pagewell": [win(pkg / "Pagewell.exe")], "floor": [win(pkg / "startfloor.exe")],
+                          "check": lambda: True}, pkg)
 
 
 def max_rss_kib(args):
@@ -155,6 +167,8 @@ def peak_memory(language, start):
         "start floor": max_rss_kib(start["floor"]),
         "copy loop, route (i)": max_rss_kib(language["floor"]),
     }
+    if "baseline" in language:
+        figures["baseline, route (i)"] = max_rss_kib(language["baseline"])
     print("\n(iv) peak memory (max RSS of the wine64 process, KiB)")
     for name, kib in figures.items():
         print(f"  {name:22} {kib:7}")
@@ -180,7 +194,8 @@ def main():
     print("\nsummary against the targets (figures, not a verdict of the test suite)")
     for title, ratios in results.items():
         print(f"  {title}: {ratios['floor']:.3f}x the bare copy loop (target <= 1.10), "
-              f"{ratios['xcopy']:.3f}x xcopy (target < 1)")
+              f"{ratios['xcopy']:.3f}x xcopy (target < 1)"
+              + (f", {ratios['baseline']:.3f}x the baseline build" if "baseline" in ratios else ""))
     print(f"  (iii) start to exit: {start['floor']:.3f}x its floor (target <= 1.05)")
     print(f"  (iv) peak memory {memory['pagewell, route (i)'] / 1024:.1f} MiB on route (i), "
           f"{memory['pagewell, no payload'] / 1024:.1f} MiB with no payload (target < 8 MiB); "

@@ -10,6 +10,8 @@
 #   BENCH_START_ROUNDS  rounds of the start-to-exit figure (default 21)
 #   BENCH_PREFIX        the prefix, on a tmpfs (default /dev/shm/pagewell-bench)
 #   PAGEWELL_EXE        a 64-bit Pagewell.exe to time instead of building one
+#   BASELINE_EXE        another 64-bit Pagewell.exe, timed in the same rounds
+#                       (pagewell/baseline compares two versions)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
