@@ -3,8 +3,7 @@
 // windows.h first: the other Windows headers build on it.
 // clang-format off
 #include <windows.h>
-#include <shlobj.h>
-#include <shlwapi.h>
+#include <commctrl.h>
 // clang-format on
 
 #include <iterator>
@@ -19,6 +18,20 @@ namespace {
 using win32::unique_hfile;
 using win32::unique_hfind;
 using win32::unique_hkey;
+
+// Only kernel32 and advapi32 are loaded with the program. shell32 (to make a
+// folder), user32 and comctl32 (for the warning box) serve few runs, and
+// loading them at start costs every run about 60 ms and 10 MB under Wine;
+// shlwapi's PathFileExistsW is replaced by the few lines it consists of.
+// All three are known DLLs or, for comctl32, redirected by the manifest, so
+// their names never find a file in the package folder. Null when missing.
+template <typename Function>
+Function SystemEntryPoint(const wchar_t* dll, const char* name) {
+    // Loaded once, for the rest of the process: the entry points are kept.
+    const HMODULE module = LoadLibraryW(dll);
+    if (!module) return nullptr;
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
 
 FindData ToFindData(const WIN32_FIND_DATAW& data) {
     return {data.cFileName, data.dwFileAttributes};
@@ -84,11 +97,18 @@ std::wstring Win32Platform::ModulePath() {
 }
 
 bool Win32Platform::FileExists(const std::wstring& path) {
-    return !path.empty() && PathFileExistsW(path.c_str());
+    if (path.empty()) return false;
+    // What PathFileExistsW does: no "insert a disk" box for an empty drive.
+    const UINT errorMode = SetErrorMode(SEM_FAILCRITICALERRORS);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    SetErrorMode(errorMode);
+    return attributes != INVALID_FILE_ATTRIBUTES;
 }
 
 void Win32Platform::CreateFolderTree(const std::wstring& path) {
-    SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
+    using CreateFunction = int(WINAPI*)(HWND, PCWSTR, const SECURITY_ATTRIBUTES*);
+    static const auto create = SystemEntryPoint<CreateFunction>(L"shell32.dll", "SHCreateDirectoryExW");
+    if (create) create(nullptr, path.c_str(), nullptr);
 }
 
 std::uint32_t Win32Platform::GetAttributes(const std::wstring& path) {
@@ -193,15 +213,29 @@ std::uint16_t Win32Platform::UserUILanguage() {
 }
 
 std::wstring Win32Platform::LoadText(std::uint32_t id) {
+    using LoadStringFunction = int(WINAPI*)(HINSTANCE, UINT, LPWSTR, int);
+    static const auto loadString = SystemEntryPoint<LoadStringFunction>(L"user32.dll", "LoadStringW");
+    if (!loadString) return {};
     // With no buffer, LoadStringW points into the resource and reports the
     // exact length: no text is cut to a buffer's size.
     const wchar_t* text = nullptr;
-    const int length = LoadStringW(GetModuleHandleW(nullptr), id, reinterpret_cast<wchar_t*>(&text), 0);
+    const int length = loadString(GetModuleHandleW(nullptr), id, reinterpret_cast<wchar_t*>(&text), 0);
     return length > 0 ? std::wstring(text, static_cast<std::size_t>(length)) : std::wstring();
 }
 
 void Win32Platform::ShowMessage(const std::wstring& text, const std::wstring& title, std::uint32_t style) {
-    MessageBoxW(nullptr, text.c_str(), title.c_str(), style);
+    // Themed controls for the warning box (the manifest asks for version 6).
+    using InitFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    static const bool controlsReady = [] {
+        const auto init = SystemEntryPoint<InitFunction>(L"comctl32.dll", "InitCommonControlsEx");
+        const INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
+        return init && init(&controls);
+    }();
+    static_cast<void>(controlsReady);
+
+    using MessageBoxFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+    static const auto messageBox = SystemEntryPoint<MessageBoxFunction>(L"user32.dll", "MessageBoxW");
+    if (messageBox) messageBox(nullptr, text.c_str(), title.c_str(), style);
 }
 
 void Win32Platform::Wait(std::uint32_t milliseconds) {

@@ -1,9 +1,5 @@
 // The program's entry point: the one application object and its start-up.
-// windows.h first: commctrl.h builds on it.
-// clang-format off
 #include <windows.h>
-#include <commctrl.h>
-// clang-format on
 
 #include "app/PagewellApp.h"
 #include "platform/win32/Win32Handles.h"
@@ -30,10 +26,8 @@ void LoadDllsFromSystem32Only() {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     LoadDllsFromSystem32Only();
-
-    // Themed controls for the warning box (the manifest asks for version 6).
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
-    InitCommonControlsEx(&controls);
+    // The common controls are set up by the warning box itself, the only
+    // window the program ever shows.
 
     try {
         theApp.Run();
