@@ -151,10 +151,14 @@ def start_programs():
                           "check": lambda: True}, pkg)
 
 
-def max_rss_kib(args):
-    timed = subprocess.run(["/usr/bin/time", "-f", "%M", WINE, *args], env=ENV, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE, text=True)
-    return int(timed.stderr.strip().splitlines()[-1])
+def max_rss_kib(args, runs=5):
+    """The median over a few runs: the figure moves by some 200 KiB."""
+    figures = []
+    for _ in range(runs):
+        timed = subprocess.run(["/usr/bin/time", "-f", "%M", WINE, *args], env=ENV, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, text=True)
+        figures.append(int(timed.stderr.strip().splitlines()[-1]))
+    return int(statistics.median(figures))
 
 
 def peak_memory(language, start):
@@ -169,7 +173,7 @@ def peak_memory(language, start):
     }
     if "baseline" in language:
         figures["baseline, route (i)"] = max_rss_kib(language["baseline"])
-    print("\n(iv) peak memory (max RSS of the wine64 process, KiB)")
+    print("\n(iv) peak memory (max RSS of the wine64 process, KiB, median of 5 runs)")
     for name, kib in figures.items():
         print(f"  {name:22} {kib:7}")
     return figures

@@ -41,8 +41,7 @@ mkdir -p "$floor_out"
 cxx=(x86_64-w64-mingw32-g++ -std=c++20 -Os -s -static -municode -Wall -Wextra -Werror)
 "${cxx[@]}" -o "$floor_out/copyloop.exe" bench/floor/copyloop.cpp
 x86_64-w64-mingw32-windres -I src/res bench/floor/startfloor.rc -O coff -o "$floor_out/startfloor.res.o"
-"${cxx[@]}" -mwindows -o "$floor_out/startfloor.exe" bench/floor/startfloor.cpp "$floor_out/startfloor.res.o" \
-  -lshlwapi -lshell32 -ladvapi32 -luser32 -lcomctl32
+"${cxx[@]}" -mwindows -o "$floor_out/startfloor.exe" bench/floor/startfloor.cpp "$floor_out/startfloor.res.o"
 
 # The start floor must load what Pagewell loads, or the comparison is void.
 dlls() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort; }
