@@ -108,7 +108,8 @@ public:
     // the path has kMaxPath characters or more. Also fills attributeWord.
     virtual bool GetStatus(const std::wstring& path, FileStatus& status) = 0;
     // CFile::SetStatus with a zero modification time: raises FileException
-    // when the attributes cannot be read (file missing) or set; sets them to
+    // when the attributes cannot be read (file missing, or the path has
+    // kMaxPath characters or more) or set; sets them to
     // status.attribute only when that differs from the whole attribute
     // word. Never touches a file time.
     virtual void SetStatus(const std::wstring& path, const FileStatus& status) = 0;

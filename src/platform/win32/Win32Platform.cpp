@@ -134,6 +134,10 @@ bool Win32Platform::GetStatus(const std::wstring& path, FileStatus& status) {
 }
 
 void Win32Platform::SetStatus(const std::wstring& path, const FileStatus& status) {
+    // Refused as the status read refuses it. Where long paths work (Wine),
+    // a clear would otherwise reach a file whose byte was never read, and
+    // nothing would put it back.
+    if (path.size() >= kMaxPath) throw FileException{ERROR_FILENAME_EXCED_RANGE};
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) throw FileException{GetLastError()};
     if (status.attribute != attributes && !SetFileAttributesW(path.c_str(), status.attribute)) {
