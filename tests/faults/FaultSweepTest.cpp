@@ -352,7 +352,11 @@ public:
         }
         if (!m_scenario.lockedForGood.empty()) {
             EXPECT_EQ(sim.Messages().size(), 1u) << m_scenario.name << ": one warning box";
-            EXPECT_NE(sim.Content(m_scenario.lockedForGood), "") << m_scenario.name;
+            for (const File& file : m_scenario.installed) {
+                if (file.path != m_scenario.lockedForGood) continue;
+                EXPECT_EQ(sim.Content(file.path), file.content)
+                    << m_scenario.name << ": the locked file changed";
+            }
         }
         return calls;
     }
