@@ -12,7 +12,8 @@ namespace {
 std::wstring_view PayloadPart(const CPagewellApp& app, const std::wstring& sourceDir) {
     const std::wstring& moduleDir = app.m_strModuleDir;
     std::wstring_view path = sourceDir;
-    if (!moduleDir.empty() && path.substr(0, moduleDir.size()) == moduleDir) path.remove_prefix(moduleDir.size());
+    if (!moduleDir.empty() && path.substr(0, moduleDir.size()) == moduleDir)
+        path.remove_prefix(moduleDir.size());
     return path;
 }
 
@@ -24,8 +25,8 @@ int CopyLockedAware(CPagewellApp& app, const std::wstring& source, const std::ws
     if (error == 0) return 1;
     if (error != kErrorSharingViolation) return 0;
 
-    platform.ShowMessage(platform.LoadText(WarningTextId(platform.UserUILanguage())),
-                        kWarningTitle, kMbOk | kMbIconWarning);
+    platform.ShowMessage(platform.LoadText(WarningTextId(platform.UserUILanguage())), kWarningTitle,
+                         kMbOk | kMbIconWarning);
     for (std::uint32_t retry = 0; retry < kLockedRetries; ++retry) {
         platform.Wait(kLockedRetryDelayMs);
         if (platform.CopyOver(source, target) == 0) return 1;
@@ -46,7 +47,8 @@ void CreateFolderLike(PlatformOps& platform, const std::wstring& folder, const s
 
 std::wstring DestinationFolder(const CPagewellApp& app, const std::wstring& sourceDir) {
     const std::wstring_view payload = PayloadPart(app, sourceDir);
-    const bool perFolder = Contains(payload, L"ZBC") || (Contains(payload, L"ZA") && Contains(payload, L"EU"));
+    const bool perFolder =
+        Contains(payload, L"ZBC") || (Contains(payload, L"ZA") && Contains(payload, L"EU"));
     if (!perFolder) return app.m_strManualDir;
     const std::size_t slash = sourceDir.rfind(L'\\');
     const std::wstring lastName = slash == std::wstring::npos ? sourceDir : sourceDir.substr(slash + 1);

@@ -10,13 +10,14 @@ const wchar_t* const kPayloadVersionFile = L"\\Version.txt";
 // the payload folder it is filled from.
 void CreateManualDirIfMissing(CPagewellApp& app, const std::wstring& payloadFolder) {
     PlatformOps& platform = app.Platform();
-    if (!platform.FileExists(app.m_strManualDir)) CreateFolderLike(platform, app.m_strManualDir, payloadFolder);
+    if (!platform.FileExists(app.m_strManualDir))
+        CreateFolderLike(platform, app.m_strManualDir, payloadFolder);
 }
 
 // The version file says which update is installed, so it is replaced only
 // when every PDF of the route made it (the last attempt included).
-void ReplaceVersionFile(CPagewellApp& app, int copyResult, const CopyTally& tally, const std::wstring& payloadFolder,
-                        const std::wstring& target) {
+void ReplaceVersionFile(CPagewellApp& app, int copyResult, const CopyTally& tally,
+                        const std::wstring& payloadFolder, const std::wstring& target) {
     PlatformOps& platform = app.Platform();
     if (copyResult == 0 || tally.anyFailed) return;
     const std::wstring source = payloadFolder + kPayloadVersionFile;

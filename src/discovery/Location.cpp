@@ -1,9 +1,10 @@
 // CPagewellApp::ReadLocation: region code, manual folder and installed
 // version file from the maker's registry key.
+#include "discovery/Location.h"
+
 #include <cstdint>
 
 #include "app/PagewellApp.h"
-#include "discovery/Location.h"
 #include "discovery/SystemFolders.h"
 #include "platform/Text.h"
 
@@ -47,8 +48,8 @@ const Region* FindRegion(RegistryKey& key) {
     if (key.QueryValue(L"dwLocation", &type, data, &size) != 0) return nullptr;
     const std::uint32_t location = Word(data);
     if (location == kSplitLocation) {
-        const bool china = key.QueryValue(L"subdwLocation", &type, data, &size) == 0 &&
-                           Word(data) == kChinaSubLocation;
+        const bool china =
+            key.QueryValue(L"subdwLocation", &type, data, &size) == 0 && Word(data) == kChinaSubLocation;
         return &kRegions[china ? 4 : 3];
     }
     for (const Region& region : kRegions) {
@@ -63,9 +64,8 @@ std::wstring CPagewellApp::ReadLocation(const std::wstring& payloadKind, std::ws
     std::wstring regionCode;
     if (std::unique_ptr<RegistryKey> key = m_platform.OpenMachineKey(kLocationKey)) {
         if (const Region* region = FindRegion(*key)) {
-            const std::wstring base = region->base == Base::ProgramFiles
-                                          ? GetProgramFilesDir(m_platform)
-                                          : GetSystemDriveDir(m_platform);
+            const std::wstring base = region->base == Base::ProgramFiles ? GetProgramFilesDir(m_platform)
+                                                                         : GetSystemDriveDir(m_platform);
             // An empty base would make the manual folder relative to the
             // current directory: no location then, as with a missing key.
             if (!base.empty()) {
@@ -74,7 +74,8 @@ std::wstring CPagewellApp::ReadLocation(const std::wstring& payloadKind, std::ws
                 if (EqualsNoCase(region->code, L"EU")) {
                     // The EU version file lies one level above the manual.
                     const std::wstring drive = GetSystemDriveDir(m_platform);
-                    versionFile = drive.empty() ? std::wstring() : drive + L"Documentation\\" + kVersionFileName;
+                    versionFile =
+                        drive.empty() ? std::wstring() : drive + L"Documentation\\" + kVersionFileName;
                 } else {
                     versionFile = m_strManualDir + kVersionFileName;
                 }

@@ -78,8 +78,8 @@ public:
     // and sets *type, the first *size bytes of data and *size; returns 234
     // and sets *size to the need when the value is longer than the room
     // (data is then left as it was); returns 2 when the value is missing.
-    virtual std::uint32_t QueryValue(const std::wstring& name, std::uint32_t* type,
-                                     std::uint8_t* data, std::uint32_t* size) = 0;
+    virtual std::uint32_t QueryValue(const std::wstring& name, std::uint32_t* type, std::uint8_t* data,
+                                     std::uint32_t* size) = 0;
 };
 
 class PlatformOps {
@@ -147,8 +147,7 @@ public:
     // The program's string table entry; empty when it has none.
     virtual std::wstring LoadText(std::uint32_t id) = 0;
     // Modal, no owner window; returns when the user confirms.
-    virtual void ShowMessage(const std::wstring& text, const std::wstring& title,
-                            std::uint32_t style) = 0;
+    virtual void ShowMessage(const std::wstring& text, const std::wstring& title, std::uint32_t style) = 0;
     virtual void Wait(std::uint32_t milliseconds) = 0;
 };
 
