@@ -597,18 +597,18 @@ std::unique_ptr<FileFind> SimPlatform::FindFiles(const std::wstring& pattern) {
     BeginCall();
     std::vector<FindData> entries;
     const std::size_t slash = pattern.find_last_of(L"\\/");
-    const std::wstring spec = slash == std::wstring::npos ? pattern : pattern.substr(slash + 1);
+    const std::wstring namePattern = slash == std::wstring::npos ? pattern : pattern.substr(slash + 1);
     const std::wstring folderPath =
         slash == std::wstring::npos ? currentDirectory_ : pattern.substr(0, slash + 1);
     const Node* folder = Lookup(folderPath);
-    if (!Faulted() && pattern.size() < kMaxPath && !spec.empty() && folder && folder->folder) {
+    if (!Faulted() && pattern.size() < kMaxPath && !namePattern.empty() && folder && folder->folder) {
         const std::wstring key = Resolve(folderPath)->key;
         if (key.find(L'\\') != std::wstring::npos) {  // a drive root has no dot entries
             entries.push_back({L".", folder->attributes});
             entries.push_back({L"..", nodes_.at(ParentKey(key)).attributes});
         }
         for (const Node* child : Children(key)) entries.push_back({LastName(child->path), child->attributes});
-        std::erase_if(entries, [&](const FindData& entry) { return !Matches(spec, entry.name); });
+        std::erase_if(entries, [&](const FindData& entry) { return !Matches(namePattern, entry.name); });
     }
     std::wstring names;
     for (const FindData& entry : entries) names += L" " + entry.name;
