@@ -259,5 +259,31 @@ TEST(UpdateLanguageFolder, CreatesTheManualFolderFirst) {
     }
 }
 
+// The walk's pattern, region folder + "\*.*", is refused from 260
+// characters on. At 259 the walk finds subfolder G and makes its folder in
+// the manual, but G's own pattern (...\G\*.pdf) is then past the limit, so
+// no PDF arrives and the version file stays as it was.
+TEST(CopySubfolders, WalkPatternAt259And260Characters) {
+    for (const std::size_t length : {kMaxPath - 1, kMaxPath}) {
+        SCOPED_TRACE(length);
+        Machine m;
+        const std::wstring walkSuffix = L"ZBC\\JP\\*.*";
+        // A package folder long enough to put the walk pattern at length.
+        const std::wstring moduleDir = L"D:\\" + std::wstring(length - walkSuffix.size() - 4, L'p') + L"\\";
+        ASSERT_EQ((moduleDir + walkSuffix).size(), length);
+        m.sim.modulePath = moduleDir + L"Pagewell.exe";
+        m.SetLocation(kJapan);
+        m.sim.AddFile(moduleDir + L"ZBC\\JP\\G\\g.pdf", "new g");
+        m.sim.AddFile(moduleDir + L"ZBC\\JP\\Version.txt", "ZBC 2");
+        m.sim.AddFile(kZbcManual + L"version.txt", "ZBC 1");
+        m.Run();
+        const bool walked = length < kMaxPath;
+        EXPECT_EQ(m.sim.IsFolder(kZbcManual + L"G"), walked) << m.sim.LogText();
+        EXPECT_FALSE(m.sim.Exists(kZbcManual + L"G\\g.pdf"));
+        EXPECT_EQ(m.sim.Content(kZbcManual + L"version.txt"), "ZBC 1");
+        ExpectWritesInside(m.sim, kZbcManual, kZbcManual + L"version.txt");
+    }
+}
+
 }  // namespace
 }  // namespace pagewell::test
