@@ -106,8 +106,17 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CP
     }
 
     int result = 0;
-    std::unique_ptr<FileFind> find = platform.FindFiles(sourceDir + L"\\" + pattern);
-    if (!find) return result;
+    const std::wstring patternPath = sourceDir + L"\\" + pattern;
+    std::unique_ptr<FileFind> find = platform.FindFiles(patternPath);
+    if (!find) {
+        // A folder without PDFs is no failure; one whose names could not be
+        // read (a pattern past the path limit, access refused) is: its PDFs
+        // did not arrive, and the version file must not say they did.
+        if (tally && (patternPath.size() >= kMaxPath || !platform.FindFiles(sourceDir + L"\\*"))) {
+            tally->anyFailed = true;
+        }
+        return result;
+    }
     bool more = true;
     while (more && !app.m_bCancel) {
         more = find->Next();

@@ -11,7 +11,8 @@
 namespace pagewell {
 
 // Kept by a route across its folder copies: whether any file of the route
-// ended in failure, which forbids replacing the version file afterwards.
+// ended in failure, or any of its folders could not be read; either forbids
+// replacing the version file afterwards.
 struct CopyTally {
     bool anyFailed = false;
 };

@@ -285,5 +285,30 @@ TEST(CopySubfolders, WalkPatternAt259And260Characters) {
     }
 }
 
+// A subfolder whose own pattern is past the path limit cannot be read: its
+// PDFs never arrive, so a later subfolder's success must not let the
+// version file through. One character less and it is read and copied.
+TEST(CopySubfolders, UnreadableSubfolderKeepsTheVersionFile) {
+    for (const std::size_t length : {kMaxPath - 1, kMaxPath}) {
+        SCOPED_TRACE(length);
+        Machine m;
+        m.SetLocation(kEurope);
+        const std::wstring region = kPkg + L"ZA\\EU";
+        const std::wstring longName(length - region.size() - std::wstring(L"\\\\*.pdf").size(), L'A');
+        ASSERT_EQ((region + L"\\" + longName + L"\\*.pdf").size(), length);
+        m.sim.AddFile(region + L"\\" + longName + L"\\a.pdf", "new a");
+        m.AddPayload(L"ZA\\EU\\B\\b.pdf", "new b");
+        m.AddPayload(L"ZA\\EU\\Version.txt", "EU 2");
+        m.sim.AddFile(kEuVersion, "EU 1");
+        m.sim.SetEnumerationOrder(region, {longName, L"B"});
+        m.Run();
+        const bool readable = length < kMaxPath;
+        EXPECT_EQ(m.sim.Content(kEuManual + L"B\\b.pdf"), "new b") << m.sim.LogText();
+        EXPECT_EQ(m.sim.Exists(kEuManual + longName + L"\\a.pdf"), readable);
+        EXPECT_EQ(m.sim.Content(kEuVersion), readable ? "EU 2" : "EU 1");
+        ExpectWritesInside(m.sim, kEuManual, kEuVersion);
+    }
+}
+
 }  // namespace
 }  // namespace pagewell::test
