@@ -12,12 +12,11 @@ public:
     // message loop ever run, that is 0.
     virtual int ExitInstance() { return 0; }
 
-    // The framework's start-up: InitInstance once, and a false result ends
-    // the program without a message loop. Returns the process exit code.
+    // The framework's start-up: InitInstance once, then the exit step.
+    // There is no message loop to enter, so InitInstance's result (false
+    // for this program) changes nothing. Returns the process exit code.
     int Run() {
-        if (!InitInstance()) return ExitInstance();
-        // The program never asks for a message loop; a true result would
-        // mean a loop that nothing here provides, so end the same way.
+        InitInstance();
         return ExitInstance();
     }
 };
