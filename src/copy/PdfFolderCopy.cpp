@@ -87,10 +87,10 @@ void ProtectedOverwrite(PlatformOps& platform, const std::wstring& target,
         const bool found = platform.GetStatus(target, after);
         const std::uint8_t byte = remembered != 0 ? remembered : after.attribute;
         // The status write changes the file only where the byte differs
-        // from the word; a word known to match needs no call.
-        if ((remembered != 0 || found) && !(found && after.attributeWord == byte)) {
+        // from the word, so a word read to match needs no call. Unread, the
+        // word is written only when there is a remembered byte to restore.
+        if (found ? after.attributeWord != byte : remembered != 0)
             platform.SetStatus(target, FileStatus{byte});
-        }
     } catch (const FileException&) {
         // The target never existed and the copy failed: nothing to restore.
     }

@@ -20,14 +20,14 @@ struct Region {
     const wchar_t* manualDir;  // below the base folder
 };
 
-// 2031 is split by subdwLocation into "CN" (2032) and "AP" (anything else).
+// 2031 is "AP", unless subdwLocation splits off "CN" (kChina).
 constexpr Region kRegions[] = {
     {4316, L"JP", Base::ProgramFiles, L"Quenda\\Manual\\"},
     {5388, L"US", Base::SystemDrive, L"Windows\\quendasys\\docs\\"},
     {4309, L"EU", Base::SystemDrive, L"Documentation\\Documentation\\"},
     {2031, L"AP", Base::ProgramFiles, L"Quenda\\Manual\\Orvik Manual\\Contents\\"},
-    {2031, L"CN", Base::ProgramFiles, L"Quenda\\Manual\\Orvik Manual\\Contents\\"},
 };
+constexpr Region kChina = {2031, L"CN", Base::ProgramFiles, L"Quenda\\Manual\\Orvik Manual\\Contents\\"};
 constexpr std::uint32_t kSplitLocation = 2031;
 constexpr std::uint32_t kChinaSubLocation = 2032;
 
@@ -47,13 +47,12 @@ const Region* FindRegion(RegistryKey& key) {
     std::uint32_t size = sizeof data;
     if (key.QueryValue(L"dwLocation", &type, data, &size) != 0) return nullptr;
     const std::uint32_t location = Word(data);
-    if (location == kSplitLocation) {
-        const bool china =
-            key.QueryValue(L"subdwLocation", &type, data, &size) == 0 && Word(data) == kChinaSubLocation;
-        return &kRegions[china ? 4 : 3];
+    if (location == kSplitLocation && key.QueryValue(L"subdwLocation", &type, data, &size) == 0 &&
+        Word(data) == kChinaSubLocation) {
+        return &kChina;
     }
     for (const Region& region : kRegions) {
-        if (region.location == location && region.location != kSplitLocation) return &region;
+        if (region.location == location) return &region;
     }
     return nullptr;
 }
