@@ -15,8 +15,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
+source scripts/wine.sh
 export WINEPREFIX="${BENCH_PREFIX:-/dev/shm/pagewell-bench}"
 export WINEDEBUG=-all
 
@@ -52,10 +51,8 @@ if [ "$(dlls "$PAGEWELL_EXE")" != "$(dlls "$floor_out/startfloor.exe")" ]; then
 fi
 
 rm -rf "$WINEPREFIX"
-"$wine" wineboot -i >/dev/null 2>&1
 # A server kept alive for the whole run, so that no figure includes its start.
-"$wineserver" -w
-"$wineserver" -p
+boot_prefix >/dev/null 2>&1
 trap '"$wineserver" -k || true; rm -rf "$WINEPREFIX"' EXIT
 mkdir -p "$WINEPREFIX/drive_c/bench/floor"
 export BENCH_BUILD="$WINEPREFIX/drive_c/bench/floor"

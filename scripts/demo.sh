@@ -7,8 +7,7 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
+source scripts/wine.sh
 
 bash scripts/setup.sh
 
@@ -36,7 +35,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 echo "== Making a throwaway Wine prefix in $WINEPREFIX"
-WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" wineboot -i >"$work/wine.log" 2>&1
+boot_prefix >"$work/wine.log" 2>&1
 
 drive_c=$WINEPREFIX/drive_c
 manual_dir="Program Files/Quenda/Manual"

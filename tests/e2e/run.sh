@@ -14,8 +14,7 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 build=${PAGEWELL_WIN64_BUILD:-$repo/build/win64}
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
+source "$repo/scripts/wine.sh"
 user=nobody
 
 for exe in Pagewell.exe tests/e2e/tools/{locker,boxclicker,probe}.exe; do
@@ -50,17 +49,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-# A fresh prefix: without Mono and Gecko, which it would offer to download.
-# The persistent server saves a start-up per Wine program; it comes after
-# wineboot (the other order has been seen to hang), once wineboot's own
-# server has ended by itself: killing it while wineboot's services still
-# start programs has left one of them stuck for good.
-boot_prefix() {
-  "$@" env WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" wineboot -i &&
-    "$@" "$wineserver" -w &&
-    "$@" "$wineserver" -p
-}
 
 if [ "$(id -u)" -eq 0 ] && command -v runuser >/dev/null; then
   user_work=$(mktemp -d /tmp/pagewell-e2e-user.XXXXXX)

@@ -8,8 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
+source scripts/wine.sh
 failed=0
 verdict() {  # verdict <ok?> <name>
   if [ "$1" -eq 0 ]; then echo "OK   $2"; else echo "FAIL $2"; failed=1; fi
@@ -46,8 +45,11 @@ cleanup() {
   if [ -n "$own_prefix" ]; then rm -rf "$own_prefix"; fi
 }
 trap cleanup EXIT
-[ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot -i >/dev/null 2>&1
-"$wineserver" -p 2>/dev/null || true  # already running after wineboot
+if [ -f "$WINEPREFIX/system.reg" ]; then
+  "$wineserver" -p 2>/dev/null || true  # may be running already
+else
+  boot_prefix >/dev/null 2>&1
+fi
 
 set +e
 "$wine" build/win64/tests/wincheck/PlatformCheck.exe
