@@ -26,7 +26,7 @@
 
 #include "app/PagewellApp.h"
 #include "discovery/Location.h"
-#include "sim/SimPlatform.h"
+#include "platform/sim/SimPlatform.h"
 
 namespace pagewell::faults {
 namespace {

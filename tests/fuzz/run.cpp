@@ -27,7 +27,7 @@
 #include "StubPlatform.h"
 #include "app/PagewellApp.h"
 #include "discovery/Location.h"
-#include "sim/SimPlatform.h"
+#include "platform/sim/SimPlatform.h"
 
 namespace pagewell::fuzz {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "app/PagewellApp.h"
 #include "discovery/Location.h"
-#include "sim/SimPlatform.h"
+#include "platform/sim/SimPlatform.h"
 
 namespace pagewell::test {
 

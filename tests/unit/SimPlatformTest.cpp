@@ -2,7 +2,7 @@
 // it; the other tests stand on these facts.
 #include <gtest/gtest.h>
 
-#include "sim/SimPlatform.h"
+#include "platform/sim/SimPlatform.h"
 
 namespace pagewell::sim {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "res/WarningTexts.h"
-#include "sim/SimPlatform.h"
+#include "platform/sim/SimPlatform.h"
 
 namespace pagewell {
 namespace {

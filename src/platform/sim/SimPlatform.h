@@ -1,4 +1,5 @@
-// A simulated Windows machine behind PlatformOps, for the unit tests.
+// A simulated Windows machine behind PlatformOps: the unit tests' platform,
+// and the modeled machine on which the package check runs the core.
 //
 // It holds a file system (files with bytes and an attribute word, folders),
 // the HKEY_LOCAL_MACHINE registry, environment variables, the processor
