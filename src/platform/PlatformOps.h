@@ -149,6 +149,12 @@ public:
     // Modal, no owner window; returns when the user confirms.
     virtual void ShowMessage(const std::wstring& text, const std::wstring& title, std::uint32_t style) = 0;
     virtual void Wait(std::uint32_t milliseconds) = 0;
+
+    // --- Trace -----------------------------------------------------------------
+    // One line for support staff, written where a debugger or DebugView
+    // shows it (OutputDebugStringW) and nowhere else: no file, no registry.
+    // The line comes without the program's prefix; the platform adds it.
+    virtual void Trace(const std::wstring& line) = 0;
 };
 
 }  // namespace pagewell

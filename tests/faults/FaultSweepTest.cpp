@@ -241,6 +241,8 @@ public:
     void Wait(std::uint32_t ms) override {
         Note("Wait", {}, [&] { m_sim.Wait(ms); });
     }
+    // Not a numbered call: a trace line cannot fail.
+    void Trace(const std::wstring& line) override { m_sim.Trace(line); }
 
 private:
     SimPlatform& m_sim;

@@ -31,6 +31,7 @@ public:
     std::wstring LoadText(std::uint32_t) override { return {}; }
     void ShowMessage(const std::wstring&, const std::wstring&, std::uint32_t) override {}
     void Wait(std::uint32_t) override {}
+    void Trace(const std::wstring&) override {}
 };
 
 // Ends the run with a message that names the broken property; libFuzzer

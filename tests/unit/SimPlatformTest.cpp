@@ -168,7 +168,8 @@ TEST(SimStatus, AsCFileGetStatusAndSetStatus) {
     const std::wstring deep = L"C:\\" + std::wstring(kMaxPath - 7, L'x') + L".txt";  // 260 characters
     ASSERT_EQ(deep.size(), kMaxPath);
     sim.AddFile(deep);
-    EXPECT_TRUE(sim.FileExists(deep));
+    EXPECT_TRUE(sim.Exists(deep));
+    EXPECT_FALSE(sim.FileExists(deep));  // no long-path awareness
     EXPECT_FALSE(sim.GetStatus(deep, status));
     EXPECT_THROW(sim.SetStatus(deep, FileStatus{0}), FileException);
 
@@ -230,7 +231,7 @@ TEST(SimFind, DotEntriesAndFoldersCarryTheFolderBit) {
         more = find->Next();
         words.push_back(find->Current().attributes);
     }
-    EXPECT_EQ(words, (std::vector<std::uint32_t>{0x10, 0x10, 0x12, 0x02}));
+    EXPECT_EQ(words, (std::vector<std::uint32_t>{0x10, 0x10, 0x02, 0x12}));  // "F" before "SUB"
     EXPECT_EQ(sim.OpenFinds(), 1);
     find.reset();
     EXPECT_EQ(sim.OpenFinds(), 0);

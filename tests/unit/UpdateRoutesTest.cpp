@@ -70,7 +70,7 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
          nullptr,
          "EN 2", 0x20, {L"a.pdf", L"b.pdf"}, 0,
          [](Machine& m) {
-             const std::vector<std::wstring> installed = {L"version.txt", L"a.pdf", L"b.pdf"};
+             const std::vector<std::wstring> installed = {L"a.pdf", L"b.pdf", L"version.txt"};
              EXPECT_EQ(m.sim.List(kJpManual), installed);
          }},
         {"language folder without PDF files", kJapanEn,
@@ -293,12 +293,19 @@ TEST(CopySubfolders, UnreadableSubfolderKeepsTheVersionFile) {
         SCOPED_TRACE(length);
         Machine m;
         m.SetLocation(kEurope);
-        const std::wstring region = kPkg + L"ZA\\EU";
-        const std::wstring longName(length - region.size() - std::wstring(L"\\\\*.pdf").size(), L'A');
+        // The length lies in the package's own path, so that the manual's
+        // side stays short enough for its folders to be made.
+        const std::wstring longName = L"AAAAAAAAAA";
+        const std::wstring moduleDir =
+            L"D:\\" +
+            std::wstring(length - std::wstring(L"D:\\\\ZA\\EU\\\\*.pdf").size() - longName.size(), L'p') +
+            L"\\";
+        const std::wstring region = moduleDir + L"ZA\\EU";
+        m.sim.modulePath = moduleDir + L"Pagewell.exe";
         ASSERT_EQ((region + L"\\" + longName + L"\\*.pdf").size(), length);
         m.sim.AddFile(region + L"\\" + longName + L"\\a.pdf", "new a");
-        m.AddPayload(L"ZA\\EU\\B\\b.pdf", "new b");
-        m.AddPayload(L"ZA\\EU\\Version.txt", "EU 2");
+        m.sim.AddFile(region + L"\\B\\b.pdf", "new b");
+        m.sim.AddFile(region + L"\\Version.txt", "EU 2");
         m.sim.AddFile(kEuVersion, "EU 1");
         m.sim.SetEnumerationOrder(region, {longName, L"B"});
         m.Run();

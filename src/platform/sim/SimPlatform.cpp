@@ -19,8 +19,47 @@ constexpr std::uint32_t kErrorFilenameTooLong = 206;
 // device, sparse, reparse point, compressed, encrypted) and stay as they are.
 constexpr std::uint32_t kFixedBits = 0x10 | 0x40 | 0x200 | 0x400 | 0x800 | 0x4000;
 
+// Longest folder path that CreateDirectoryW takes without long-path
+// awareness: room must be left for an 8.3 name.
+constexpr std::size_t kMaxFolderPath = kMaxPath - 12;
+
+// NTFS compares names after mapping each character through its upper-case
+// table. This is that table for the letters a package's names are written
+// in: Latin (with Latin-1 and Latin Extended-A), Greek, Cyrillic and the
+// full-width Latin letters; every other character stands for itself.
 wchar_t FoldChar(wchar_t c) {
-    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+    const auto u = static_cast<std::uint32_t>(c);
+    auto to = [](std::uint32_t v) { return static_cast<wchar_t>(v); };
+    if (u >= 'a' && u <= 'z') return to(u - 0x20);
+    if (u < 0xE0) return c;
+    if (u <= 0xFE) return u == 0xF7 ? c : to(u - 0x20);  // not the division sign
+    if (u == 0xFF) return to(0x178);
+    if (u == 0x131) return c;  // dotless i has no capital of its own here
+    if (u >= 0x100 && u <= 0x137) return to(u & ~1u);
+    if (u >= 0x139 && u <= 0x148) return (u & 1) ? c : to(u - 1);
+    if (u >= 0x14A && u <= 0x177) return to(u & ~1u);
+    if (u >= 0x179 && u <= 0x17E) return (u & 1) ? c : to(u - 1);
+    if (u == 0x3C2) return to(0x3A3);  // final sigma
+    if (u >= 0x3B1 && u <= 0x3CB) return to(u - 0x20);
+    if (u >= 0x430 && u <= 0x44F) return to(u - 0x20);
+    if (u >= 0x450 && u <= 0x45F) return to(u - 0x50);
+    if (u >= 0xFF41 && u <= 0xFF5A) return to(u - 0x20);
+    return c;
+}
+
+// The UTF-16 code units of a name, in which NTFS orders names.
+std::u16string Utf16(std::wstring_view text) {
+    std::u16string units;
+    for (const wchar_t c : text) {
+        const auto u = static_cast<std::uint32_t>(c);
+        if (u > 0xFFFF) {
+            units.push_back(static_cast<char16_t>(0xD800 + ((u - 0x10000) >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + ((u - 0x10000) & 0x3FF)));
+        } else {
+            units.push_back(static_cast<char16_t>(u));
+        }
+    }
+    return units;
 }
 
 std::wstring Fold(std::wstring_view text) {
@@ -402,9 +441,11 @@ std::vector<const SimPlatform::Node*> SimPlatform::Children(const std::wstring& 
         const auto at = std::find(order->second.begin(), order->second.end(), Fold(LastName(node->path)));
         return static_cast<std::size_t>(at - order->second.begin());
     };
+    // NTFS keeps a folder's names sorted by their upper-cased UTF-16 units.
+    auto ntfsKey = [](const Node* node) { return Utf16(Fold(LastName(node->path))); };
     std::stable_sort(children.begin(), children.end(), [&](const Node* a, const Node* b) {
         const std::size_t ra = rank(a), rb = rank(b);
-        return ra != rb ? ra < rb : a->added < b->added;
+        return ra != rb ? ra < rb : ntfsKey(a) < ntfsKey(b);
     });
     return children;
 }
@@ -421,6 +462,16 @@ std::string SimPlatform::LogText() const {
     std::string text;
     for (const std::wstring& entry : log_) text += Narrow(entry) + "\n";
     return text;
+}
+
+bool SimPlatform::Fits(const std::wstring& path) const {
+    const std::optional<Resolved> where = Resolve(path);
+    return !where || where->path.size() < kMaxPath;
+}
+
+std::wstring SimPlatform::Canonical(const std::wstring& path) const {
+    const Node* node = Lookup(path);
+    return node ? node->path : std::wstring();
 }
 
 bool SimPlatform::SamePath(const std::wstring& a, const std::wstring& b) const {
@@ -470,7 +521,7 @@ std::wstring SimPlatform::ModulePath() {
 
 bool SimPlatform::FileExists(const std::wstring& path) {
     BeginCall();
-    const bool exists = !Faulted() && Lookup(path) != nullptr;
+    const bool exists = !Faulted() && Fits(path) && Lookup(path) != nullptr;
     Record(L"FileExists " + path + L" = " + Number(exists));
     return exists;
 }
@@ -489,6 +540,10 @@ void SimPlatform::CreateFolderTree(const std::wstring& path) {
         for (std::size_t end = where->path.find(L'\\');; end = where->path.find(L'\\', end + 1)) {
             const Resolved part{where->path.substr(0, end), where->key.substr(0, end), true};
             const auto node = nodes_.find(part.key);
+            if (node == nodes_.end() && part.path.size() >= kMaxFolderPath) {
+                outcome = L"path too long";
+                break;
+            }
             if (node == nodes_.end()) {
                 MakeNode(part, true).attributes = kAttrDirectory;
             } else if (!node->second.folder) {
@@ -503,7 +558,7 @@ void SimPlatform::CreateFolderTree(const std::wstring& path) {
 
 std::uint32_t SimPlatform::GetAttributes(const std::wstring& path) {
     BeginCall();
-    const Node* node = Faulted() ? nullptr : Lookup(path);
+    const Node* node = Faulted() || !Fits(path) ? nullptr : Lookup(path);
     const std::uint32_t attributes = node ? node->attributes : kInvalidFileAttributes;
     Record(L"GetAttributes " + path + L" = " + Hex(attributes));
     return attributes;
@@ -512,7 +567,7 @@ std::uint32_t SimPlatform::GetAttributes(const std::wstring& path) {
 void SimPlatform::SetAttributes(const std::wstring& path, std::uint32_t attributes) {
     BeginCall();
     writes_.push_back({L"SetAttributes", path});
-    Node* node = Faulted() ? nullptr : Lookup(path);
+    Node* node = Faulted() || !Fits(path) ? nullptr : Lookup(path);
     if (node) node->attributes = StoredWord(node->folder, node->attributes, attributes);
     Record(L"SetAttributes " + path + L" " + Hex(attributes) + L" = " +
            (node ? Hex(node->attributes) : L"failed"));
@@ -531,6 +586,10 @@ std::uint32_t SimPlatform::CopyOver(const std::wstring& source, const std::wstri
 std::uint32_t SimPlatform::Copy(const std::wstring& source, const std::wstring& target, CopyRecord& record) {
     const std::optional<Resolved> to = Resolve(target);
     if (!Resolve(source) || !to || to->folderOnly) return kErrorInvalidName;
+    // The program declares no long-path awareness: CopyFileW fails on a full
+    // path of 260 characters or more, source or target, before it opens
+    // anything, with the error CreateFileW gives such a path.
+    if (!Fits(source) || !Fits(target)) return kErrorPathNotFound;
     Node* t = Lookup(target);
     if (t) record.targetAttributesBefore = t->attributes;
 
@@ -714,6 +773,10 @@ void SimPlatform::Wait(std::uint32_t milliseconds) {
     BeginCall();
     waits_.push_back(milliseconds);
     Record(L"Wait " + Number(milliseconds));
+}
+
+void SimPlatform::Trace(const std::wstring& line) {
+    trace_.push_back(line);
 }
 
 }  // namespace pagewell::sim

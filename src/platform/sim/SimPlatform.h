@@ -13,8 +13,20 @@
 // regard to case (A to Z folded), '/' counts as '\', a doubled backslash is
 // one separator, a trailing backslash names a folder only, and a path without
 // a drive is relative to the current directory (C:\Work unless set). "X:"
-// alone is the root of X. Only the status read and write, the line reading
-// and the enumeration refuse paths of kMaxPath characters or more.
+// alone is the root of X.
+//
+// It is as strict as Windows where a package can run into it, since the
+// package check predicts a run from it:
+//   - names compare without regard to case, letters beyond A to Z included
+//     (Latin, Greek, Cyrillic), as NTFS compares them;
+//   - a folder enumerates in NTFS order, by upper-cased name, unless a test
+//     sets another order;
+//   - the program declares no long-path awareness, so the Win32 calls refuse
+//     a full path of kMaxPath characters or more: FileExists gives false,
+//     attributes cannot be read or set, CopyOver fails with 3 (path not
+//     found); a folder of 248 characters or more cannot be created. The
+//     status read and write, the line reading and the enumeration refuse
+//     the string as passed, as MFC does, from kMaxPath characters on.
 //
 // Setting up a machine takes a few lines:
 //     SimPlatform sim;
@@ -28,7 +40,7 @@
 //     2. For n in 1..N: a fresh SimPlatform with the same set-up, FailCall(n),
 //        run again and check the invariants.
 // Every PlatformOps method and RegistryKey::QueryValue is one numbered call
-// (FileFind::Next is not: it cannot fail on Windows once the search is open).
+// (FileFind::Next and Trace are not: neither can fail on Windows).
 // The failed call fails the way Windows fails it:
 //     ModulePath -> empty            FileExists -> false
 //     CreateFolderTree -> no folder  GetAttributes -> kInvalidFileAttributes
@@ -116,7 +128,7 @@ public:
     void AddFile(const std::wstring& path, std::string content = {}, std::uint32_t attributes = kAttrArchive);
     void Remove(const std::wstring& path);  // a folder with everything below it
     // Enumeration order of a folder: the named entries first, in this order,
-    // then the rest in the order they were added (the default).
+    // then the rest in NTFS order (the default).
     void SetEnumerationOrder(const std::wstring& folder, const std::vector<std::wstring>& names);
     void SetCurrentDirectory(const std::wstring& path);
 
@@ -185,6 +197,8 @@ public:
     const std::vector<WriteRecord>& Writes() const { return writes_; }
     const std::vector<Message>& Messages() const { return messages_; }
     const std::vector<std::uint32_t>& Waits() const { return waits_; }
+    // The program's trace lines, without the prefix the platform adds.
+    const std::vector<std::wstring>& TraceLines() const { return trace_; }
     int OpenKeys() const { return openKeys_; }  // keys opened and not yet closed
     int KeysOpened() const { return keysOpened_; }
     int OpenFinds() const { return openFinds_; }  // enumerations not yet closed
@@ -192,6 +206,11 @@ public:
     bool SamePath(const std::wstring& a, const std::wstring& b) const;
     // path is folder or lies below it.
     bool IsWithin(const std::wstring& path, const std::wstring& folder) const;
+    // The path of an existing entry as it was first created (the names'
+    // own letter case, single separators); empty when nothing is there.
+    std::wstring Canonical(const std::wstring& path) const;
+    // The full path of path is short enough for the Win32 file calls.
+    bool Fits(const std::wstring& path) const;
 
     // --- PlatformOps -----------------------------------------------------------
     std::wstring ModulePath() override;
@@ -212,6 +231,8 @@ public:
     std::wstring LoadText(std::uint32_t id) override;
     void ShowMessage(const std::wstring& text, const std::wstring& title, std::uint32_t style) override;
     void Wait(std::uint32_t milliseconds) override;
+    // Recorded, not a numbered call: OutputDebugStringW cannot fail.
+    void Trace(const std::wstring& line) override;
 
 private:
     class Find;
@@ -274,6 +295,7 @@ private:
     std::vector<WriteRecord> writes_;
     std::vector<Message> messages_;
     std::vector<std::uint32_t> waits_;
+    std::vector<std::wstring> trace_;
     int openKeys_ = 0;
     int keysOpened_ = 0;
     int openFinds_ = 0;

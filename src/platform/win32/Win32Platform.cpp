@@ -246,4 +246,10 @@ void Win32Platform::Wait(std::uint32_t milliseconds) {
     Sleep(milliseconds);
 }
 
+void Win32Platform::Trace(const std::wstring& line) {
+    // Without a debugger attached this costs a few microseconds and writes
+    // nothing anywhere.
+    OutputDebugStringW((L"Pagewell: " + line + L"\n").c_str());
+}
+
 }  // namespace pagewell

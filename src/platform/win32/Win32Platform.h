@@ -31,6 +31,8 @@ public:
     std::wstring LoadText(std::uint32_t id) override;
     void ShowMessage(const std::wstring& text, const std::wstring& title, std::uint32_t style) override;
     void Wait(std::uint32_t milliseconds) override;
+    // OutputDebugStringW, one call a line, each starting with "Pagewell: ".
+    void Trace(const std::wstring& line) override;
 };
 
 }  // namespace pagewell
