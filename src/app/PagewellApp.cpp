@@ -25,6 +25,8 @@ std::wstring DetectPayloadKind(const CPagewellApp& app) {
 bool CPagewellApp::InitInstance() {
     GetModuleDir(*this);
     const std::wstring payloadKind = DetectPayloadKind(*this);
+    m_platform.Trace(L"package folder " + m_strModuleDir + L", payload " +
+                     (payloadKind.empty() ? L"none (neither ZA nor ZBC beside the program)" : payloadKind));
 
     // Read in every run, with or without a payload.
     std::wstring versionFile;
@@ -34,15 +36,29 @@ bool CPagewellApp::InitInstance() {
         if (!EqualsNoCase(region, L"EU")) {
             if (m_platform.FileExists(versionFile)) {
                 const std::wstring language = DetectManualLanguage(m_platform, versionFile);
-                if (!language.empty()) UpdateLanguageFolder(*this, region, payloadKind, language);
+                if (!language.empty()) {
+                    UpdateLanguageFolder(*this, region, payloadKind, language);
+                } else {
+                    m_platform.Trace(L"no route: no installed edition");
+                }
+            } else {
+                m_platform.Trace(L"no route: no installed version file");
             }
         } else if (m_platform.FileExists(versionFile)) {
             UpdateSubfolders(*this, payloadKind, versionFile, region);
+        } else {
+            m_platform.Trace(L"no route: no installed version file");
         }
     } else if (EqualsNoCase(payloadKind, L"ZBC")) {
         // Without a manual folder the route would write relative to the
         // current directory; there is nothing to update then.
-        if (!m_strManualDir.empty()) UpdateSubfolders(*this, payloadKind, versionFile, region);
+        if (!m_strManualDir.empty()) {
+            UpdateSubfolders(*this, payloadKind, versionFile, region);
+        } else {
+            m_platform.Trace(L"no route: no manual folder");
+        }
+    } else {
+        m_platform.Trace(L"no route: no payload");
     }
     return false;
 }

@@ -23,15 +23,26 @@ int CopyLockedAware(CPagewellApp& app, const std::wstring& source, const std::ws
     PlatformOps& platform = app.Platform();
     const std::uint32_t error = platform.CopyOver(source, target);
     if (error == 0) return 1;
-    if (error != kErrorSharingViolation) return 0;
+    if (error != kErrorSharingViolation) {
+        platform.Trace(L"copy failed, error " + std::to_wstring(error) + L": " + source + L" -> " + target);
+        return 0;
+    }
 
+    platform.Trace(L"copy failed, error 32, held open by another program: " + target +
+                   L"; showing the warning box");
     platform.ShowMessage(platform.LoadText(WarningTextId(platform.UserUILanguage())), kWarningTitle,
                          kMbOk | kMbIconWarning);
-    for (std::uint32_t retry = 0; retry < kLockedRetries; ++retry) {
+    platform.Trace(L"warning box closed");
+    for (std::uint32_t retry = 1; retry <= kLockedRetries; ++retry) {
         platform.Wait(kLockedRetryDelayMs);
-        if (platform.CopyOver(source, target) == 0) return 1;
+        const std::uint32_t again = platform.CopyOver(source, target);
+        platform.Trace(
+            L"retry " + std::to_wstring(retry) + L" of " + std::to_wstring(kLockedRetries) +
+            (again == 0 ? std::wstring(L": copied") : L": failed, error " + std::to_wstring(again)));
+        if (again == 0) return 1;
     }
     app.m_bCancel = 1;
+    platform.Trace(L"cancelled: " + target + L" stayed locked; no further file is copied");
     return 0;
 }
 
@@ -112,11 +123,15 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CP
         // A folder without PDFs is no failure; one whose names could not be
         // read (a pattern past the path limit, access refused) is: its PDFs
         // did not arrive, and the version file must not say they did.
-        if (tally && (patternPath.size() >= kMaxPath || !platform.FindFiles(sourceDir + L"\\*"))) {
-            tally->anyFailed = true;
-        }
+        const bool unreadable =
+            tally && (patternPath.size() >= kMaxPath || !platform.FindFiles(sourceDir + L"\\*"));
+        if (unreadable) tally->anyFailed = true;
+        platform.Trace((unreadable ? L"cannot read the folder " : L"no PDF in ") + sourceDir);
         return result;
     }
+    // A count per folder, not a line per file: the trace must not slow a
+    // route down.
+    std::size_t attempted = 0, copied = 0;
     bool more = true;
     while (more && !app.m_bCancel) {
         more = find->Next();
@@ -126,8 +141,13 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CP
         const std::wstring source = sourceDir + L"\\" + entry.name;
         const std::wstring target = destination + entry.name;
         ProtectedOverwrite(platform, target, [&] { result = CopyLockedAware(app, source, target); });
+        ++attempted;
+        if (result != 0) ++copied;
         if (result == 0 && tally) tally->anyFailed = true;
     }
+    platform.Trace(L"copied " + std::to_wstring(copied) + L" of " + std::to_wstring(attempted) +
+                   L" PDFs from " + sourceDir + L" to " + destination +
+                   (app.m_bCancel ? L" (cancelled)" : L""));
     return result;
 }
 

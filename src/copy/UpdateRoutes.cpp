@@ -10,8 +10,10 @@ const wchar_t* const kPayloadVersionFile = L"\\Version.txt";
 // the payload folder it is filled from.
 void CreateManualDirIfMissing(CPagewellApp& app, const std::wstring& payloadFolder) {
     PlatformOps& platform = app.Platform();
-    if (!platform.FileExists(app.m_strManualDir))
+    if (!platform.FileExists(app.m_strManualDir)) {
+        platform.Trace(L"manual folder " + app.m_strManualDir + L" missing: creating it");
         CreateFolderLike(platform, app.m_strManualDir, payloadFolder);
+    }
 }
 
 // The version file says which update is installed, so it is replaced only
@@ -19,12 +21,19 @@ void CreateManualDirIfMissing(CPagewellApp& app, const std::wstring& payloadFold
 void ReplaceVersionFile(CPagewellApp& app, int copyResult, const CopyTally& tally,
                         const std::wstring& payloadFolder, const std::wstring& target) {
     PlatformOps& platform = app.Platform();
-    if (copyResult == 0 || tally.anyFailed) return;
+    const std::wstring notReplaced = L"version file not replaced: ";
+    if (app.m_bCancel) return platform.Trace(notReplaced + L"the update was cancelled");
+    if (tally.anyFailed) return platform.Trace(notReplaced + L"a PDF of the route was not copied");
+    if (copyResult == 0) return platform.Trace(notReplaced + L"the route's last folder copied nothing");
     const std::wstring source = payloadFolder + kPayloadVersionFile;
-    if (!platform.FileExists(source)) return;
+    if (!platform.FileExists(source)) return platform.Trace(notReplaced + L"no " + source);
     // A failed copy here shows nothing and is not retried; the old file
     // gets its attributes back.
-    ProtectedOverwrite(platform, target, [&] { platform.CopyOver(source, target); });
+    std::uint32_t error = 0;
+    ProtectedOverwrite(platform, target, [&] { error = platform.CopyOver(source, target); });
+    platform.Trace(error == 0
+                       ? L"version file replaced: " + target + L" from " + source
+                       : notReplaced + L"copy failed, error " + std::to_wstring(error) + L": " + target);
 }
 
 }  // namespace
@@ -32,8 +41,11 @@ void ReplaceVersionFile(CPagewellApp& app, int copyResult, const CopyTally& tall
 void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& region, const std::wstring& payloadKind,
                           const std::wstring& language) {
     const std::wstring languageFolder = app.m_strModuleDir + payloadKind + L"\\" + region + L"\\" + language;
+    app.Platform().Trace(L"route: per-language, edition " + language + L", folder " + languageFolder);
     CreateManualDirIfMissing(app, languageFolder);
-    if (!app.Platform().FileExists(languageFolder)) return;
+    if (!app.Platform().FileExists(languageFolder)) {
+        return app.Platform().Trace(L"version file not replaced: no folder " + languageFolder);
+    }
 
     CopyTally tally;
     const int result = CopyPdfFolder(kPdfPattern, languageFolder, app, &tally);
@@ -43,6 +55,7 @@ void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& region, const s
 void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const std::wstring& versionFile,
                       const std::wstring& region) {
     const std::wstring regionFolder = app.m_strModuleDir + payloadKind + L"\\" + region;
+    app.Platform().Trace(L"route: subfolders of " + regionFolder);
     CopyTally tally;
     const int result = CopySubfolders(regionFolder, kPdfPattern, app, &tally);
     ReplaceVersionFile(app, result, tally, regionFolder, versionFile);
@@ -54,7 +67,10 @@ int CopySubfolders(const std::wstring& regionFolder, const std::wstring& pattern
     CreateManualDirIfMissing(app, regionFolder);
 
     std::unique_ptr<FileFind> find = app.Platform().FindFiles(regionFolder + L"\\*.*");
-    if (!find) return result;
+    if (!find) {
+        app.Platform().Trace(L"cannot read the folder " + regionFolder);
+        return result;
+    }
     bool more = true;
     while (more && !app.m_bCancel) {
         more = find->Next();

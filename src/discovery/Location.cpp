@@ -39,30 +39,49 @@ std::uint32_t Word(const std::uint8_t (&bytes)[4]) {
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-const Region* FindRegion(RegistryKey& key) {
+// "dwLocation = 4316", or why the value gave nothing.
+std::wstring Reading(const wchar_t* name, std::uint32_t status, const std::uint8_t (&data)[4]) {
+    if (status == 0) return std::wstring(name) + L" = " + std::to_wstring(Word(data));
+    return std::wstring(name) + L" not readable (status " + std::to_wstring(status) + L")";
+}
+
+const Region* FindRegion(PlatformOps& platform, RegistryKey& key) {
     // One data word, type word and byte count serve both queries, none reset
     // in between: a short first value shortens the room for the second.
     std::uint8_t data[4] = {};
     std::uint32_t type = 0;
     std::uint32_t size = sizeof data;
-    if (key.QueryValue(L"dwLocation", &type, data, &size) != 0) return nullptr;
+    const std::uint32_t status = key.QueryValue(L"dwLocation", &type, data, &size);
+    platform.Trace(L"registry: " + Reading(L"dwLocation", status, data));
+    if (status != 0) return nullptr;
     const std::uint32_t location = Word(data);
-    if (location == kSplitLocation && key.QueryValue(L"subdwLocation", &type, data, &size) == 0 &&
-        Word(data) == kChinaSubLocation) {
-        return &kChina;
+    if (location == kSplitLocation) {
+        const std::uint32_t subStatus = key.QueryValue(L"subdwLocation", &type, data, &size);
+        platform.Trace(L"registry: " + Reading(L"subdwLocation", subStatus, data));
+        if (subStatus == 0 && Word(data) == kChinaSubLocation) return &kChina;
     }
     for (const Region& region : kRegions) {
         if (region.location == location) return &region;
     }
+    platform.Trace(L"registry: dwLocation names no region");
     return nullptr;
 }
 
 }  // namespace
 
+std::vector<RegionValues> RegionRegistryValues() {
+    std::vector<RegionValues> values;
+    for (const Region& region : kRegions) values.push_back({region.code, region.location, 0});
+    values.push_back({kChina.code, kChina.location, kChinaSubLocation});
+    return values;
+}
+
 std::wstring CPagewellApp::ReadLocation(const std::wstring& payloadKind, std::wstring& versionFile) {
     std::wstring regionCode;
-    if (std::unique_ptr<RegistryKey> key = m_platform.OpenMachineKey(kLocationKey)) {
-        if (const Region* region = FindRegion(*key)) {
+    std::unique_ptr<RegistryKey> key = m_platform.OpenMachineKey(kLocationKey);
+    if (!key) m_platform.Trace(L"registry: key HKLM\\" + std::wstring(kLocationKey) + L" not found");
+    if (key) {
+        if (const Region* region = FindRegion(m_platform, *key)) {
             const std::wstring base = region->base == Base::ProgramFiles ? GetProgramFilesDir(m_platform)
                                                                          : GetSystemDriveDir(m_platform);
             // An empty base would make the manual folder relative to the
@@ -78,9 +97,14 @@ std::wstring CPagewellApp::ReadLocation(const std::wstring& payloadKind, std::ws
                 } else {
                     versionFile = m_strManualDir + kVersionFileName;
                 }
+                m_platform.Trace(L"region " + regionCode + L", manual folder " + m_strManualDir +
+                                 L", version file " + versionFile);
+            } else {
+                m_platform.Trace(std::wstring(L"region ") + region->code + L": its base folder is unknown");
             }
         }
-    }  // the key is closed here, on every path that opened it
+        key.reset();  // closed here, on every path that opened it
+    }
 
     if (EqualsNoCase(payloadKind, L"ZBC")) {
         // One fixed folder whatever the region; without a system drive there
@@ -88,6 +112,7 @@ std::wstring CPagewellApp::ReadLocation(const std::wstring& payloadKind, std::ws
         const std::wstring drive = GetSystemDriveDir(m_platform);
         m_strManualDir = drive.empty() ? std::wstring() : drive + kZbcManualDir;
         versionFile = m_strManualDir.empty() ? std::wstring() : m_strManualDir + kVersionFileName;
+        m_platform.Trace(L"payload ZBC: manual folder " + m_strManualDir + L", version file " + versionFile);
     }
     return regionCode;
 }

@@ -25,13 +25,22 @@ std::wstring LanguageCodeOf(std::wstring_view line) {
 std::wstring DetectManualLanguage(PlatformOps& platform, const std::wstring& versionFile) {
     if (!platform.FileExists(versionFile)) return {};
     std::string head;
+    bool read = false;
     try {
-        if (!platform.ReadFileHead(versionFile, head)) return {};
+        read = platform.ReadFileHead(versionFile, head);
     } catch (const FileException&) {
         // A file that cannot be read names no edition; the run copies nothing.
+    }
+    if (!read) {
+        platform.Trace(L"installed version file " + versionFile + L" cannot be read");
         return {};
     }
-    return LanguageCodeOf(FirstLineOf(head));
+    const std::wstring line = FirstLineOf(head);
+    const std::wstring language = LanguageCodeOf(line);
+    platform.Trace(
+        (language.empty() ? std::wstring(L"installed edition: none") : L"installed edition " + language) +
+        L", from the line \"" + line.substr(0, 200) + L"\" of " + versionFile);
+    return language;
 }
 
 }  // namespace pagewell
