@@ -1,0 +1,27 @@
+// The package check's command line: its output, plain or JSON, and its
+// exit code. Other tools call it, so both are a contract (README).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "check/PackageCheck.h"
+
+namespace pagewell::check {
+
+inline constexpr int kExitClean = 0;
+inline constexpr int kExitErrors = 1;
+inline constexpr int kExitNoPackage = 2;
+
+// Text as UTF-8.
+std::string Utf8(std::wstring_view text);
+
+std::string FormatPlain(const CheckResult& result);
+// One JSON object; every non-ASCII character written as \uXXXX.
+std::string FormatJson(const CheckResult& result);
+
+// pagewell-check [--json] PACKAGE_FOLDER, given the arguments after the
+// program's name. Fills out and err (UTF-8) and returns the exit code.
+int RunCheck(const std::vector<std::filesystem::path>& arguments, std::string& out, std::string& err);
+
+}  // namespace pagewell::check

@@ -1,0 +1,537 @@
+#include "check/PackageCheck.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <system_error>
+
+#include "app/PagewellApp.h"
+#include "discovery/Location.h"
+#include "discovery/ManualLanguage.h"
+#include "platform/PlatformOps.h"
+#include "platform/Text.h"
+#include "platform/sim/SimPlatform.h"
+
+namespace pagewell::check {
+namespace {
+
+using sim::SimPlatform;
+
+constexpr std::size_t kVersionHeadLimit = 64 * 1024;
+
+// --- Reading the package from disk -----------------------------------------------
+
+// A name as Windows will see it. The host's names are UTF-8 bytes; a byte
+// that is no part of UTF-8 becomes U+FFFD.
+std::wstring WideName(const std::filesystem::path& name) {
+#ifdef _WIN32
+    return name.wstring();
+#else
+    const std::string& bytes = name.native();
+    std::wstring wide;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const std::size_t length = lead < 0x80         ? 1
+                                   : (lead >> 5) == 6  ? 2
+                                   : (lead >> 4) == 14 ? 3
+                                   : (lead >> 3) == 30 ? 4
+                                                       : 0;
+        std::uint32_t code = length == 1   ? lead
+                             : length == 2 ? lead & 0x1F
+                             : length == 3 ? lead & 0x0F
+                                           : lead & 0x07;
+        bool valid = length != 0 && i + length <= bytes.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = code << 6 | (next & 0x3F);
+        }
+        if (!valid || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            wide.push_back(L'\uFFFD');
+            ++i;
+        } else {
+            wide.push_back(static_cast<wchar_t>(code));
+            i += length;
+        }
+    }
+    return wide;
+#endif
+}
+
+bool IsVersionFileName(std::wstring_view name) {
+    return EqualsNoCase(name, L"Version.txt");
+}
+
+bool IsPdfName(std::wstring_view name) {
+    return name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), L".pdf");
+}
+
+// A name that no Windows folder can hold.
+bool IsInvalidName(std::wstring_view name) {
+    if (name.empty() || name.back() == L'.' || name.back() == L' ') return true;
+    return std::any_of(name.begin(), name.end(), [](wchar_t c) {
+        return c < 0x20 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos;
+    });
+}
+
+}  // namespace
+
+bool LoadPackage(const std::filesystem::path& folder, Package& package, std::string& error) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(folder, ec);
+    if (!fs::exists(status)) {
+        error = "no such folder";
+        return false;
+    }
+    if (!fs::is_directory(status)) {
+        error = "not a folder";
+        return false;
+    }
+    const fs::path absolute = fs::absolute(folder, ec).lexically_normal();
+    fs::path base = absolute.has_filename() ? absolute : absolute.parent_path();
+    package.name = WideName(base.filename());
+    if (package.name.empty()) package.name = L"Package";
+
+    fs::recursive_directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        std::wstring relative;
+        for (const fs::path& part : entry.path().lexically_relative(folder)) {
+            relative += (relative.empty() ? L"" : L"\\") + WideName(part);
+        }
+        PackageEntry item{relative, entry.is_directory(ec), {}};
+        if (!item.folder && IsVersionFileName(WideName(entry.path().filename()))) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            item.content.resize(kVersionHeadLimit);
+            in.read(item.content.data(), static_cast<std::streamsize>(item.content.size()));
+            item.content.resize(static_cast<std::size_t>(in.gcount()));
+            if (in.bad()) {
+                error = "cannot read " + entry.path().string();
+                return false;
+            }
+        }
+        package.entries.push_back(std::move(item));
+    }
+    if (ec) {
+        error = "cannot read the folder: " + ec.message();
+        return false;
+    }
+    // Parents before their children, and one order on every host.
+    std::sort(package.entries.begin(), package.entries.end(),
+              [](const PackageEntry& a, const PackageEntry& b) { return a.path < b.path; });
+    return true;
+}
+
+bool CheckResult::HasErrors() const {
+    return std::any_of(findings.begin(), findings.end(),
+                       [](const Finding& finding) { return finding.severity == Severity::Error; });
+}
+
+namespace {
+
+// --- The modeled computers -----------------------------------------------------------
+
+std::vector<std::wstring> Split(const std::wstring& path) {
+    std::vector<std::wstring> parts;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = path.find(L'\\', start)) != std::wstring::npos; start = slash + 1) {
+        parts.push_back(path.substr(start, slash - start));
+    }
+    parts.push_back(path.substr(start));
+    return parts;
+}
+
+std::wstring Join(const std::vector<std::wstring>& parts, std::size_t count) {
+    std::wstring path;
+    for (std::size_t i = 0; i < count && i < parts.size(); ++i) path += (i ? L"\\" : L"") + parts[i];
+    return path;
+}
+
+std::optional<RegionValues> RegionNamed(std::wstring_view name) {
+    for (const RegionValues& region : RegionRegistryValues()) {
+        if (EqualsNoCase(name, region.code)) return region;
+    }
+    return std::nullopt;
+}
+
+bool IsEditionName(std::wstring_view name) {
+    return std::any_of(std::begin(kLanguageCodes), std::end(kLanguageCodes),
+                       [&](const wchar_t* code) { return EqualsNoCase(name, code); });
+}
+
+// Arguments of one operation in the machine's log, in call order
+// ("#12 FindFiles C:\x\*.pdf = a.pdf" gives "C:\x\*.pdf").
+std::vector<std::wstring> LoggedArguments(const SimPlatform& sim, const std::wstring& operation) {
+    std::vector<std::wstring> arguments;
+    const std::wstring marker = L" " + operation + L" ";
+    for (const std::wstring& entry : sim.Log()) {
+        const std::size_t at = entry.find(L' ');
+        if (at == std::wstring::npos || entry.compare(at, marker.size(), marker) != 0) continue;
+        const std::size_t from = at + marker.size();
+        arguments.push_back(entry.substr(from, entry.rfind(L" = ") - from));
+    }
+    return arguments;
+}
+
+struct Machine {
+    std::wstring region;
+    std::wstring edition;
+    RegionValues values;
+};
+
+class Checker {
+public:
+    explicit Checker(const Package& package)
+        : m_package(package), m_moduleDir(std::wstring(kModeledParentFolder) + package.name + L"\\") {}
+
+    CheckResult Run();
+
+private:
+    std::unique_ptr<SimPlatform> MakeComputer(const Machine* machine);
+    void CheckMachine(const Machine& machine);
+    std::wstring Relative(const SimPlatform& sim, const std::wstring& path) const;
+    void Add(Severity severity, std::string code, std::wstring path, std::wstring message);
+    void ReportUnread();
+    void ReportNotes();
+
+    const Package& m_package;
+    const std::wstring m_moduleDir;
+    CheckResult m_result;
+    std::wstring m_payloadName;                 // the payload folder's own spelling
+    std::set<std::wstring> m_read;              // package files some run copied or tried to
+    std::set<std::wstring> m_usedVersionFiles;  // the routes' own Version.txt
+    std::set<std::wstring> m_errorPaths;
+};
+
+std::unique_ptr<SimPlatform> Checker::MakeComputer(const Machine* machine) {
+    auto sim = std::make_unique<SimPlatform>();
+    sim->modulePath = m_moduleDir + L"Pagewell.exe";
+    sim->AddFolder(m_moduleDir);
+    sim->AddFile(sim->modulePath);
+    for (const PackageEntry& entry : m_package.entries) {
+        const std::vector<std::wstring> parts = Split(entry.path);
+        if (std::any_of(parts.begin(), parts.end(), IsInvalidName)) continue;  // reported as such
+        const std::wstring path = m_moduleDir + entry.path;
+        if (!sim->Exists(path)) {
+            if (entry.folder) {
+                sim->AddFolder(path);
+            } else {
+                sim->AddFile(path, entry.content);
+            }
+        } else if (!machine) {
+            Add(Severity::Error, "case-clash", entry.path,
+                L"Windows takes this name for " + Relative(*sim, path) + L", which the package also holds");
+        }
+    }
+    if (machine) {
+        sim->SetDword(kLocationKey, L"dwLocation", machine->values.dwLocation);
+        if (machine->values.subdwLocation != 0)
+            sim->SetDword(kLocationKey, L"subdwLocation", machine->values.subdwLocation);
+    }
+    return sim;
+}
+
+std::wstring Checker::Relative(const SimPlatform& sim, const std::wstring& path) const {
+    const std::wstring canonical = sim.Canonical(path);
+    const std::wstring& full = canonical.empty() ? path : canonical;
+    const std::wstring base = sim.Canonical(m_moduleDir) + L"\\";
+    if (full.size() > base.size() && EqualsNoCase(full.substr(0, base.size()), base))
+        return full.substr(base.size());
+    return full;
+}
+
+void Checker::Add(Severity severity, std::string code, std::wstring path, std::wstring message) {
+    for (const Finding& finding : m_result.findings) {
+        if (finding.code == code && finding.path == path) return;
+    }
+    if (severity == Severity::Error) m_errorPaths.insert(path);
+    m_result.findings.push_back({severity, std::move(code), std::move(path), std::move(message)});
+}
+
+void Checker::CheckMachine(const Machine& machine) {
+    const std::wstring label =
+        machine.edition.empty() ? machine.region : machine.region + L"/" + machine.edition;
+    const std::wstring onMachine = L" on " + label + L" computers";
+
+    // Where this computer's manual and version file are: the program's own
+    // answer, from the registry values alone.
+    std::wstring versionFile;
+    {
+        SimPlatform probe;
+        probe.SetDword(kLocationKey, L"dwLocation", machine.values.dwLocation);
+        if (machine.values.subdwLocation != 0)
+            probe.SetDword(kLocationKey, L"subdwLocation", machine.values.subdwLocation);
+        CPagewellApp app(probe);
+        app.ReadLocation(m_result.payload, versionFile);
+        if (versionFile.empty()) return;  // cannot happen with a region's values
+    }
+
+    std::unique_ptr<SimPlatform> sim = MakeComputer(&machine);
+    // An installed manual of that edition: its version file names it.
+    sim->AddFile(versionFile, machine.edition.empty() ? std::string("installed\r\n")
+                                                      : sim::Narrow(machine.edition) + "\r\n");
+    CPagewellApp app(*sim);
+    app.Run();
+
+    const std::wstring payloadFolder = m_moduleDir + m_result.payload;
+    const std::wstring routeFolder =
+        payloadFolder + L"\\" + machine.region + (machine.edition.empty() ? L"" : L"\\" + machine.edition);
+    const std::wstring routeVersion = routeFolder + L"\\Version.txt";
+    if (sim->Exists(routeVersion)) m_usedVersionFiles.insert(Relative(*sim, routeVersion));
+
+    MachinePlan plan{machine.region, machine.edition, {}, std::nullopt, sim->TraceLines()};
+    bool anyFailed = false, versionTried = false;
+    for (const sim::CopyRecord& copy : sim->Copies()) {
+        const std::wstring from = Relative(*sim, copy.source);
+        if (sim->SamePath(copy.target, versionFile)) {
+            versionTried = true;
+            if (copy.result == 0) {
+                plan.versionFile = PlannedCopy{from, copy.target};
+            } else {
+                Add(Severity::Error, "version-copy-fails", from,
+                    L"copying it to " + copy.target + L" fails with error " + std::to_wstring(copy.result) +
+                        onMachine + L": the installed version file is not replaced");
+            }
+            continue;
+        }
+        m_read.insert(from);
+        if (copy.result == 0) {
+            plan.copies.push_back({from, copy.target});
+            continue;
+        }
+        anyFailed = true;
+        const std::wstring consequence =
+            L": it is not updated, and the installed version file is not replaced";
+        if (!sim->Fits(copy.target)) {
+            Add(Severity::Error, "target-too-long", from,
+                L"its target " + copy.target + L" has " + std::to_wstring(copy.target.size()) +
+                    L" characters" + onMachine + L"; Windows refuses paths of 260 or more" + consequence);
+        } else if (!sim->Fits(copy.source)) {
+            Add(Severity::Error, "source-too-long", from,
+                L"unpacked to " + m_moduleDir + L", its path has " + std::to_wstring(copy.source.size()) +
+                    L" characters; Windows refuses paths of 260 or more" + consequence);
+        } else {
+            Add(Severity::Error, "copy-fails", from,
+                L"the copy to " + copy.target + L" fails with error " + std::to_wstring(copy.result) +
+                    onMachine + consequence);
+        }
+    }
+
+    const std::wstring routeRelative = Relative(*sim, routeFolder);
+    if (!plan.versionFile && !versionTried && !anyFailed) {
+        if (!sim->Exists(routeVersion)) {
+            if (!plan.copies.empty()) {
+                Add(Severity::Error, "no-version-file", routeRelative,
+                    L"its PDFs are copied but it holds no Version.txt: the installed version file is never "
+                    L"replaced");
+            }
+        }
+        // The folders the route enumerated for PDFs; the last one decides.
+        std::wstring lastFolder;
+        bool unreadable = false;
+        for (const std::wstring& pattern : LoggedArguments(*sim, L"FindFiles")) {
+            if (pattern.size() <= 6 || !EqualsNoCase(pattern.substr(pattern.size() - 6), L"\\*.pdf"))
+                continue;
+            lastFolder = pattern.substr(0, pattern.size() - 6);
+            if (pattern.size() >= kMaxPath) {
+                unreadable = true;
+                Add(Severity::Error, "folder-too-long", Relative(*sim, lastFolder),
+                    L"unpacked to " + m_moduleDir + L", the route's search pattern here has " +
+                        std::to_wstring(pattern.size()) +
+                        L" characters; Windows refuses 260 or more, so its PDFs are never read and the "
+                        L"installed version file is not replaced");
+            }
+        }
+        if (unreadable) {
+            // Said above.
+        } else if (plan.copies.empty()) {
+            Add(Severity::Error, "copies-nothing", routeRelative,
+                L"the route" + onMachine + L" copies no PDF: the installed version file is never replaced");
+        } else if (!lastFolder.empty() && sim->Exists(routeVersion)) {
+            Add(Severity::Error, "last-folder-empty", Relative(*sim, lastFolder),
+                L"the route" + onMachine +
+                    L" enumerates this folder last and finds no PDF in it: the installed version file is "
+                    L"never "
+                    L"replaced");
+        } else if (sim->Exists(routeVersion)) {
+            Add(Severity::Error, "version-not-replaced", routeRelative,
+                L"the installed version file is not replaced" + onMachine);
+        }
+    }
+
+    // The edition the next update will find in the version file it leaves.
+    if (!machine.edition.empty() && sim->Exists(routeVersion)) {
+        const std::wstring read = DetectManualLanguage(*sim, plan.versionFile ? versionFile : routeVersion);
+        if (read != machine.edition) {
+            Add(Severity::Error, "edition-mismatch", Relative(*sim, routeVersion),
+                L"the program reads its first line as " +
+                    (read.empty() ? std::wstring(L"no edition") : L"edition " + read) + L", not " +
+                    machine.edition + L": after this update the next one " +
+                    (read.empty() ? std::wstring(L"finds no edition and copies nothing")
+                                  : L"takes the " + m_payloadName + L"\\" + machine.region + L"\\" + read +
+                                        L" route"));
+        }
+    }
+    m_result.machines.push_back(std::move(plan));
+}
+
+// Why no route reads a package file that is a PDF: its place in the layout.
+struct Unread {
+    std::wstring where;  // the finding's path
+    std::wstring why;
+};
+
+CheckResult Checker::Run() {
+    m_result.moduleDir = m_moduleDir;
+    std::unique_ptr<SimPlatform> bare = MakeComputer(nullptr);
+    {
+        CPagewellApp app(*bare);
+        GetModuleDir(app);
+        m_result.payload = DetectPayloadKind(app);
+    }
+    if (m_result.payload.empty()) return m_result;
+    const std::wstring payloadFolder = m_moduleDir + m_result.payload;
+    m_payloadName = Relative(*bare, payloadFolder);
+    if (!bare->IsFolder(payloadFolder)) {
+        Add(Severity::Error, "not-a-folder", m_payloadName,
+            L"a file, not a folder: the program finds the payload and copies nothing");
+        return m_result;
+    }
+
+    // Every kind of computer the package can update: each region it holds,
+    // and on the per-language route each edition of that region.
+    std::vector<Machine> machines;
+    for (const RegionValues& values : RegionRegistryValues()) {
+        const std::wstring regionFolder = payloadFolder + L"\\" + values.code;
+        if (!bare->IsFolder(regionFolder)) continue;
+        if (m_result.payload == L"ZBC" || EqualsNoCase(values.code, L"EU")) {
+            machines.push_back({values.code, L"", values});
+            continue;
+        }
+        for (const wchar_t* code : kLanguageCodes) {
+            if (bare->IsFolder(regionFolder + L"\\" + code)) machines.push_back({values.code, code, values});
+        }
+    }
+    for (const Machine& machine : machines) CheckMachine(machine);
+    if (machines.empty()) {
+        Add(Severity::Error, "no-route", m_payloadName,
+            L"no region folder that a route reads: the package updates no computer");
+    }
+    ReportUnread();
+    ReportNotes();
+    // Errors first, then notes, each by path.
+    std::stable_sort(m_result.findings.begin(), m_result.findings.end(),
+                     [](const Finding& a, const Finding& b) {
+                         return a.severity != b.severity ? a.severity == Severity::Error : a.path < b.path;
+                     });
+    return m_result;
+}
+
+void Checker::ReportUnread() {
+    const bool za = m_result.payload == L"ZA";
+    std::map<std::wstring, std::pair<std::wstring, int>> places;  // where -> why, how many PDFs
+    for (const PackageEntry& entry : m_package.entries) {
+        const std::vector<std::wstring> parts = Split(entry.path);
+        if (entry.folder || !IsPdfName(parts.back()) || m_read.count(entry.path)) continue;
+        if (IsInvalidName(parts.back())) continue;
+        Unread unread;
+        const std::size_t depth = parts.size();  // names, the file's own included
+        if (!EqualsNoCase(parts[0], m_result.payload)) {
+            if (za && EqualsNoCase(parts[0], L"ZBC")) {
+                unread = {parts[0], L"a ZBC folder beside ZA: the program reads only ZA"};
+            } else {
+                continue;  // beside the payload, like the program itself
+            }
+        } else if (depth == 2) {
+            unread = {entry.path, L"a loose file in " + parts[0] + L": no route reads it"};
+        } else if (!RegionNamed(parts[1])) {
+            unread = {Join(parts, 2), L"an unknown region folder: no route reads it"};
+        } else if (depth == 3) {
+            unread = {entry.path, L"a loose file in " + Join(parts, 2) + L": no route reads it"};
+        } else if (za && !EqualsNoCase(parts[1], L"EU") && !IsEditionName(parts[2])) {
+            unread = {Join(parts, 3), L"an unknown edition folder: no route reads it"};
+        } else if (depth > 4) {
+            unread = {Join(parts, 4),
+                      std::wstring(L"a folder nested below ") +
+                          (za && !EqualsNoCase(parts[1], L"EU") ? L"an edition" : L"a subfolder") +
+                          L": no route reads it"};
+        } else {
+            unread = {Join(parts, 3),
+                      L"no run on the modeled computers reads this folder (is its path too long?)"};
+        }
+        auto& place = places[unread.where];
+        place.first = unread.why;
+        ++place.second;
+    }
+    for (const auto& [where, place] : places) {
+        Add(Severity::Error, "unread-pdf", where,
+            std::to_wstring(place.second) + (place.second == 1 ? L" PDF" : L" PDFs") + L" in " + place.first);
+    }
+}
+
+void Checker::ReportNotes() {
+    // Editions of each per-language region that the package lacks.
+    if (m_result.payload == L"ZA") {
+        for (const RegionValues& values : RegionRegistryValues()) {
+            if (EqualsNoCase(values.code, L"EU")) continue;
+            std::wstring regionPath;
+            std::set<std::wstring> held;
+            for (const PackageEntry& entry : m_package.entries) {
+                const std::vector<std::wstring> parts = Split(entry.path);
+                if (parts.size() < 2 || !EqualsNoCase(parts[0], L"ZA") ||
+                    !EqualsNoCase(parts[1], values.code))
+                    continue;
+                if (parts.size() == 2 && entry.folder) regionPath = entry.path;
+                if (parts.size() == 3 && entry.folder) {
+                    for (const wchar_t* code : kLanguageCodes) {
+                        if (EqualsNoCase(parts[2], code)) held.insert(code);
+                    }
+                }
+            }
+            if (regionPath.empty()) continue;
+            std::wstring missing;
+            for (const wchar_t* code : kLanguageCodes) {
+                if (!held.count(code)) missing += (missing.empty() ? L"" : L", ") + std::wstring(code);
+            }
+            if (!missing.empty()) {
+                Add(Severity::Note, "edition-not-covered", regionPath,
+                    L"no folder for the editions " + missing +
+                        L": computers with one of them installed are not "
+                        L"updated");
+            }
+        }
+    }
+    std::set<std::wstring> parents;
+    for (const PackageEntry& entry : m_package.entries) {
+        const std::size_t slash = entry.path.rfind(L'\\');
+        if (slash != std::wstring::npos) parents.insert(entry.path.substr(0, slash));
+    }
+    for (const PackageEntry& entry : m_package.entries) {
+        const std::vector<std::wstring> parts = Split(entry.path);
+        if (IsInvalidName(parts.back())) {
+            Add(Severity::Error, "invalid-name", entry.path,
+                L"Windows cannot hold a file or folder of this name");
+            continue;
+        }
+        const bool inPayload = EqualsNoCase(parts[0], m_result.payload) ||
+                               (m_result.payload == L"ZA" && EqualsNoCase(parts[0], L"ZBC"));
+        if (!inPayload) continue;
+        if (entry.folder) {
+            if (!parents.count(entry.path) && !m_errorPaths.count(entry.path))
+                Add(Severity::Note, "empty-folder", entry.path, L"an empty folder");
+        } else if (!IsPdfName(parts.back()) && !m_usedVersionFiles.count(entry.path)) {
+            Add(Severity::Note, "not-a-pdf", entry.path, L"not a PDF: never copied");
+        }
+    }
+}
+
+}  // namespace
+
+CheckResult CheckPackage(const Package& package) {
+    return Checker(package).Run();
+}
+
+}  // namespace pagewell::check

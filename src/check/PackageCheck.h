@@ -1,0 +1,72 @@
+// The package check: what Pagewell would do with a package, found by running
+// the program's own core on simulated computers of each kind the package can
+// update, and what in the package no run would use.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pagewell::check {
+
+// Where the package is taken to lie on the customer's computer: unpacked
+// into the Downloads folder of a user named "Customer", under the package
+// folder's own name. Its length counts toward the 260-character limits of
+// the source paths.
+inline constexpr const wchar_t* kModeledParentFolder = L"C:\\Users\\Customer\\Downloads\\";
+
+// One file or folder of the package; path relative to the package folder,
+// with backslashes. Only the files named Version.txt carry their content
+// (their first line is all that is ever read).
+struct PackageEntry {
+    std::wstring path;
+    bool folder = false;
+    std::string content;
+};
+
+struct Package {
+    std::wstring name;  // the package folder's own name
+    std::vector<PackageEntry> entries;
+};
+
+// Reads the folder from disk. False, with a one-line reason, when it is
+// missing, not a folder, or cannot be read.
+bool LoadPackage(const std::filesystem::path& folder, Package& package, std::string& error);
+
+struct PlannedCopy {
+    std::wstring from;  // relative to the package folder
+    std::wstring to;    // full path on the modeled computer
+};
+
+// One kind of computer: its region and, on the per-language route, the
+// installed edition (empty on the subfolder route).
+struct MachinePlan {
+    std::wstring region;
+    std::wstring edition;
+    std::vector<PlannedCopy> copies;
+    std::optional<PlannedCopy> versionFile;  // empty: the version file is not replaced
+    std::vector<std::wstring> trace;         // the run's own trace on this computer
+};
+
+enum class Severity { Error, Note };
+
+struct Finding {
+    Severity severity = Severity::Error;
+    std::string code;
+    std::wstring path;  // relative to the package folder
+    std::wstring message;
+};
+
+struct CheckResult {
+    std::wstring payload;  // "ZA", "ZBC", or empty when there is neither
+    std::wstring moduleDir;
+    std::vector<MachinePlan> machines;
+    std::vector<Finding> findings;
+
+    bool HasErrors() const;
+};
+
+CheckResult CheckPackage(const Package& package);
+
+}  // namespace pagewell::check
