@@ -204,6 +204,7 @@ private:
     std::set<std::wstring> m_read;              // package files some run copied or tried to
     std::set<std::wstring> m_usedVersionFiles;  // the routes' own Version.txt
     std::set<std::wstring> m_errorPaths;
+    std::set<std::wstring> m_clashed;  // entries the modeled file system cannot hold beside another
 };
 
 std::unique_ptr<SimPlatform> Checker::MakeComputer(const Machine* machine) {
@@ -222,6 +223,7 @@ std::unique_ptr<SimPlatform> Checker::MakeComputer(const Machine* machine) {
                 sim->AddFile(path, entry.content);
             }
         } else if (!machine) {
+            m_clashed.insert(entry.path);
             Add(Severity::Error, "case-clash", entry.path,
                 L"Windows takes this name for " + Relative(*sim, path) + L", which the package also holds");
         }
@@ -364,7 +366,10 @@ void Checker::CheckMachine(const Machine& machine) {
 
     // The edition the next update will find in the version file it leaves.
     if (!machine.edition.empty() && sim->Exists(routeVersion)) {
-        const std::wstring read = DetectManualLanguage(*sim, plan.versionFile ? versionFile : routeVersion);
+        // When this run did not install it, the payload's file is read as it
+        // would lie installed: its own path may be past the length limit.
+        if (!plan.versionFile) sim->AddFile(versionFile, sim->Content(routeVersion));
+        const std::wstring read = DetectManualLanguage(*sim, versionFile);
         if (read != machine.edition) {
             Add(Severity::Error, "edition-mismatch", Relative(*sim, routeVersion),
                 L"the program reads its first line as " +
@@ -435,7 +440,9 @@ void Checker::ReportUnread() {
     std::map<std::wstring, std::pair<std::wstring, int>> places;  // where -> why, how many PDFs
     for (const PackageEntry& entry : m_package.entries) {
         const std::vector<std::wstring> parts = Split(entry.path);
-        if (entry.folder || !IsPdfName(parts.back()) || m_read.count(entry.path)) continue;
+        if (entry.folder || !IsPdfName(parts.back()) || m_read.count(entry.path) ||
+            m_clashed.count(entry.path))
+            continue;
         if (IsInvalidName(parts.back())) continue;
         Unread unread;
         const std::size_t depth = parts.size();  // names, the file's own included
@@ -458,9 +465,10 @@ void Checker::ReportUnread() {
                       std::wstring(L"a folder nested below ") +
                           (za && !EqualsNoCase(parts[1], L"EU") ? L"an edition" : L"a subfolder") +
                           L": no route reads it"};
+        } else if (m_errorPaths.count(Join(parts, 3))) {
+            continue;  // its folder cannot be read, as said there
         } else {
-            unread = {Join(parts, 3),
-                      L"no run on the modeled computers reads this folder (is its path too long?)"};
+            unread = {Join(parts, 3), L"a folder that no run on the modeled computers reads"};
         }
         auto& place = places[unread.where];
         place.first = unread.why;

@@ -265,6 +265,64 @@ TEST(SimLimits, PathsOf260CharactersAreRefused) {
     EXPECT_FALSE(sim.FindFiles(folder + L"\\\\*.txt"));
 }
 
+// Without long-path awareness the Win32 calls refuse a full path of 260
+// characters or more (CopyFileW with 3, path not found), and a folder of 248
+// or more cannot be made. The full path counts: a doubled backslash is one.
+TEST(SimLimits, Win32CallsWithoutLongPathAwareness) {
+    struct Case {
+        const char* name;
+        std::size_t sourceLength, targetLength;
+        std::uint32_t copyResult;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"both 259", 259, 259, 0},
+        {"source 260", 260, 259, 3},
+        {"target 260", 259, 260, 3},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimPlatform sim;
+        auto pathOf = [](wchar_t drive, std::size_t length) {
+            return std::wstring(1, drive) + L":\\d\\" + std::wstring(length - 9, L'x') + L".pdf";
+        };
+        const std::wstring source = pathOf(L'D', c.sourceLength), target = pathOf(L'C', c.targetLength);
+        ASSERT_EQ(source.size(), c.sourceLength);
+        sim.AddFile(source, "new");
+        sim.AddFolder(L"C:\\d");
+        EXPECT_EQ(sim.FileExists(source), c.sourceLength < kMaxPath);
+        EXPECT_EQ(sim.GetAttributes(source) != kInvalidFileAttributes, c.sourceLength < kMaxPath);
+        EXPECT_EQ(sim.CopyOver(source, target), c.copyResult);
+        EXPECT_EQ(sim.Exists(target), c.copyResult == 0);
+    }
+    SimPlatform sim;
+    const std::wstring folder247 = L"C:\\" + std::wstring(244, L'f');
+    sim.CreateFolderTree(folder247 + L"\\g");
+    EXPECT_TRUE(sim.IsFolder(folder247));
+    EXPECT_FALSE(sim.Exists(folder247 + L"\\g"));  // 249 characters
+    const std::wstring doubled =
+        L"C:\\\\" + std::wstring(252, L'x') + L".pdf";  // 260 as written, 259 in full
+    ASSERT_EQ(doubled.size(), kMaxPath);
+    sim.AddFile(doubled);
+    EXPECT_TRUE(sim.FileExists(doubled));
+}
+
+// NTFS compares names through its upper-case table and keeps a folder's
+// names in that order.
+TEST(SimNames, CaseAndOrderAsNtfs) {
+    SimPlatform sim;
+    sim.AddFile(L"C:\\N\\\u00FCbersicht.pdf", "1");
+    sim.AddFile(L"C:\\N\\\u00DCBERSICHT.PDF", "2");  // the same file
+    sim.AddFile(L"C:\\N\\\u0434\u043E\u043A.pdf", "3");
+    EXPECT_EQ(sim.Content(L"C:\\n\\\u00DCbersicht.pdf"), "2");
+    EXPECT_TRUE(sim.FileExists(L"C:\\N\\\u0414\u041E\u041A.PDF"));
+    for (const wchar_t* name : {L"b", L"a_x", L"ab", L"B_", L"Z"})
+        sim.AddFolder(std::wstring(L"C:\\O\\") + name);
+    // Upper-cased: AB < A_X < B < B_ < Z ('_' follows the letters).
+    EXPECT_EQ(sim.List(L"C:\\O"), (std::vector<std::wstring>{L"ab", L"a_x", L"b", L"B_", L"Z"}));
+}
+
 TEST(SimReadFileHead, UpToTheFirstLineEnd) {
     struct Case {
         std::string content;
