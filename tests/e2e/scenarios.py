@@ -22,6 +22,7 @@ from __future__ import annotations
 import argparse
 import dataclasses
 import hashlib
+import json
 import os
 import pwd
 import shutil
@@ -557,11 +558,13 @@ class Prefix:
             clicker.append(self.windows_path(release))
         helpers.append(("boxclicker", self.spawn(clicker, env, scratch / "boxclicker.log")))
 
+        trace: list[str] = []
         started = time.monotonic()
         try:
             package = self.drive_c / s.package
             program = self.windows_path(package / "Pagewell.exe")
-            result = self.wine(program, env=env, cwd=package)
+            result = self.wine(program, env=dict(env, WINEDEBUG=TRACE_WINEDEBUG), cwd=package)
+            trace = trace_lines(result.stderr)
             if result.returncode != 0:
                 output = (result.stdout + result.stderr).decode(errors="replace").strip()
                 errors.append(f"exit code {result.returncode}, expected 0 {output!r}")
@@ -582,9 +585,12 @@ class Prefix:
 
         if seconds < s.min_seconds:
             errors.append(f"the run took {seconds:.1f} s, less than the {s.min_seconds:.0f} s its waits take")
-        errors += self.check_files(s, before, self.snapshot())
+        after = self.snapshot()
+        errors += self.check_files(s, before, after)
         errors += self.check_attributes(s)
         errors += self.check_boxes(s, boxes_dir)
+        errors += check_trace(s, trace)
+        errors += cross_check(self, s, before, after)
         return errors
 
     def check_files(self, s: Scenario, before: dict, after: dict) -> list[str]:
@@ -653,6 +659,131 @@ class Prefix:
         return errors
 
 
+# --- The trace and the package check --------------------------------------------
+
+# Wine 8 shows each OutputDebugStringW call on stderr with this setting.
+TRACE_WINEDEBUG = "-all,warn+seh"
+CHECK_DEFAULT = REPO / "build/host/pagewell-check"
+CHECK = CHECK_DEFAULT
+
+JP = "C:\\Program Files\\Quenda\\Manual\\"
+LOCKED_RETRIES = [f"Pagewell: retry {n} of 5: failed, error 32" for n in range(1, 6)]
+
+# Rows whose trace is read whole: what support staff would see.
+TRACES = {
+    "ZA JP, edition EN": [
+        "Pagewell: package folder C:\\pkg\\, payload ZA",
+        "Pagewell: registry: dwLocation = 4316",
+        f"Pagewell: region JP, manual folder {JP}, version file {JP}version.txt",
+        f'Pagewell: installed edition EN, from the line "Orvik User Guide 1.0 EN" of {JP}version.txt',
+        "Pagewell: route: per-language, edition EN, folder C:\\pkg\\ZA\\JP\\EN",
+        f"Pagewell: copied 2 of 2 PDFs from C:\\pkg\\ZA\\JP\\EN to {JP}",
+        f"Pagewell: version file replaced: {JP}Version.txt from C:\\pkg\\ZA\\JP\\EN\\Version.txt",
+    ],
+    "ZA without the registry key: nothing": [
+        "Pagewell: package folder C:\\pkg\\, payload ZA",
+        "Pagewell: registry: key HKLM\\SOFTWARE\\Quenda Corporation\\Shared Info not found",
+        "Pagewell: no route: no installed version file",
+    ],
+    "locked PDF stays locked: cancel after five retries": [
+        "Pagewell: package folder C:\\pkg\\, payload ZA",
+        "Pagewell: registry: dwLocation = 4316",
+        f"Pagewell: region JP, manual folder {JP}, version file {JP}version.txt",
+        f'Pagewell: installed edition EN, from the line "Orvik User Guide 1.0 EN" of {JP}version.txt',
+        "Pagewell: route: per-language, edition EN, folder C:\\pkg\\ZA\\JP\\EN",
+        f"Pagewell: copy failed, error 32, held open by another program: {JP}Chapter2.pdf; showing the warning box",
+        "Pagewell: warning box closed",
+        *LOCKED_RETRIES,
+        f"Pagewell: cancelled: {JP}Chapter2.pdf stayed locked; no further file is copied",
+        f"Pagewell: copied 1 of 2 PDFs from C:\\pkg\\ZA\\JP\\EN to {JP} (cancelled)",
+        "Pagewell: version file not replaced: the update was cancelled",
+    ],
+}
+
+# Rows whose computer is one the package check models (the region's
+# registry values, an installed manual of that edition with its version
+# file, nothing held open): what the check predicts for that region and
+# edition must be what the program did.
+CHECKED = {
+    "ZA JP, edition J": ("JP", "J"),
+    "ZA JP, edition EN": ("JP", "EN"),
+    "ZA US, edition LA": ("US", "LA"),
+    "ZA AP, edition KR": ("AP", "KR"),
+    "ZA AP (subdwLocation 2031) TW": ("AP", "TW"),
+    "ZA CN, edition CS": ("CN", "CS"),
+    "ZA EU, subfolders; loose files and other regions stay": ("EU", None),
+    "ZBC US, into a new manual folder with a new version file": ("US", None),
+    "ZBC overrides the JP manual folder, which stays as it was": ("JP", None),
+    "package folder named EUROPE: files go into the manual folder itself": ("JP", "EN"),
+    "package folder named ZBCtool: files go into the manual folder itself": ("JP", "EN"),
+    "attributes cleared for the copy and restored": ("JP", "EN"),
+    "the shipped sample package updates the sample manual": ("JP", "EN"),
+}
+
+
+def trace_lines(stderr: bytes) -> list[str]:
+    """The program's OutputDebugStringW lines, as Wine 8 prints them:
+    0114:warn:seh:OutputDebugStringA "Pagewell: ...\\n" (escaped as C strings)."""
+    lines = []
+    for raw in stderr.decode("latin-1").splitlines():
+        marker = raw.find(':warn:seh:OutputDebugStringA "')
+        if marker < 0 or not raw.endswith('"'):
+            continue
+        quoted = raw[raw.index('"', marker) + 1:-1]
+        text = quoted.encode("latin-1").decode("unicode_escape")
+        lines.extend(text.splitlines())
+    return lines
+
+
+def check_trace(s: Scenario, trace: list[str]) -> list[str]:
+    if s.name not in TRACES:
+        return []
+    expected = TRACES[s.name]
+    if trace == expected:
+        return []
+    return ["trace differs:", *(f"  got      {line}" for line in trace), *(f"  expected {line}" for line in expected)]
+
+
+def cross_check(prefix: Prefix, s: Scenario, before: dict, after: dict) -> list[str]:
+    """Runs the package check on the scenario's package and compares its plan
+    for this computer with the files that the run changed."""
+    if s.name not in CHECKED:
+        return []
+    if not CHECK.is_file():
+        return [f"cross-check: {CHECK} is missing; build the host preset first"]
+    region, edition = CHECKED[s.name]
+    package = prefix.drive_c / s.package
+    result = subprocess.run([str(CHECK), "--json", str(package)], capture_output=True, timeout=60)
+    if result.returncode not in (0, 1):
+        return [f"cross-check: pagewell-check ended with {result.returncode}: {result.stderr.decode().strip()}"]
+    plan = json.loads(result.stdout)
+    machines = [m for m in plan["machines"] if m["region"] == region and m["edition"] == edition]
+    if len(machines) != 1:
+        return [f"cross-check: the check models no {region}/{edition} computer"]
+    machine = machines[0]
+
+    def drive_c_rel(path: str) -> str:
+        assert path.startswith("C:\\"), path
+        return path[3:].replace("\\", "/").lower()
+
+    predicted = {}
+    for copy in machine["copies"] + ([machine["versionFile"]] if machine["versionFile"] else []):
+        predicted[drive_c_rel(copy["to"])] = s.payload[copy["from"].replace("\\", "/")]
+    done = {}
+    for rel, entry in after.items():
+        if entry[0] == "file" and in_manual(rel) and (rel not in before or before[rel][1] != entry[1]):
+            done[rel.lower()] = (prefix.drive_c / rel).read_bytes()
+    errors = []
+    for rel in sorted(predicted.keys() | done.keys()):
+        if rel not in done:
+            errors.append(f"cross-check: the check predicts {rel}, which the run did not write")
+        elif rel not in predicted:
+            errors.append(f"cross-check: the run wrote {rel}, which the check does not predict")
+        elif predicted[rel] != done[rel]:
+            errors.append(f"cross-check: {rel} holds other content than the check predicts")
+    return errors
+
+
 def in_manual(rel: str) -> bool:
     return any(rel == root or rel.startswith(root + "/") for root in MANUAL_ROOTS)
 
@@ -678,7 +809,11 @@ def main() -> int:
     parser.add_argument("--user", help="the unprivileged user, when this runs as root")
     parser.add_argument("--user-work", type=Path, help="that user's scratch space, holding its prefix")
     parser.add_argument("--only", default="", help="play only the scenarios whose name contains this")
+    parser.add_argument("--check", type=Path, default=Path(os.environ.get("PAGEWELL_CHECK", CHECK_DEFAULT)),
+                        help="the host build's pagewell-check, for the cross-check")
     args = parser.parse_args()
+    global CHECK
+    CHECK = args.check
 
     main_prefix = Prefix(args.build, args.work, Path(os.environ["WINEPREFIX"]))
     if args.user:
