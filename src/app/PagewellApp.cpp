@@ -3,6 +3,7 @@
 #include "copy/UpdateRoutes.h"
 #include "discovery/ManualLanguage.h"
 #include "platform/Text.h"
+#include "platform/Trace.h"
 
 namespace pagewell {
 
@@ -25,8 +26,9 @@ std::wstring DetectPayloadKind(const CPagewellApp& app) {
 bool CPagewellApp::InitInstance() {
     GetModuleDir(*this);
     const std::wstring payloadKind = DetectPayloadKind(*this);
-    m_platform.Trace(L"package folder " + m_strModuleDir + L", payload " +
-                     (payloadKind.empty() ? L"none (neither ZA nor ZBC beside the program)" : payloadKind));
+    TraceLine(m_platform,
+              {L"package folder ", m_strModuleDir, L", payload ",
+               payloadKind.empty() ? L"none (neither ZA nor ZBC beside the program)" : payloadKind});
 
     // Read in every run, with or without a payload.
     std::wstring versionFile;

@@ -1,6 +1,7 @@
 #include "copy/PdfFolderCopy.h"
 
 #include "platform/Text.h"
+#include "platform/Trace.h"
 #include "res/WarningTexts.h"
 
 namespace pagewell {
@@ -24,25 +25,25 @@ int CopyLockedAware(CPagewellApp& app, const std::wstring& source, const std::ws
     const std::uint32_t error = platform.CopyOver(source, target);
     if (error == 0) return 1;
     if (error != kErrorSharingViolation) {
-        platform.Trace(L"copy failed, error " + std::to_wstring(error) + L": " + source + L" -> " + target);
+        TraceLine(platform, {L"copy failed, error ", Decimal(error), L": ", source, L" -> ", target});
         return 0;
     }
 
-    platform.Trace(L"copy failed, error 32, held open by another program: " + target +
-                   L"; showing the warning box");
+    TraceLine(platform, {L"copy failed, error 32, held open by another program: ", target,
+                         L"; showing the warning box"});
     platform.ShowMessage(platform.LoadText(WarningTextId(platform.UserUILanguage())), kWarningTitle,
                          kMbOk | kMbIconWarning);
     platform.Trace(L"warning box closed");
     for (std::uint32_t retry = 1; retry <= kLockedRetries; ++retry) {
         platform.Wait(kLockedRetryDelayMs);
         const std::uint32_t again = platform.CopyOver(source, target);
-        platform.Trace(
-            L"retry " + std::to_wstring(retry) + L" of " + std::to_wstring(kLockedRetries) +
-            (again == 0 ? std::wstring(L": copied") : L": failed, error " + std::to_wstring(again)));
+        TraceLine(platform,
+                  {L"retry ", Decimal(retry), L" of ", Decimal(kLockedRetries),
+                   again == 0 ? L": copied" : L": failed, error ", again == 0 ? L"" : Decimal(again)});
         if (again == 0) return 1;
     }
     app.m_bCancel = 1;
-    platform.Trace(L"cancelled: " + target + L" stayed locked; no further file is copied");
+    TraceLine(platform, {L"cancelled: ", target, L" stayed locked; no further file is copied"});
     return 0;
 }
 
@@ -126,7 +127,7 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CP
         const bool unreadable =
             tally && (patternPath.size() >= kMaxPath || !platform.FindFiles(sourceDir + L"\\*"));
         if (unreadable) tally->anyFailed = true;
-        platform.Trace((unreadable ? L"cannot read the folder " : L"no PDF in ") + sourceDir);
+        TraceLine(platform, {unreadable ? L"cannot read the folder " : L"no PDF in ", sourceDir});
         return result;
     }
     // A count per folder, not a line per file: the trace must not slow a
@@ -145,9 +146,8 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CP
         if (result != 0) ++copied;
         if (result == 0 && tally) tally->anyFailed = true;
     }
-    platform.Trace(L"copied " + std::to_wstring(copied) + L" of " + std::to_wstring(attempted) +
-                   L" PDFs from " + sourceDir + L" to " + destination +
-                   (app.m_bCancel ? L" (cancelled)" : L""));
+    TraceLine(platform, {L"copied ", Decimal(copied), L" of ", Decimal(attempted), L" PDFs from ", sourceDir,
+                         L" to ", destination, app.m_bCancel ? L" (cancelled)" : L""});
     return result;
 }
 

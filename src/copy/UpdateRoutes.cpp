@@ -1,5 +1,7 @@
 #include "copy/UpdateRoutes.h"
 
+#include "platform/Trace.h"
+
 namespace pagewell {
 namespace {
 
@@ -11,7 +13,7 @@ const wchar_t* const kPayloadVersionFile = L"\\Version.txt";
 void CreateManualDirIfMissing(CPagewellApp& app, const std::wstring& payloadFolder) {
     PlatformOps& platform = app.Platform();
     if (!platform.FileExists(app.m_strManualDir)) {
-        platform.Trace(L"manual folder " + app.m_strManualDir + L" missing: creating it");
+        TraceLine(platform, {L"manual folder ", app.m_strManualDir, L" missing: creating it"});
         CreateFolderLike(platform, app.m_strManualDir, payloadFolder);
     }
 }
@@ -21,19 +23,18 @@ void CreateManualDirIfMissing(CPagewellApp& app, const std::wstring& payloadFold
 void ReplaceVersionFile(CPagewellApp& app, int copyResult, const CopyTally& tally,
                         const std::wstring& payloadFolder, const std::wstring& target) {
     PlatformOps& platform = app.Platform();
-    const std::wstring notReplaced = L"version file not replaced: ";
-    if (app.m_bCancel) return platform.Trace(notReplaced + L"the update was cancelled");
-    if (tally.anyFailed) return platform.Trace(notReplaced + L"a PDF of the route was not copied");
-    if (copyResult == 0) return platform.Trace(notReplaced + L"the route's last folder copied nothing");
+    const wchar_t* const notReplaced = L"version file not replaced: ";
+    if (app.m_bCancel) return TraceLine(platform, {notReplaced, L"the update was cancelled"});
+    if (tally.anyFailed) return TraceLine(platform, {notReplaced, L"a PDF of the route was not copied"});
+    if (copyResult == 0) return TraceLine(platform, {notReplaced, L"the route's last folder copied nothing"});
     const std::wstring source = payloadFolder + kPayloadVersionFile;
-    if (!platform.FileExists(source)) return platform.Trace(notReplaced + L"no " + source);
+    if (!platform.FileExists(source)) return TraceLine(platform, {notReplaced, L"no ", source});
     // A failed copy here shows nothing and is not retried; the old file
     // gets its attributes back.
     std::uint32_t error = 0;
     ProtectedOverwrite(platform, target, [&] { error = platform.CopyOver(source, target); });
-    platform.Trace(error == 0
-                       ? L"version file replaced: " + target + L" from " + source
-                       : notReplaced + L"copy failed, error " + std::to_wstring(error) + L": " + target);
+    if (error == 0) return TraceLine(platform, {L"version file replaced: ", target, L" from ", source});
+    TraceLine(platform, {notReplaced, L"copy failed, error ", Decimal(error), L": ", target});
 }
 
 }  // namespace
@@ -41,10 +42,10 @@ void ReplaceVersionFile(CPagewellApp& app, int copyResult, const CopyTally& tall
 void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& region, const std::wstring& payloadKind,
                           const std::wstring& language) {
     const std::wstring languageFolder = app.m_strModuleDir + payloadKind + L"\\" + region + L"\\" + language;
-    app.Platform().Trace(L"route: per-language, edition " + language + L", folder " + languageFolder);
+    TraceLine(app.Platform(), {L"route: per-language, edition ", language, L", folder ", languageFolder});
     CreateManualDirIfMissing(app, languageFolder);
     if (!app.Platform().FileExists(languageFolder)) {
-        return app.Platform().Trace(L"version file not replaced: no folder " + languageFolder);
+        return TraceLine(app.Platform(), {L"version file not replaced: no folder ", languageFolder});
     }
 
     CopyTally tally;
@@ -55,7 +56,7 @@ void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& region, const s
 void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const std::wstring& versionFile,
                       const std::wstring& region) {
     const std::wstring regionFolder = app.m_strModuleDir + payloadKind + L"\\" + region;
-    app.Platform().Trace(L"route: subfolders of " + regionFolder);
+    TraceLine(app.Platform(), {L"route: subfolders of ", regionFolder});
     CopyTally tally;
     const int result = CopySubfolders(regionFolder, kPdfPattern, app, &tally);
     ReplaceVersionFile(app, result, tally, regionFolder, versionFile);
@@ -68,7 +69,7 @@ int CopySubfolders(const std::wstring& regionFolder, const std::wstring& pattern
 
     std::unique_ptr<FileFind> find = app.Platform().FindFiles(regionFolder + L"\\*.*");
     if (!find) {
-        app.Platform().Trace(L"cannot read the folder " + regionFolder);
+        TraceLine(app.Platform(), {L"cannot read the folder ", regionFolder});
         return result;
     }
     bool more = true;

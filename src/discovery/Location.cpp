@@ -7,6 +7,7 @@
 #include "app/PagewellApp.h"
 #include "discovery/SystemFolders.h"
 #include "platform/Text.h"
+#include "platform/Trace.h"
 
 namespace pagewell {
 namespace {
@@ -39,10 +40,11 @@ std::uint32_t Word(const std::uint8_t (&bytes)[4]) {
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-// "dwLocation = 4316", or why the value gave nothing.
-std::wstring Reading(const wchar_t* name, std::uint32_t status, const std::uint8_t (&data)[4]) {
-    if (status == 0) return std::wstring(name) + L" = " + std::to_wstring(Word(data));
-    return std::wstring(name) + L" not readable (status " + std::to_wstring(status) + L")";
+// "registry: dwLocation = 4316", or why the value gave nothing.
+void TraceValue(PlatformOps& platform, const wchar_t* name, std::uint32_t status,
+                const std::uint8_t (&data)[4]) {
+    if (status == 0) return TraceLine(platform, {L"registry: ", name, L" = ", Decimal(Word(data))});
+    TraceLine(platform, {L"registry: ", name, L" not readable (status ", Decimal(status), L")"});
 }
 
 const Region* FindRegion(PlatformOps& platform, RegistryKey& key) {
@@ -52,12 +54,12 @@ const Region* FindRegion(PlatformOps& platform, RegistryKey& key) {
     std::uint32_t type = 0;
     std::uint32_t size = sizeof data;
     const std::uint32_t status = key.QueryValue(L"dwLocation", &type, data, &size);
-    platform.Trace(L"registry: " + Reading(L"dwLocation", status, data));
+    TraceValue(platform, L"dwLocation", status, data);
     if (status != 0) return nullptr;
     const std::uint32_t location = Word(data);
     if (location == kSplitLocation) {
         const std::uint32_t subStatus = key.QueryValue(L"subdwLocation", &type, data, &size);
-        platform.Trace(L"registry: " + Reading(L"subdwLocation", subStatus, data));
+        TraceValue(platform, L"subdwLocation", subStatus, data);
         if (subStatus == 0 && Word(data) == kChinaSubLocation) return &kChina;
     }
     for (const Region& region : kRegions) {
@@ -79,7 +81,7 @@ std::vector<RegionValues> RegionRegistryValues() {
 std::wstring CPagewellApp::ReadLocation(const std::wstring& payloadKind, std::wstring& versionFile) {
     std::wstring regionCode;
     std::unique_ptr<RegistryKey> key = m_platform.OpenMachineKey(kLocationKey);
-    if (!key) m_platform.Trace(L"registry: key HKLM\\" + std::wstring(kLocationKey) + L" not found");
+    if (!key) TraceLine(m_platform, {L"registry: key HKLM\\", kLocationKey, L" not found"});
     if (key) {
         if (const Region* region = FindRegion(m_platform, *key)) {
             const std::wstring base = region->base == Base::ProgramFiles ? GetProgramFilesDir(m_platform)
@@ -97,10 +99,10 @@ std::wstring CPagewellApp::ReadLocation(const std::wstring& payloadKind, std::ws
                 } else {
                     versionFile = m_strManualDir + kVersionFileName;
                 }
-                m_platform.Trace(L"region " + regionCode + L", manual folder " + m_strManualDir +
-                                 L", version file " + versionFile);
+                TraceLine(m_platform, {L"region ", regionCode, L", manual folder ", m_strManualDir,
+                                       L", version file ", versionFile});
             } else {
-                m_platform.Trace(std::wstring(L"region ") + region->code + L": its base folder is unknown");
+                TraceLine(m_platform, {L"region ", region->code, L": its base folder is unknown"});
             }
         }
         key.reset();  // closed here, on every path that opened it
@@ -112,7 +114,8 @@ std::wstring CPagewellApp::ReadLocation(const std::wstring& payloadKind, std::ws
         const std::wstring drive = GetSystemDriveDir(m_platform);
         m_strManualDir = drive.empty() ? std::wstring() : drive + kZbcManualDir;
         versionFile = m_strManualDir.empty() ? std::wstring() : m_strManualDir + kVersionFileName;
-        m_platform.Trace(L"payload ZBC: manual folder " + m_strManualDir + L", version file " + versionFile);
+        TraceLine(m_platform,
+                  {L"payload ZBC: manual folder ", m_strManualDir, L", version file ", versionFile});
     }
     return regionCode;
 }

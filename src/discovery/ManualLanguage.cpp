@@ -1,6 +1,7 @@
 #include "discovery/ManualLanguage.h"
 
 #include "platform/Text.h"
+#include "platform/Trace.h"
 
 namespace pagewell {
 
@@ -32,14 +33,14 @@ std::wstring DetectManualLanguage(PlatformOps& platform, const std::wstring& ver
         // A file that cannot be read names no edition; the run copies nothing.
     }
     if (!read) {
-        platform.Trace(L"installed version file " + versionFile + L" cannot be read");
+        TraceLine(platform, {L"installed version file ", versionFile, L" cannot be read"});
         return {};
     }
     const std::wstring line = FirstLineOf(head);
     const std::wstring language = LanguageCodeOf(line);
-    platform.Trace(
-        (language.empty() ? std::wstring(L"installed edition: none") : L"installed edition " + language) +
-        L", from the line \"" + line.substr(0, 200) + L"\" of " + versionFile);
+    TraceLine(platform,
+              {language.empty() ? L"installed edition: none" : L"installed edition ", language,
+               L", from the line \"", std::wstring_view(line).substr(0, 200), L"\" of ", versionFile});
     return language;
 }
 
