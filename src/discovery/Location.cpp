@@ -81,8 +81,9 @@ std::vector<RegionValues> RegionRegistryValues() {
 std::wstring CPagewellApp::ReadLocation(const std::wstring& payloadKind, std::wstring& versionFile) {
     std::wstring regionCode;
     std::unique_ptr<RegistryKey> key = m_platform.OpenMachineKey(kLocationKey);
-    if (!key) TraceLine(m_platform, {L"registry: key HKLM\\", kLocationKey, L" not found"});
-    if (key) {
+    if (!key) {
+        TraceLine(m_platform, {L"registry: key HKLM\\", kLocationKey, L" not found"});
+    } else {
         if (const Region* region = FindRegion(m_platform, *key)) {
             const std::wstring base = region->base == Base::ProgramFiles ? GetProgramFilesDir(m_platform)
                                                                          : GetSystemDriveDir(m_platform);
