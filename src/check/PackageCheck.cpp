@@ -307,10 +307,16 @@ void Checker::CheckMachine(const Machine& machine) {
         anyFailed = true;
         const std::wstring consequence =
             L": it is not updated, and the installed version file is not replaced";
+        const std::wstring targetFolder = copy.target.substr(0, copy.target.rfind(L'\\'));
         if (!sim->Fits(copy.target)) {
             Add(Severity::Error, "target-too-long", from,
                 L"its target " + copy.target + L" has " + std::to_wstring(copy.target.size()) +
                     L" characters" + onMachine + L"; Windows refuses paths of 260 or more" + consequence);
+        } else if (!sim->IsFolder(targetFolder) && targetFolder.size() >= kMaxPath - 12) {
+            Add(Severity::Error, "target-too-long", from,
+                L"its target folder " + targetFolder + L" has " + std::to_wstring(targetFolder.size()) +
+                    L" characters" + onMachine + L"; Windows cannot make a folder of 248 or more" +
+                    consequence);
         } else if (!sim->Fits(copy.source)) {
             Add(Severity::Error, "source-too-long", from,
                 L"unpacked to " + m_moduleDir + L", its path has " + std::to_wstring(copy.source.size()) +
