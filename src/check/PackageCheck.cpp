@@ -211,7 +211,6 @@ std::unique_ptr<SimPlatform> Checker::MakeComputer(const Machine* machine) {
     auto sim = std::make_unique<SimPlatform>();
     sim->modulePath = m_moduleDir + L"Pagewell.exe";
     sim->AddFolder(m_moduleDir);
-    sim->AddFile(sim->modulePath);
     for (const PackageEntry& entry : m_package.entries) {
         const std::vector<std::wstring> parts = Split(entry.path);
         if (std::any_of(parts.begin(), parts.end(), IsInvalidName)) continue;  // reported as such

@@ -168,7 +168,7 @@ TEST(PackageCheck, FindingsOfSmallPackages) {
          {kJpEditions, {"error", "invalid-name", L"ZA\\JP\\EN\\why?.pdf"}}},
         {"files that are not PDFs, beside the payload too",
          {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN\n"}, {"ZA/JP/EN/a.doc", "x"},
-          {"Readme.txt", "x"}},
+          {"Readme.txt", "x"}, {"Pagewell.exe", "MZ"}},
          {kJpEditions, {"note", "not-a-pdf", L"ZA\\JP\\EN\\a.doc"}}},
     };
     // clang-format on
