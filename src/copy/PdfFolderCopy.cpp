@@ -1,5 +1,7 @@
 #include "copy/PdfFolderCopy.h"
 
+#include <algorithm>
+
 #include "platform/Text.h"
 #include "res/WarningTexts.h"
 
@@ -35,7 +37,44 @@ int CopyLockedAware(CPagewellApp& app, const std::wstring& source, const std::ws
     return 0;
 }
 
+// A link, or a file with a second name: a write to it changes a file that
+// may lie anywhere.
+bool LeadsElsewhere(const FileStatus& status) {
+    const bool file = !(status.attributeWord & kAttrDirectory);
+    return IsLink(status.attributeWord, status.reparseTag) || (file && status.linkCount > 1);
+}
+
+// Where the folders of path begin: after X:\ or \\server\share\. The root
+// itself is no folder that a user can replace.
+std::size_t RootLength(const std::wstring& path) {
+    if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') return 3;
+    if (path.starts_with(L"\\\\")) {
+        const std::size_t server = path.find(L'\\', 2);
+        const std::size_t share = server == std::wstring::npos ? server : path.find(L'\\', server + 1);
+        return share == std::wstring::npos ? path.size() : share + 1;
+    }
+    return 0;
+}
+
 }  // namespace
+
+bool NoLinkOnTheWay(PlatformOps& platform, const std::wstring& folder) {
+    for (std::size_t start = RootLength(folder); start < folder.size();) {
+        const std::size_t end = std::min(folder.find(L'\\', start), folder.size());
+        if (end > start) {  // not the empty name of a doubled backslash
+            const std::wstring step = folder.substr(0, end);
+            FileStatus status;
+            if (!platform.GetLinkStatus(step, status)) {
+                // Nothing exists below a missing folder, and what the program
+                // makes there are plain folders.
+                return !platform.FileExists(step);
+            }
+            if (IsLink(status.attributeWord, status.reparseTag)) return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
 
 void CreateFolderLike(PlatformOps& platform, const std::wstring& folder, const std::wstring& source) {
     platform.CreateFolderTree(folder);
@@ -55,7 +94,7 @@ std::wstring DestinationFolder(const CPagewellApp& app, const std::wstring& sour
     return app.m_strManualDir + lastName + L"\\";
 }
 
-void ProtectedOverwrite(PlatformOps& platform, const std::wstring& target,
+bool ProtectedOverwrite(PlatformOps& platform, const std::wstring& target,
                         const std::function<void()>& copyStep) {
     // Each status call costs a file system round trip, and an attribute
     // write costs about a quarter of a PDF copy: make only the ones whose
@@ -63,14 +102,16 @@ void ProtectedOverwrite(PlatformOps& platform, const std::wstring& target,
     std::uint8_t remembered = 0;
     FileStatus before;
     bool clear = false;
-    if (platform.GetStatus(target, before)) {
+    if (platform.GetLinkStatus(target, before)) {
+        // The clear, the copy and the restore would all go where it leads.
+        if (LeadsElsewhere(before)) return false;
         remembered = before.attribute;
         // Removing the archive bit alone cannot let a copy through that would
         // otherwise fail, and the restore below sets the word all the same.
         clear = (before.attributeWord & ~(kAttrArchive | kAttrNormal)) != 0;
-    } else {
-        // A file whose status cannot be read is cleared blind.
-        clear = platform.FileExists(target);
+    } else if (platform.FileExists(target)) {
+        // There, but what it is cannot be told: not written.
+        return false;
     }
     if (clear) {
         try {
@@ -94,6 +135,7 @@ void ProtectedOverwrite(PlatformOps& platform, const std::wstring& target,
     } catch (const FileException&) {
         // The target never existed and the copy failed: nothing to restore.
     }
+    return true;
 }
 
 int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CPagewellApp& app,
@@ -101,6 +143,12 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CP
     PlatformOps& platform = app.Platform();
 
     const std::wstring destination = DestinationFolder(app, sourceDir);
+    // Checked before the folder is made: a link above it would carry the
+    // new folder, and every file after it, elsewhere.
+    if (!NoLinkOnTheWay(platform, destination)) {
+        if (tally) tally->anyFailed = true;
+        return 0;
+    }
     if (destination != app.m_strManualDir && !platform.FileExists(destination)) {
         CreateFolderLike(platform, destination, sourceDir);
     }
@@ -125,7 +173,12 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CP
 
         const std::wstring source = sourceDir + L"\\" + entry.name;
         const std::wstring target = destination + entry.name;
-        ProtectedOverwrite(platform, target, [&] { result = CopyLockedAware(app, source, target); });
+        // A link in the payload is not followed: it could name any file on
+        // the machine, one the user who unpacked the package cannot read.
+        const bool copied =
+            !IsLink(entry.attributes, entry.reparseTag) &&
+            ProtectedOverwrite(platform, target, [&] { result = CopyLockedAware(app, source, target); });
+        if (!copied) result = 0;
         if (result == 0 && tally) tally->anyFailed = true;
     }
     return result;

@@ -7,11 +7,19 @@ const wchar_t* const kPdfPattern = L"*.pdf";
 const wchar_t* const kPayloadVersionFile = L"\\Version.txt";
 
 // An existing manual folder keeps its attributes; a new one takes those of
-// the payload folder it is filled from.
+// the payload folder it is filled from. A link above it would carry the new
+// folder elsewhere: then none is made.
 void CreateManualDirIfMissing(CPagewellApp& app, const std::wstring& payloadFolder) {
     PlatformOps& platform = app.Platform();
-    if (!platform.FileExists(app.m_strManualDir))
+    if (!platform.FileExists(app.m_strManualDir) && NoLinkOnTheWay(platform, app.m_strManualDir))
         CreateFolderLike(platform, app.m_strManualDir, payloadFolder);
+}
+
+// A payload folder that is a junction or a symbolic link is not read: it
+// counts as unreadable. False also when it is missing.
+bool ReadablePayloadFolder(PlatformOps& platform, const std::wstring& folder) {
+    FileStatus status;
+    return platform.GetLinkStatus(folder, status) && !IsLink(status.attributeWord, status.reparseTag);
 }
 
 // The version file says which update is installed, so it is replaced only
@@ -21,7 +29,14 @@ void ReplaceVersionFile(CPagewellApp& app, int copyResult, const CopyTally& tall
     PlatformOps& platform = app.Platform();
     if (copyResult == 0 || tally.anyFailed) return;
     const std::wstring source = payloadFolder + kPayloadVersionFile;
-    if (!platform.FileExists(source)) return;
+    FileStatus payloadVersion;
+    if (!platform.GetLinkStatus(source, payloadVersion) ||
+        IsLink(payloadVersion.attributeWord, payloadVersion.reparseTag)) {
+        return;
+    }
+    // The version file's folder is a destination like the manual folder
+    // (for "EU" it is the folder above it).
+    if (!NoLinkOnTheWay(platform, target.substr(0, target.rfind(L'\\') + 1))) return;
     // A failed copy here shows nothing and is not retried; the old file
     // gets its attributes back.
     ProtectedOverwrite(platform, target, [&] { platform.CopyOver(source, target); });
@@ -33,7 +48,9 @@ void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& region, const s
                           const std::wstring& language) {
     const std::wstring languageFolder = app.m_strModuleDir + payloadKind + L"\\" + region + L"\\" + language;
     CreateManualDirIfMissing(app, languageFolder);
-    if (!app.Platform().FileExists(languageFolder)) return;
+    // Missing, a link, or its status unreadable: nothing is copied, and
+    // the version file stays.
+    if (!ReadablePayloadFolder(app.Platform(), languageFolder)) return;
 
     CopyTally tally;
     const int result = CopyPdfFolder(kPdfPattern, languageFolder, app, &tally);
@@ -62,6 +79,12 @@ int CopySubfolders(const std::wstring& regionFolder, const std::wstring& pattern
         if (entry.name == L"." || entry.name == L"..") continue;
         // Hidden and system folders count; loose files are never copied.
         if (!(entry.attributes & kAttrDirectory)) continue;
+        if (IsLink(entry.attributes, entry.reparseTag)) {
+            // Not followed: an unreadable folder, whose PDFs never arrive.
+            result = 0;
+            if (tally) tally->anyFailed = true;
+            continue;
+        }
         result = CopyPdfFolder(pattern, regionFolder + L"\\" + entry.name, app, tally);
     }
     return result;

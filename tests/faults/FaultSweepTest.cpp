@@ -208,6 +208,9 @@ public:
     bool GetStatus(const std::wstring& p, FileStatus& s) override {
         return Note("GetStatus", p, [&] { return m_sim.GetStatus(p, s); });
     }
+    bool GetLinkStatus(const std::wstring& p, FileStatus& s) override {
+        return Note("GetLinkStatus", p, [&] { return m_sim.GetLinkStatus(p, s); });
+    }
     void SetStatus(const std::wstring& p, const FileStatus& s) override {
         Note("SetStatus", p, [&] { m_sim.SetStatus(p, s); });
     }

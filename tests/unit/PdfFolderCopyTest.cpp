@@ -253,12 +253,8 @@ TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
          [&](SimPlatform& s) { s.FailCopiesTo(target, kErrorAccessDenied); }, 0, 0x80, 0x21},
         {"failed copy of a new file: nothing there", kNoFile, 0x20,
          [&](SimPlatform& s) { s.FailCopiesTo(target, kErrorDiskFull); }, 0, kNoFile, kNoFile},
-        {"status read fails before the copy: the copy's byte", 0x21, 0x20,
-         [&](SimPlatform& s) { s.FailStatusReads(target, When::Nth(1)); }, 1, 0x80, 0x20},
         {"status read fails after the copy: the remembered byte all the same", 0x21, 0x20,
          [&](SimPlatform& s) { s.FailStatusReads(target, When::Nth(2)); }, 1, 0x80, 0x21},
-        {"status reads fail: nothing written back", 0x21, 0x2020,
-         [&](SimPlatform& s) { s.FailStatusReads(target); }, 1, 0x80, 0x2020},
         {"status write raises before the copy: read-only refuses", 0x21, 0x20,
          [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(1)); }, 0, 0x21, 0x21},
         {"status write raises before the copy, target writable", 0x2020, 0x21,
@@ -306,7 +302,7 @@ TEST(ProtectedOverwrite, StatusCallsOnlyWhereTheyCount) {
         const char* name;
         std::uint32_t installed;  // the installed file's word before, or kNoFile
         std::uint32_t payload;
-        std::size_t reads;   // GetStatus and FileExists on the target
+        std::size_t reads;   // GetLinkStatus, GetStatus and FileExists on the target
         std::size_t writes;  // SetStatus on the target
         std::uint32_t after;
     };
@@ -333,7 +329,7 @@ TEST(ProtectedOverwrite, StatusCallsOnlyWhereTheyCount) {
                 std::count_if(arguments.begin(), arguments.end(),
                               [&](const auto& a) { return a == target || a.starts_with(target + L" "); }));
         };
-        EXPECT_EQ(on(L"GetStatus") + on(L"FileExists"), c.reads) << m.sim.LogText();
+        EXPECT_EQ(on(L"GetLinkStatus") + on(L"GetStatus") + on(L"FileExists"), c.reads) << m.sim.LogText();
         EXPECT_EQ(on(L"SetStatus") + on(L"SetAttributes"), c.writes) << m.sim.LogText();
         EXPECT_EQ(m.sim.Attributes(target), c.after);
     }

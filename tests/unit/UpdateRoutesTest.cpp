@@ -202,7 +202,7 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
          [](Machine& m) {
              EXPECT_TRUE(m.Called(L"FindFiles", kPkg + L"ZBC\\\\*.*"));
              EXPECT_TRUE(m.Called(L"FindFiles", kPkg + L"ZBC\\\\Guide\\*.pdf"));
-             EXPECT_TRUE(m.Called(L"FileExists", kPkg + L"ZBC\\\\Version.txt"));
+             EXPECT_TRUE(m.Called(L"GetLinkStatus", kPkg + L"ZBC\\\\Version.txt"));
          }},
     };
     // clang-format on
