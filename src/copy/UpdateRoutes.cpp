@@ -23,20 +23,20 @@ bool ReadablePayloadFolder(PlatformOps& platform, const std::wstring& folder) {
 }
 
 // The version file says which update is installed, so it is replaced only
-// when every PDF of the route made it (the last attempt included).
+// when every PDF of the route made it (the last attempt included). Its
+// folder is the manual folder or the one above it, which the copies that
+// made it have vetted for links already.
 void ReplaceVersionFile(CPagewellApp& app, int copyResult, const CopyTally& tally,
                         const std::wstring& payloadFolder, const std::wstring& target) {
     PlatformOps& platform = app.Platform();
     if (copyResult == 0 || tally.anyFailed) return;
     const std::wstring source = payloadFolder + kPayloadVersionFile;
+    // Missing, or a link, which is not followed as a PDF's is not.
     FileStatus payloadVersion;
     if (!platform.GetLinkStatus(source, payloadVersion) ||
         IsLink(payloadVersion.attributeWord, payloadVersion.reparseTag)) {
         return;
     }
-    // The version file's folder is a destination like the manual folder
-    // (for "EU" it is the folder above it).
-    if (!NoLinkOnTheWay(platform, target.substr(0, target.rfind(L'\\') + 1))) return;
     // A failed copy here shows nothing and is not retried; the old file
     // gets its attributes back.
     ProtectedOverwrite(platform, target, [&] { platform.CopyOver(source, target); });
