@@ -632,6 +632,7 @@ std::uint32_t SimPlatform::Copy(const std::wstring& source, const std::wstring& 
     const std::optional<Resolved> to = Physical(target, true);
     const std::optional<Resolved> from = Physical(source, true);
     if (!from || !to || to->folderOnly) return kErrorInvalidName;
+    record.read = from->path;
     Node* t = Lookup(target, true);
     if (t) record.targetAttributesBefore = t->attributes;
 

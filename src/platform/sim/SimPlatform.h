@@ -105,6 +105,8 @@ struct CopyRecord {
     // The target's attribute word when the copy began; kInvalidFileAttributes
     // when there was no target.
     std::uint32_t targetAttributesBefore = kInvalidFileAttributes;
+    // Where the source was read, links followed (empty when it could not be).
+    std::wstring read = {};
 };
 
 // A path the program asked to change (copy target, attribute or status
