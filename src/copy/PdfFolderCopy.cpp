@@ -19,9 +19,28 @@ std::wstring_view PayloadPart(const CPagewellApp& app, const std::wstring& sourc
     return path;
 }
 
+// A link, or a file with a second name: a write to it changes a file that
+// may lie anywhere.
+bool LeadsElsewhere(const FileStatus& status) {
+    const bool file = !(status.attributeWord & kAttrDirectory);
+    return IsLink(status.attributeWord, status.reparseTag) || (file && status.linkCount > 1);
+}
+
+// Whether target, if it exists, may be written: it is known, and leads
+// nowhere else.
+bool OwnTarget(PlatformOps& platform, const std::wstring& target) {
+    FileStatus status;
+    if (platform.GetLinkStatus(target, status)) return !LeadsElsewhere(status);
+    return !platform.FileExists(target);
+}
+
 // One copy with the locked-file warning and retries; returns the outcome
-// of the last attempt (non-zero on success).
-int CopyLockedAware(CPagewellApp& app, const std::wstring& source, const std::wstring& target) {
+// of the last attempt (non-zero on success). The box and the waits leave
+// seconds to put a link in the file's place, so the target is looked at
+// again before every retry: a target that now leads elsewhere ends the
+// retries, the copy failed, and ownTarget turns false.
+int CopyLockedAware(CPagewellApp& app, const std::wstring& source, const std::wstring& target,
+                    bool& ownTarget) {
     PlatformOps& platform = app.Platform();
     const std::uint32_t error = platform.CopyOver(source, target);
     if (error == 0) return 1;
@@ -31,17 +50,11 @@ int CopyLockedAware(CPagewellApp& app, const std::wstring& source, const std::ws
                          kMbOk | kMbIconWarning);
     for (std::uint32_t retry = 0; retry < kLockedRetries; ++retry) {
         platform.Wait(kLockedRetryDelayMs);
+        if (!(ownTarget = OwnTarget(platform, target))) return 0;
         if (platform.CopyOver(source, target) == 0) return 1;
     }
     app.m_bCancel = 1;
     return 0;
-}
-
-// A link, or a file with a second name: a write to it changes a file that
-// may lie anywhere.
-bool LeadsElsewhere(const FileStatus& status) {
-    const bool file = !(status.attributeWord & kAttrDirectory);
-    return IsLink(status.attributeWord, status.reparseTag) || (file && status.linkCount > 1);
 }
 
 // Where the folders of path begin: after X:\ or \\server\share\. The root
@@ -95,7 +108,7 @@ std::wstring DestinationFolder(const CPagewellApp& app, const std::wstring& sour
 }
 
 bool ProtectedOverwrite(PlatformOps& platform, const std::wstring& target,
-                        const std::function<void()>& copyStep) {
+                        const std::function<bool()>& copyStep) {
     // Each status call costs a file system round trip, and an attribute
     // write costs about a quarter of a PDF copy: make only the ones whose
     // result can change what the file ends up as.
@@ -121,7 +134,8 @@ bool ProtectedOverwrite(PlatformOps& platform, const std::wstring& target,
         }
     }
 
-    copyStep();
+    // A target that became a link meanwhile gets no attributes either.
+    if (!copyStep()) return true;
 
     try {
         FileStatus after;
@@ -176,8 +190,11 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CP
         // A link in the payload is not followed: it could name any file on
         // the machine, one the user who unpacked the package cannot read.
         const bool copied =
-            !IsLink(entry.attributes, entry.reparseTag) &&
-            ProtectedOverwrite(platform, target, [&] { result = CopyLockedAware(app, source, target); });
+            !IsLink(entry.attributes, entry.reparseTag) && ProtectedOverwrite(platform, target, [&] {
+                bool ownTarget = true;
+                result = CopyLockedAware(app, source, target, ownTarget);
+                return ownTarget;
+            });
         if (!copied) result = 0;
         if (result == 0 && tally) tally->anyFailed = true;
     }

@@ -42,9 +42,10 @@ bool NoLinkOnTheWay(PlatformOps& platform, const std::wstring& folder);
 // swallows every file error. An existing target that is a link, that has a
 // second name (a hard link), or whose status cannot be read is left alone,
 // copyStep is not run and the result is false: the write would reach a
-// file elsewhere.
+// file elsewhere. copyStep returns false when it found the target turned
+// into such a one: then no attribute is restored.
 bool ProtectedOverwrite(PlatformOps& platform, const std::wstring& target,
-                        const std::function<void()>& copyStep);
+                        const std::function<bool()>& copyStep);
 
 // Copies the files of sourceDir matching pattern. Returns non-zero exactly
 // when the last copy attempt succeeded (0 when none was made). A target

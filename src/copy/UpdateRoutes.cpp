@@ -39,7 +39,10 @@ void ReplaceVersionFile(CPagewellApp& app, int copyResult, const CopyTally& tall
     }
     // A failed copy here shows nothing and is not retried; the old file
     // gets its attributes back.
-    ProtectedOverwrite(platform, target, [&] { platform.CopyOver(source, target); });
+    ProtectedOverwrite(platform, target, [&] {
+        platform.CopyOver(source, target);
+        return true;
+    });
 }
 
 }  // namespace

@@ -582,6 +582,56 @@ TEST(LockedFile, RetriesUntilReleased) {
     }
 }
 
+// The box and the waits leave seconds to put a link where the locked file
+// was: the target is looked at again before every retry, and one that now
+// leads elsewhere is neither written nor given attributes back.
+TEST(LockedFile, SwappedForALinkDuringTheBox) {
+    const std::wstring locked = kManual + L"a.pdf";
+    const std::wstring outside = L"C:\\Windows\\system.ini";
+    struct Case {
+        const char* name;
+        std::function<void(SimPlatform&)> swap;  // while the box is up
+        int attempts;                            // on the locked name
+        const char* outsideAfter;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"swapped for a hard link to a file elsewhere",
+         [&](SimPlatform& s) { s.Remove(locked); s.AddHardLink(locked, outside); }, 1, "system"},
+        {"swapped for a symbolic link",
+         [&](SimPlatform& s) { s.Remove(locked); s.AddLink(locked, outside, sim::kReparseTagSymlink); }, 1,
+         "system"},
+        {"swapped for a plain file: copied over it",
+         [&](SimPlatform& s) { s.Remove(locked); s.AddFile(locked, "plain"); }, 2, "system"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyMachine m;
+        m.sim.AddFile(kSource + L"\\a.pdf", "new a");
+        m.sim.AddFile(kSource + L"\\b.pdf", "new b");
+        m.sim.AddFile(locked, "old a", kAttrReadOnly | kAttrArchive);
+        m.sim.AddFile(outside, "system", kAttrArchive);
+        m.sim.SetEnumerationOrder(kSource, {L"a.pdf", L"b.pdf"});
+        m.sim.Lock(locked);
+        m.sim.onMessage = [&](const sim::Message&) {
+            m.sim.Unlock(locked);
+            c.swap(m.sim);
+        };
+        CopyTally tally;
+
+        EXPECT_EQ(m.Copy(kSource, &tally), 1) << m.sim.LogText();
+
+        EXPECT_EQ(m.AttemptsOn(L"a.pdf"), c.attempts);
+        EXPECT_EQ(tally.anyFailed, c.attempts == 1);
+        EXPECT_EQ(m.app.m_bCancel, 0);
+        EXPECT_EQ(m.sim.Content(outside), c.outsideAfter);
+        EXPECT_EQ(m.sim.Attributes(outside), kAttrArchive);  // no restore of 0x21 onto it
+        EXPECT_EQ(m.sim.Content(kManual + L"b.pdf"), "new b");
+        ExpectWritesInside(m.sim, kManual, L"");
+    }
+}
+
 TEST(LockedFile, CancelStopsEveryLaterCopy) {
     CopyMachine m;
     m.sim.AddFile(kSource + L"\\a.pdf", "new a");
