@@ -23,7 +23,8 @@
 // existence test, the attribute and status calls, which see the link
 // itself. A hard link (AddHardLink) is a second name of one file: content,
 // attributes and times are shared, and GetLinkStatus counts the names. The
-// observers (Exists, Content, ...) look at the named entry itself.
+// observers (Exists, Content, ...) look at the named entry itself, List at
+// what a folder link leads to; each write record tells where it landed.
 //
 // Setting up a machine takes a few lines:
 //     SimPlatform sim;
