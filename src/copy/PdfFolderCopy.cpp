@@ -1,5 +1,7 @@
 #include "copy/PdfFolderCopy.h"
 
+#include <algorithm>
+
 #include "platform/Text.h"
 #include "platform/Trace.h"
 #include "res/WarningTexts.h"
@@ -18,9 +20,28 @@ std::wstring_view PayloadPart(const CPagewellApp& app, const std::wstring& sourc
     return path;
 }
 
+// A link, or a file with a second name: a write to it changes a file that
+// may lie anywhere.
+bool LeadsElsewhere(const FileStatus& status) {
+    const bool file = !(status.attributeWord & kAttrDirectory);
+    return IsLink(status.attributeWord, status.reparseTag) || (file && status.linkCount > 1);
+}
+
+// Whether target, if it exists, may be written: it is known, and leads
+// nowhere else.
+bool OwnTarget(PlatformOps& platform, const std::wstring& target) {
+    FileStatus status;
+    if (platform.GetLinkStatus(target, status)) return !LeadsElsewhere(status);
+    return !platform.FileExists(target);
+}
+
 // One copy with the locked-file warning and retries; returns the outcome
-// of the last attempt (non-zero on success).
-int CopyLockedAware(CPagewellApp& app, const std::wstring& source, const std::wstring& target) {
+// of the last attempt (non-zero on success). The box and the waits leave
+// seconds to put a link in the file's place, so the target is looked at
+// again before every retry: a target that now leads elsewhere ends the
+// retries, the copy failed, and ownTarget turns false.
+int CopyLockedAware(CPagewellApp& app, const std::wstring& source, const std::wstring& target,
+                    bool& ownTarget) {
     PlatformOps& platform = app.Platform();
     const std::uint32_t error = platform.CopyOver(source, target);
     if (error == 0) return 1;
@@ -36,6 +57,11 @@ int CopyLockedAware(CPagewellApp& app, const std::wstring& source, const std::ws
     platform.Trace(L"warning box closed");
     for (std::uint32_t retry = 1; retry <= kLockedRetries; ++retry) {
         platform.Wait(kLockedRetryDelayMs);
+        if (!(ownTarget = OwnTarget(platform, target))) {
+            TraceLine(platform, {L"retry ", Decimal(retry), L" of ", Decimal(kLockedRetries), L": not made, ",
+                                 target, L" now leads elsewhere"});
+            return 0;
+        }
         const std::uint32_t again = platform.CopyOver(source, target);
         TraceLine(platform,
                   {L"retry ", Decimal(retry), L" of ", Decimal(kLockedRetries),
@@ -47,7 +73,37 @@ int CopyLockedAware(CPagewellApp& app, const std::wstring& source, const std::ws
     return 0;
 }
 
+// Where the folders of path begin: after X:\ or \\server\share\. The root
+// itself is no folder that a user can replace.
+std::size_t RootLength(const std::wstring& path) {
+    if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') return 3;
+    if (path.starts_with(L"\\\\")) {
+        const std::size_t server = path.find(L'\\', 2);
+        const std::size_t share = server == std::wstring::npos ? server : path.find(L'\\', server + 1);
+        return share == std::wstring::npos ? path.size() : share + 1;
+    }
+    return 0;
+}
+
 }  // namespace
+
+bool NoLinkOnTheWay(PlatformOps& platform, const std::wstring& folder) {
+    for (std::size_t start = RootLength(folder); start < folder.size();) {
+        const std::size_t end = std::min(folder.find(L'\\', start), folder.size());
+        if (end > start) {  // not the empty name of a doubled backslash
+            const std::wstring step = folder.substr(0, end);
+            FileStatus status;
+            if (!platform.GetLinkStatus(step, status)) {
+                // Nothing exists below a missing folder, and what the program
+                // makes there are plain folders.
+                return !platform.FileExists(step);
+            }
+            if (IsLink(status.attributeWord, status.reparseTag)) return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
 
 void CreateFolderLike(PlatformOps& platform, const std::wstring& folder, const std::wstring& source) {
     platform.CreateFolderTree(folder);
@@ -67,22 +123,24 @@ std::wstring DestinationFolder(const CPagewellApp& app, const std::wstring& sour
     return app.m_strManualDir + lastName + L"\\";
 }
 
-void ProtectedOverwrite(PlatformOps& platform, const std::wstring& target,
-                        const std::function<void()>& copyStep) {
+bool ProtectedOverwrite(PlatformOps& platform, const std::wstring& target,
+                        const std::function<bool()>& copyStep) {
     // Each status call costs a file system round trip, and an attribute
     // write costs about a quarter of a PDF copy: make only the ones whose
     // result can change what the file ends up as.
     std::uint8_t remembered = 0;
     FileStatus before;
     bool clear = false;
-    if (platform.GetStatus(target, before)) {
+    if (platform.GetLinkStatus(target, before)) {
+        // The clear, the copy and the restore would all go where it leads.
+        if (LeadsElsewhere(before)) return false;
         remembered = before.attribute;
         // Removing the archive bit alone cannot let a copy through that would
         // otherwise fail, and the restore below sets the word all the same.
         clear = (before.attributeWord & ~(kAttrArchive | kAttrNormal)) != 0;
-    } else {
-        // A file whose status cannot be read is cleared blind.
-        clear = platform.FileExists(target);
+    } else if (platform.FileExists(target)) {
+        // There, but what it is cannot be told: not written.
+        return false;
     }
     if (clear) {
         try {
@@ -92,7 +150,8 @@ void ProtectedOverwrite(PlatformOps& platform, const std::wstring& target,
         }
     }
 
-    copyStep();
+    // A target that became a link meanwhile gets no attributes either.
+    if (!copyStep()) return true;
 
     try {
         FileStatus after;
@@ -106,6 +165,7 @@ void ProtectedOverwrite(PlatformOps& platform, const std::wstring& target,
     } catch (const FileException&) {
         // The target never existed and the copy failed: nothing to restore.
     }
+    return true;
 }
 
 int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CPagewellApp& app,
@@ -113,6 +173,14 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CP
     PlatformOps& platform = app.Platform();
 
     const std::wstring destination = DestinationFolder(app, sourceDir);
+    // Checked before the folder is made: a link above it would carry the
+    // new folder, and every file after it, elsewhere.
+    if (!NoLinkOnTheWay(platform, destination)) {
+        if (tally) tally->anyFailed = true;
+        TraceLine(platform,
+                  {L"no write into ", destination, L": a folder on its way is a link or cannot be read"});
+        return 0;
+    }
     if (destination != app.m_strManualDir && !platform.FileExists(destination)) {
         CreateFolderLike(platform, destination, sourceDir);
     }
@@ -141,7 +209,20 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CP
 
         const std::wstring source = sourceDir + L"\\" + entry.name;
         const std::wstring target = destination + entry.name;
-        ProtectedOverwrite(platform, target, [&] { result = CopyLockedAware(app, source, target); });
+        // A link in the payload is not followed: it could name any file on
+        // the machine, one the user who unpacked the package cannot read.
+        const bool sourceIsLink = IsLink(entry.attributes, entry.reparseTag);
+        const bool written = !sourceIsLink && ProtectedOverwrite(platform, target, [&] {
+            bool ownTarget = true;
+            result = CopyLockedAware(app, source, target, ownTarget);
+            return ownTarget;
+        });
+        if (!written) {
+            result = 0;
+            TraceLine(platform,
+                      {L"copy not made: ", sourceIsLink ? source : target,
+                       sourceIsLink ? L" is a link" : L" is a link, has another name or cannot be read"});
+        }
         ++attempted;
         if (result != 0) ++copied;
         if (result == 0 && tally) tally->anyFailed = true;

@@ -30,17 +30,30 @@ std::wstring DestinationFolder(const CPagewellApp& app, const std::wstring& sour
 // of source (a new folder only: callers test for existence first).
 void CreateFolderLike(PlatformOps& platform, const std::wstring& folder, const std::wstring& source);
 
+// Whether a write into folder stays there: the folder and every folder
+// above it, up to the drive root, is a plain folder (not a junction or a
+// symbolic link) or does not exist yet. A folder that exists but whose
+// status cannot be read is not vouched for.
+bool NoLinkOnTheWay(PlatformOps& platform, const std::wstring& folder);
+
 // Replaces target by copyStep with its attributes cleared around the copy
 // (where they could stop it) and its attribute byte restored afterwards (or
 // the copy's own byte kept when it had none). Never sets a file time;
-// swallows every file error.
-void ProtectedOverwrite(PlatformOps& platform, const std::wstring& target,
-                        const std::function<void()>& copyStep);
+// swallows every file error. An existing target that is a link, that has a
+// second name (a hard link), or whose status cannot be read is left alone,
+// copyStep is not run and the result is false: the write would reach a
+// file elsewhere. copyStep returns false when it found the target turned
+// into such a one: then no attribute is restored.
+bool ProtectedOverwrite(PlatformOps& platform, const std::wstring& target,
+                        const std::function<bool()>& copyStep);
 
 // Copies the files of sourceDir matching pattern. Returns non-zero exactly
 // when the last copy attempt succeeded (0 when none was made). A target
 // held open brings one warning box and up to five retries; when it stays
-// locked, m_bCancel is set and nothing more is copied in this run.
+// locked, m_bCancel is set and nothing more is copied in this run. A PDF
+// that is a link, and a target that ProtectedOverwrite leaves alone, count
+// as failed copies; a destination with a link on its way gets no write at
+// all and fails the call.
 int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CPagewellApp& app,
                   CopyTally* tally = nullptr);
 

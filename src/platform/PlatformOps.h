@@ -23,6 +23,12 @@ inline constexpr std::uint32_t kAttrSystem = 0x04;
 inline constexpr std::uint32_t kAttrDirectory = 0x10;
 inline constexpr std::uint32_t kAttrArchive = 0x20;
 inline constexpr std::uint32_t kAttrNormal = 0x80;
+inline constexpr std::uint32_t kAttrReparsePoint = 0x400;
+
+// A reparse tag with this bit is a name surrogate: the entry stands for
+// another place (a junction, a symbolic link). Other reparse points
+// (deduplicated or cloud files) are the file itself.
+inline constexpr std::uint32_t kReparseTagNameSurrogate = 0x20000000;
 
 inline constexpr std::uint32_t kErrorFileNotFound = 2;
 inline constexpr std::uint32_t kErrorAccessDenied = 5;
@@ -51,12 +57,23 @@ struct FileStatus {
     // status write ignores it): with it the logic can tell a write that would
     // change nothing, and spare it.
     std::uint32_t attributeWord = kInvalidFileAttributes;
+    // Filled by GetLinkStatus only: the reparse tag (0 unless the word has
+    // kAttrReparsePoint) and the number of names the file has.
+    std::uint32_t reparseTag = 0;
+    std::uint32_t linkCount = 0;
 };
+
+// A junction or a symbolic link: an entry through which a path leads
+// somewhere else.
+inline bool IsLink(std::uint32_t attributeWord, std::uint32_t reparseTag) {
+    return (attributeWord & kAttrReparsePoint) && (reparseTag & kReparseTagNameSurrogate);
+}
 
 // One entry of an enumeration.
 struct FindData {
     std::wstring name;
     std::uint32_t attributes = 0;
+    std::uint32_t reparseTag = 0;  // 0 unless attributes has kAttrReparsePoint
 };
 
 // An open enumeration; closing is the destructor's job.
@@ -107,6 +124,12 @@ public:
     // CFile::GetStatus: false, never raising, when the file is missing or
     // the path has kMaxPath characters or more. Also fills attributeWord.
     virtual bool GetStatus(const std::wstring& path, FileStatus& status) = 0;
+    // GetStatus of the entry itself, a link not followed, with its reparse
+    // tag and link count (a handle opened with FILE_FLAG_OPEN_REPARSE_POINT,
+    // asking for attributes only, so a file held open by another program
+    // answers too). False, never raising, when the entry is missing, the
+    // path has kMaxPath characters or more, or the answer is incomplete.
+    virtual bool GetLinkStatus(const std::wstring& path, FileStatus& status) = 0;
     // CFile::SetStatus with a zero modification time: raises FileException
     // when the attributes cannot be read (file missing, or the path has
     // kMaxPath characters or more) or set; sets them to

@@ -106,6 +106,11 @@ class Scenario:
     min_seconds: float = 0.0  # the waits that the run must have made
     registry_file: Path | None = None  # a .reg file to import instead of the values above
     unprivileged: bool = False
+    # Files outside the manual folders, laid before the run, that must come
+    # out of it as they were (drive_c-relative path -> content), and hard
+    # links to them (drive_c-relative name -> the file it is a name of).
+    outside: dict[str, bytes] = dataclasses.field(default_factory=dict)
+    hard_links: dict[str, str] = dataclasses.field(default_factory=dict)
 
 
 # --- Building blocks of the table ---------------------------------------------
@@ -208,6 +213,9 @@ EU_ORDER = {
 }
 
 ZBC_NEW_DIRS = {"Documentation", ZBC_MANUAL}
+
+# A file outside the manual folders that a hard link in the manual names.
+HARD_LINKED = "windows/pagewell-outside.ini"
 
 
 def sample_scenario() -> Scenario:
@@ -348,6 +356,16 @@ SCENARIOS = [
         attributes_after={f"{JP_MANUAL}/Guide.pdf": 0x21, f"{JP_MANUAL}/version.txt": 0x21},
     ),
     sample_scenario(),
+    # Guide.pdf in the manual is a second name of a file elsewhere (Wine makes
+    # hard links, not junctions): a copy over it would rewrite that file.
+    # It is left alone, the other PDFs are copied, the version file stays.
+    jp_en_update(
+        "an installed PDF that is a hard link to a file elsewhere is left alone",
+        installed={k: v for k, v in installed_edition(JP_MANUAL, "EN").items() if not k.endswith("/Guide.pdf")},
+        copies={f"{JP_MANUAL}/Setup.pdf": "ZA/JP/EN/Setup.pdf"},
+        outside={HARD_LINKED: b"a file the user cannot write\r\n"},
+        hard_links={f"{JP_MANUAL}/Guide.pdf": HARD_LINKED},
+    ),
     # The locked-file warning in the user's language. Wine derives the UI
     # language from LC_ALL; the glibc locale need not be installed.
     locked_released("de_DE.UTF-8", 1031, 103),
@@ -473,6 +491,11 @@ class Prefix:
     def lay(self, s: Scenario) -> None:
         for rel, content in s.installed.items():
             write(self.drive_c / rel, content)
+        for rel, content in s.outside.items():
+            write(self.drive_c / rel, content)
+        for name, target in s.hard_links.items():
+            (self.drive_c / name).parent.mkdir(parents=True, exist_ok=True)
+            os.link(self.drive_c / target, self.drive_c / name)
         package = self.drive_c / s.package
         for rel, content in s.payload.items():
             write(package / rel, content)
@@ -520,6 +543,9 @@ class Prefix:
                 if got != f"0x{s.attributes_before[rel] | ARCHIVE:02x}":
                     # An unprivileged Wine cannot keep hidden or system on a read-only file.
                     errors.append(f"Wine keeps {got} on {rel}, not the attributes set (run as root)")
+        for name, target in s.hard_links.items():
+            if not (self.drive_c / name).samefile(self.drive_c / target):
+                errors.append(f"{name} is not a second name of {target}")
         if s.refuses_copy:
             source = scratch / "refused.pdf"
             source.write_bytes(pdf("must not arrive"))
@@ -625,6 +651,12 @@ class Prefix:
         for rel, content in s.installed.items():
             if rel not in s.copies and (self.drive_c / rel).read_bytes() != content:
                 errors.append(f"{rel} changed")
+        for rel, content in s.outside.items():
+            if (self.drive_c / rel).read_bytes() != content:
+                errors.append(f"{rel}, outside the manual, changed")
+        for name, target in s.hard_links.items():
+            if not (self.drive_c / name).samefile(self.drive_c / target):
+                errors.append(f"{name} is no longer a name of {target}")
         return errors
 
     def check_attributes(self, s: Scenario) -> list[str]:

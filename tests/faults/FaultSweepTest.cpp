@@ -10,7 +10,9 @@
 //     restores that byte (counted and printed, see AttributeExemption);
 //   - the installed version file is replaced only when the last PDF copy
 //     attempt succeeded and no PDF copy of the run ended in failure;
-//   - nothing is written outside the manual folder and the version file.
+//   - nothing is written outside the manual folder and the version file,
+//     neither by name nor through a link, and the files outside that links
+//     lead to keep their content and attributes.
 // A copy is failed with every error the program must survive: 5, 32 once,
 // 32 for good, 33 and 112. The figures printed are the size of the sweep,
 // not thresholds.
@@ -60,12 +62,17 @@ struct Scenario {
     std::wstring payloadVersion;  // the payload's Version.txt that may replace it
     std::wstring lockedForGood;   // an installed PDF another program holds open
     bool cleanRunReplacesVersion;
+    std::vector<File> outside = {};  // files elsewhere that links below lead to
+    // Links laid after the files: junctions, symbolic links, hard links.
+    void (*links)(SimPlatform&) = nullptr;
 };
 
 const std::wstring kPkg = L"D:\\pkg\\";
 const std::wstring kJp = L"C:\\Program Files\\Quenda\\Manual\\";
 const std::wstring kEu = L"C:\\Documentation\\Documentation\\";
 const std::wstring kZbc = L"C:\\Documentation\\Orvik User Guide\\";
+const std::wstring kSystemIni = L"C:\\Windows\\system.ini";
+const std::wstring kSecret = L"C:\\Secret\\";
 constexpr std::uint32_t kReadOnlyArchive = kAttrReadOnly | kAttrArchive;
 
 // The installed files carry bytes that the payload's do not, so a lost
@@ -153,12 +160,61 @@ const Scenario kScenarios[] = {
         {},
         true,
     },
+    {
+        // b.pdf is a second name of a file elsewhere, and the payload's
+        // key.pdf a symbolic link to a file the user cannot read: neither is
+        // written or copied, so the version file stays.
+        "PerLanguageWithLinks",
+        4316,
+        {{L"ZA\\JP\\EN\\a.pdf", "new a"},
+         {L"ZA\\JP\\EN\\b.pdf", "new b", kReadOnlyArchive},
+         {L"ZA\\JP\\EN\\Version.txt", "EN 2.0\r\n"}},
+        {{kJp + L"a.pdf", "old a", kReadOnlyArchive},
+         {kJp + L"b.pdf", "system", kReadOnlyArchive},
+         {kJp + L"version.txt", "EN 1.0\r\n", kReadOnlyArchive | kAttrHidden}},
+        {{kJp + L"a.pdf", L"ZA\\JP\\EN\\a.pdf"}},
+        kJp,
+        kJp + L"version.txt",
+        L"ZA\\JP\\EN\\Version.txt",
+        {},
+        false,
+        {{kSystemIni, "system", kReadOnlyArchive}, {kSecret + L"key.pdf", "secret"}},
+        [](SimPlatform& sim) {
+            sim.Remove(kJp + L"b.pdf");
+            sim.AddHardLink(kJp + L"b.pdf", kSystemIni);
+            sim.AddLink(kPkg + L"ZA\\JP\\EN\\key.pdf", kSecret + L"key.pdf", sim::kReparseTagSymlink);
+        },
+    },
+    {
+        // The payload's FR is a junction to a folder of PDFs the user cannot
+        // read, and the installed IT a junction into the system folder.
+        "EuSubfoldersWithJunctions",
+        4309,
+        {{L"ZA\\EU\\Version.txt", "EU 2.0\r\n"},
+         {L"ZA\\EU\\DE\\a.pdf", "new de a"},
+         {L"ZA\\EU\\IT\\a.pdf", "new it a"}},
+        {{kEu + L"DE\\a.pdf", "old de a", kReadOnlyArchive | kAttrSystem},
+         {L"C:\\Documentation\\version.txt", "EU 1.0\r\n", kReadOnlyArchive}},
+        {{kEu + L"DE\\a.pdf", L"ZA\\EU\\DE\\a.pdf"}},
+        kEu,
+        L"C:\\Documentation\\version.txt",
+        L"ZA\\EU\\Version.txt",
+        {},
+        false,
+        {{kSecret + L"a.pdf", "secret"}, {L"C:\\Windows\\a.pdf", "system a", kReadOnlyArchive}},
+        [](SimPlatform& sim) {
+            sim.AddLink(kPkg + L"ZA\\EU\\FR", kSecret);
+            sim.AddLink(kEu + L"IT", L"C:\\Windows");
+        },
+    },
 };
 
 void SetUp(const Scenario& scenario, SimPlatform& sim) {
     if (scenario.location != 0) sim.SetDword(kLocationKey, L"dwLocation", scenario.location);
     for (const File& file : scenario.payload) sim.AddFile(kPkg + file.path, file.content, file.attributes);
     for (const File& file : scenario.installed) sim.AddFile(file.path, file.content, file.attributes);
+    for (const File& file : scenario.outside) sim.AddFile(file.path, file.content, file.attributes);
+    if (scenario.links) scenario.links(sim);
     if (!scenario.lockedForGood.empty()) sim.Lock(scenario.lockedForGood);
 }
 
@@ -207,6 +263,9 @@ public:
     }
     bool GetStatus(const std::wstring& p, FileStatus& s) override {
         return Note("GetStatus", p, [&] { return m_sim.GetStatus(p, s); });
+    }
+    bool GetLinkStatus(const std::wstring& p, FileStatus& s) override {
+        return Note("GetLinkStatus", p, [&] { return m_sim.GetLinkStatus(p, s); });
     }
     void SetStatus(const std::wstring& p, const FileStatus& s) override {
         Note("SetStatus", p, [&] { m_sim.SetStatus(p, s); });
@@ -316,7 +375,7 @@ AttributeExemption ExemptionFor(const SimPlatform& sim, const std::vector<Call>&
     }
     if (!faulted || !sim.SamePath(faulted->path, file) || firstCopy == 0) return AttributeExemption::None;
     const std::string& op = faulted->operation;
-    if (at < firstCopy && (op == "FileExists" || op == "GetStatus"))
+    if (at < firstCopy && (op == "FileExists" || op == "GetStatus" || op == "GetLinkStatus"))
         return AttributeExemption::RememberingCall;
     if (at > firstCopy && (op == "GetStatus" || op == "SetStatus")) return AttributeExemption::RestoringCall;
     return AttributeExemption::None;
@@ -466,11 +525,18 @@ private:
         CheckInstalledFiles(sim, calls, fault);
         CheckVersionFile(sim, calls, fault, outcome);
         for (const sim::WriteRecord& write : sim.Writes()) {
-            if (!sim.IsWithin(write.path, m_scenario.manualDir) &&
-                !sim.SamePath(write.path, m_scenario.versionFile)) {
-                Fail(Narrow(write.operation) + " " + Narrow(write.path) + " is outside the manual", fault,
-                     calls, sim);
+            for (const std::wstring& path : {write.path, write.lands}) {
+                if (!sim.IsWithin(path, m_scenario.manualDir) &&
+                    !sim.SamePath(path, m_scenario.versionFile)) {
+                    Fail(Narrow(write.operation) + " " + Narrow(write.path) +
+                             " lands outside the manual at " + Narrow(path),
+                         fault, calls, sim);
+                }
             }
+        }
+        for (const File& file : m_scenario.outside) {
+            if (sim.Content(file.path) != file.content || sim.Attributes(file.path) != file.attributes)
+                Fail("the file elsewhere " + Narrow(file.path) + " changed", fault, calls, sim);
         }
     }
 
@@ -560,6 +626,8 @@ private:
         if (!sim.IsFolder(folder)) return files;
         const std::wstring base = folder.back() == L'\\' ? folder : folder + L"\\";
         for (const std::wstring& name : sim.List(base)) {
+            // What a junction leads to is elsewhere, checked on its own.
+            if (sim.Attributes(base + name) & kAttrReparsePoint) continue;
             if (sim.IsFolder(base + name)) {
                 for (std::wstring& below : FilesBelow(sim, base + name)) files.push_back(std::move(below));
             } else {

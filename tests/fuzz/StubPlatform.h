@@ -18,6 +18,7 @@ public:
     void SetAttributes(const std::wstring&, std::uint32_t) override {}
     std::uint32_t CopyOver(const std::wstring&, const std::wstring&) override { return kErrorFileNotFound; }
     bool GetStatus(const std::wstring&, FileStatus&) override { return false; }
+    bool GetLinkStatus(const std::wstring&, FileStatus&) override { return false; }
     void SetStatus(const std::wstring&, const FileStatus&) override {
         throw FileException{kErrorFileNotFound};
     }

@@ -1,11 +1,15 @@
 // The whole run (CPagewellApp::InitInstance) on the simulated machine, with a
 // package of arbitrary shape: module paths around the 259-character limit,
 // folder and file names with dots, wildcards and names that look like
-// payload kinds, regions and languages, locked files and, sometimes, one
-// platform call that fails. After each run:
+// payload kinds, regions and languages, locked files, links (junctions and
+// symbolic links in the payload and on the manual's way, installed files
+// that are second names of files elsewhere) and, sometimes, one platform
+// call that fails. After each run:
 //   - no exception escaped, InitInstance returned false, the exit code is 0,
 //     no key or enumeration is left open;
-//   - nothing was written outside the manual folder and its version file;
+//   - nothing was written outside the manual folder and its version file,
+//     by name or through a link; nothing was read outside the package; the
+//     files that links lead to are as they were;
 //   - every file in the manual holds its old content or that of a payload
 //     file of the same name;
 //   - without an injected fault, every installed file has its attribute
@@ -80,6 +84,17 @@ std::wstring ModuleDir(FuzzedDataProvider& in) {
     }
     return dir;
 }
+
+// Files elsewhere that links may lead to; none may change.
+struct Outside {
+    const wchar_t* path;
+    const char* content;
+};
+const Outside kOutside[] = {{L"C:\\Secret\\s.pdf", "secret"},
+                            {L"C:\\Windows\\system.ini", "system"},
+                            {L"C:\\Windows\\Target\\t.pdf", "system t"}};
+const wchar_t* const kOutsideFolders[] = {L"C:\\Secret", L"C:\\Windows\\Target"};
+constexpr std::uint32_t kOutsideWord = kAttrReadOnly | kAttrArchive;
 
 struct Package {
     std::wstring moduleDir;
@@ -189,6 +204,62 @@ void Build(FuzzedDataProvider& in, SimPlatform& sim, Package& pkg) {
             sim.Lock(path, in.ConsumeIntegralInRange<std::uint64_t>(1, 8));
     }
 
+    // Links, laid where nothing is yet: in the payload, a symbolic link to
+    // a file or a junction to a folder the user cannot read; in the
+    // installation, a second name of a system file, or a junction on the
+    // manual's way; and reparse points that are no links.
+    for (const Outside& file : kOutside) sim.AddFile(file.path, file.content, kOutsideWord);
+    std::vector<std::wstring> laid;
+    const int links = in.ConsumeIntegralInRange(0, 3);
+    for (int i = 0; i < links; ++i) {
+        const int kind = in.ConsumeIntegralInRange(0, 3);
+        std::wstring path;
+        if (kind == 0) {
+            path = pkg.moduleDir + Pick(in, kKinds) + L"\\" + Pick(in, kRegionCodes) + L"\\";
+            if (in.ConsumeBool()) path += std::wstring(Pick(in, kLanguageCodes)) + L"\\";
+            path += in.ConsumeBool() ? Name(in) + L".pdf" : Name(in);
+        } else {
+            path = in.ConsumeBool() ? likely : std::wstring(Pick(in, kManualDirs));
+            if (kind == 2) {
+                // The manual folder, a folder above it, or one below it.
+                const int up = in.ConsumeIntegralInRange(-1, 2);
+                if (up < 0) path += Name(in);
+                for (int u = 0; u < up && path.size() > 3; ++u)
+                    path = path.substr(0, path.rfind(L'\\', path.size() - 2) + 1);
+            } else {
+                if (in.ConsumeBool()) path += std::wstring(Pick(in, kLanguageCodes)) + L"\\";
+                path += !payloadNames.empty() && in.ConsumeBool()
+                            ? payloadNames[in.ConsumeIntegralInRange<std::size_t>(0, payloadNames.size() - 1)]
+                            : std::wstring(L"version.txt");
+            }
+        }
+        while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+        // Not through a link just laid: that would lay it elsewhere.
+        const bool below = std::any_of(laid.begin(), laid.end(),
+                                       [&](const std::wstring& link) { return sim.IsWithin(path, link); });
+        if (path.size() <= 3 || below || sim.Exists(path)) continue;
+        laid.push_back(path);
+        if (kind == 0) {
+            if (in.ConsumeBool()) {
+                sim.AddLink(path, kOutside[0].path, sim::kReparseTagSymlink);
+            } else {
+                sim.AddLink(path, kOutsideFolders[0],
+                            in.ConsumeBool() ? sim::kReparseTagMountPoint : sim::kReparseTagSymlink);
+            }
+        } else if (kind == 1) {
+            sim.AddHardLink(path, kOutside[1].path);
+            pkg.installedFiles[path] = kOutside[1].content;
+            pkg.installedAttributes[path] = kOutsideWord;
+        } else if (kind == 2) {
+            sim.AddLink(path, kOutsideFolders[1]);
+        } else {
+            sim.AddFile(path, "installed reparse point", kAttrArchive);
+            sim.SetReparseTag(path, in.ConsumeBool() ? sim::kReparseTagDedup : sim::kReparseTagCloud);
+            pkg.installedFiles[path] = sim.Content(path);
+            pkg.installedAttributes[path] = sim.Attributes(path);
+        }
+    }
+
     // One run in four loses a platform call (not when the input ran out:
     // the provider then answers with the smallest value).
     if (in.ConsumeIntegralInRange(0, 3) == 3) {
@@ -266,7 +337,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const sim::WriteRecord& write : sim.Writes()) {
         FUZZ_CHECK(!manualDir.empty());
         FUZZ_CHECK(sim.IsWithin(write.path, manualDir) || sim.SamePath(write.path, versionFile));
+        FUZZ_CHECK(sim.IsWithin(write.lands, manualDir) || sim.SamePath(write.lands, versionFile));
     }
+    for (const sim::CopyRecord& copy : sim.Copies())
+        FUZZ_CHECK(copy.read.empty() || sim.IsWithin(copy.read, pkg.moduleDir));
+    for (const Outside& file : kOutside) {
+        FUZZ_CHECK(sim.Content(file.path) == file.content && sim.Attributes(file.path) == kOutsideWord);
+    }
+    FUZZ_CHECK(sim.List(kOutsideFolders[0]).size() == 1 && sim.List(kOutsideFolders[1]).size() == 1);
 
     // What an installed file may hold: its old content, or a payload file's
     // of the same name.

@@ -76,13 +76,16 @@ struct Machine {
 };
 
 // Every path the run asked to change is the manual folder, lies below it, or
-// is the installed version file. With no manual folder nothing may change.
+// is the installed version file, and so is the place where the change went
+// once links were followed. With no manual folder nothing may change.
 inline void ExpectWritesInside(const SimPlatform& sim, const std::wstring& manualDir,
                                const std::wstring& versionFile) {
     for (const sim::WriteRecord& write : sim.Writes()) {
-        EXPECT_TRUE(sim.IsWithin(write.path, manualDir) || sim.SamePath(write.path, versionFile))
-            << Narrow(write.operation) << " " << Narrow(write.path) << " is outside the manual folder "
-            << Narrow(manualDir);
+        for (const std::wstring& path : {write.path, write.lands}) {
+            EXPECT_TRUE(sim.IsWithin(path, manualDir) || sim.SamePath(path, versionFile))
+                << Narrow(write.operation) << " " << Narrow(write.path) << " lands at " << Narrow(path)
+                << ", outside the manual folder " << Narrow(manualDir);
+        }
     }
 }
 

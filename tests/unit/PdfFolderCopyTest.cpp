@@ -18,7 +18,9 @@ struct CopyMachine : Machine {
         sim.AddFolder(kManual);
         sim.AddFolder(kSource);
     }
-    int Copy(const std::wstring& source = kSource) { return CopyPdfFolder(L"*.pdf", source, app); }
+    int Copy(const std::wstring& source = kSource, CopyTally* tally = nullptr) {
+        return CopyPdfFolder(L"*.pdf", source, app, tally);
+    }
     // Copy attempts onto one installed file.
     int AttemptsOn(const std::wstring& name) const {
         int attempts = 0;
@@ -253,12 +255,8 @@ TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
          [&](SimPlatform& s) { s.FailCopiesTo(target, kErrorAccessDenied); }, 0, 0x80, 0x21},
         {"failed copy of a new file: nothing there", kNoFile, 0x20,
          [&](SimPlatform& s) { s.FailCopiesTo(target, kErrorDiskFull); }, 0, kNoFile, kNoFile},
-        {"status read fails before the copy: the copy's byte", 0x21, 0x20,
-         [&](SimPlatform& s) { s.FailStatusReads(target, When::Nth(1)); }, 1, 0x80, 0x20},
         {"status read fails after the copy: the remembered byte all the same", 0x21, 0x20,
          [&](SimPlatform& s) { s.FailStatusReads(target, When::Nth(2)); }, 1, 0x80, 0x21},
-        {"status reads fail: nothing written back", 0x21, 0x2020,
-         [&](SimPlatform& s) { s.FailStatusReads(target); }, 1, 0x80, 0x2020},
         {"status write raises before the copy: read-only refuses", 0x21, 0x20,
          [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(1)); }, 0, 0x21, 0x21},
         {"status write raises before the copy, target writable", 0x2020, 0x21,
@@ -306,7 +304,7 @@ TEST(ProtectedOverwrite, StatusCallsOnlyWhereTheyCount) {
         const char* name;
         std::uint32_t installed;  // the installed file's word before, or kNoFile
         std::uint32_t payload;
-        std::size_t reads;   // GetStatus and FileExists on the target
+        std::size_t reads;   // GetLinkStatus, GetStatus and FileExists on the target
         std::size_t writes;  // SetStatus on the target
         std::uint32_t after;
     };
@@ -333,9 +331,189 @@ TEST(ProtectedOverwrite, StatusCallsOnlyWhereTheyCount) {
                 std::count_if(arguments.begin(), arguments.end(),
                               [&](const auto& a) { return a == target || a.starts_with(target + L" "); }));
         };
-        EXPECT_EQ(on(L"GetStatus") + on(L"FileExists"), c.reads) << m.sim.LogText();
+        EXPECT_EQ(on(L"GetLinkStatus") + on(L"GetStatus") + on(L"FileExists"), c.reads) << m.sim.LogText();
         EXPECT_EQ(on(L"SetStatus") + on(L"SetAttributes"), c.writes) << m.sim.LogText();
         EXPECT_EQ(m.sim.Attributes(target), c.after);
+    }
+}
+
+// An installed file that is a link, or a second name of a file elsewhere,
+// would carry the attribute clear, the copy and the restore to that file: it
+// is left alone, and its copy counts as failed. So is one whose status
+// cannot be read. Other reparse points are ordinary files.
+TEST(ProtectedOverwrite, TargetsThatLeadElsewhereAreLeftAlone) {
+    const std::wstring target = kManual + L"a.pdf";
+    const std::wstring outside = L"C:\\Windows\\system.ini";
+    struct Case {
+        const char* name;
+        std::function<void(SimPlatform&)> setUp;
+        bool written;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a hard link to a file elsewhere",
+         [&](SimPlatform& s) { s.AddHardLink(target, outside); }, false},
+        {"a file elsewhere with a second name in the manual",
+         [&](SimPlatform& s) {
+             s.AddFile(target, "old", kAttrReadOnly | kAttrArchive);
+             s.AddHardLink(L"C:\\Users\\Public\\a.pdf", target);
+         }, false},
+        {"a symbolic link to a file elsewhere",
+         [&](SimPlatform& s) { s.AddLink(target, outside, sim::kReparseTagSymlink); }, false},
+        {"a dangling symbolic link",
+         [&](SimPlatform& s) { s.AddLink(target, L"C:\\Windows\\new.dll", sim::kReparseTagSymlink); }, false},
+        {"status unreadable before the copy",
+         [&](SimPlatform& s) {
+             s.AddFile(target, "old", kAttrReadOnly | kAttrArchive);
+             s.FailStatusReads(target, When::Nth(1));
+         }, false},
+        {"status never readable",
+         [&](SimPlatform& s) {
+             s.AddFile(target, "old", kAttrReadOnly | kAttrArchive);
+             s.FailStatusReads(target);
+         }, false},
+        {"a deduplicated file is an ordinary file",
+         [&](SimPlatform& s) {
+             s.AddFile(target, "old", kAttrReadOnly | kAttrArchive);
+             s.SetReparseTag(target, sim::kReparseTagDedup);
+         }, true},
+        {"a cloud file is an ordinary file",
+         [&](SimPlatform& s) {
+             s.AddFile(target, "old", kAttrArchive);
+             s.SetReparseTag(target, sim::kReparseTagCloud);
+         }, true},
+        {"a file with one name", [&](SimPlatform& s) { s.AddFile(target, "old", kAttrReadOnly | kAttrArchive); },
+         true},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyMachine m;
+        m.sim.AddFile(kSource + L"\\a.pdf", "new");
+        m.sim.AddFile(outside, "system", kAttrReadOnly | kAttrArchive);
+        c.setUp(m.sim);
+        const std::uint32_t wordBefore = m.sim.Attributes(target);
+        CopyTally tally;
+
+        EXPECT_EQ(m.Copy(kSource, &tally), c.written ? 1 : 0) << m.sim.LogText();
+
+        EXPECT_EQ(tally.anyFailed, !c.written);
+        EXPECT_EQ(m.sim.Content(outside), "system");
+        EXPECT_EQ(m.sim.Attributes(outside), kAttrReadOnly | kAttrArchive);
+        if (c.written) {
+            EXPECT_EQ(m.sim.Content(target), "new");
+            EXPECT_EQ(m.sim.Attributes(target) & 0x7F, wordBefore & 0x7F);
+        } else {
+            // Not the copy, and not the attribute clear or restore either.
+            EXPECT_TRUE(m.sim.Writes().empty()) << m.sim.LogText();
+            EXPECT_EQ(m.sim.Attributes(target), wordBefore);
+        }
+        ExpectWritesInside(m.sim, kManual, L"");
+    }
+}
+
+// A PDF of the payload that is a link may name any file of the machine,
+// one the user who unpacked the package could not read: never copied, a
+// failed copy. A junction named like a PDF is a folder, passed over.
+TEST(CopyPdfFolder, LinksInThePayloadAreNotFollowed) {
+    const std::wstring secret = L"C:\\Windows\\secret.pdf";
+    struct Case {
+        const char* name;
+        std::vector<std::wstring> order;  // of the payload folder
+        int result;
+        bool failed;
+        std::vector<std::wstring> installed;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"the link last", {L"a.pdf", L"link.pdf"}, 0, true, {L"a.pdf"}},
+        {"the link first: the last attempt succeeded, the route still fails",
+         {L"link.pdf", L"a.pdf"}, 1, true, {L"a.pdf"}},
+        {"a junction named like a PDF", {L"a.pdf", L"junction.pdf"}, 1, false, {L"a.pdf"}},
+        {"a deduplicated PDF is copied", {L"a.pdf", L"dedup.pdf"}, 1, false, {L"a.pdf", L"dedup.pdf"}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyMachine m;
+        m.sim.AddFile(secret, "secret");
+        m.sim.AddFile(kSource + L"\\a.pdf", "new a");
+        if (c.order[1] == L"link.pdf" || c.order[0] == L"link.pdf")
+            m.sim.AddLink(kSource + L"\\link.pdf", secret, sim::kReparseTagSymlink);
+        if (c.order[1] == L"junction.pdf") m.sim.AddLink(kSource + L"\\junction.pdf", L"C:\\Windows");
+        if (c.order[1] == L"dedup.pdf") {
+            m.sim.AddFile(kSource + L"\\dedup.pdf", "new dedup");
+            m.sim.SetReparseTag(kSource + L"\\dedup.pdf", sim::kReparseTagDedup);
+        }
+        m.sim.SetEnumerationOrder(kSource, c.order);
+        CopyTally tally;
+        EXPECT_EQ(m.Copy(kSource, &tally), c.result) << m.sim.LogText();
+        EXPECT_EQ(tally.anyFailed, c.failed);
+        EXPECT_EQ(m.sim.List(kManual), c.installed);
+        for (const sim::CopyRecord& copy : m.sim.Copies()) EXPECT_FALSE(copy.source.ends_with(L"link.pdf"));
+    }
+}
+
+// Before the first write into a destination folder, it and every folder
+// above it must be plain folders: a junction or symbolic link among them
+// would carry the new folder and every file elsewhere. Then the folder gets
+// no write at all and the call fails.
+TEST(CopyPdfFolder, NoWriteBelowALinkedFolder) {
+    const std::wstring system = L"C:\\Windows\\System32";
+    const std::wstring guide = L"D:\\pkg\\ZBC\\US\\Guide";
+    struct Case {
+        const char* name;
+        std::wstring manualDir;
+        std::wstring source;
+        std::function<void(SimPlatform&)> setUp;
+        bool written;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"the manual folder is a junction", kManual, kSource,
+         [&](SimPlatform& s) { s.Remove(kManual); s.AddLink(kManual, system); }, false},
+        {"a folder above the manual folder is a junction", L"C:\\Docs\\Manual\\", kSource,
+         [&](SimPlatform& s) {
+             s.AddLink(L"C:\\Docs", L"C:\\Windows");
+             s.AddFolder(L"C:\\Windows\\Manual");
+         }, false},
+        {"a folder above the manual folder is a symbolic link", L"C:\\Docs\\Manual\\", kSource,
+         [&](SimPlatform& s) {
+             s.AddLink(L"C:\\Docs", L"C:\\Windows", sim::kReparseTagSymlink);
+             s.AddFolder(L"C:\\Windows\\Manual");
+         }, false},
+        {"the per-folder destination is a junction", kManual, guide,
+         [&](SimPlatform& s) { s.AddLink(kManual + L"Guide", system); }, false},
+        {"the per-folder destination is missing, the manual folder a junction", kManual, guide,
+         [&](SimPlatform& s) { s.Remove(kManual); s.AddLink(kManual, L"C:\\Windows"); }, false},
+        {"a folder on the way whose status cannot be read", L"C:\\Docs\\Manual\\", kSource,
+         [&](SimPlatform& s) { s.AddFolder(L"C:\\Docs\\Manual"); s.FailStatusReads(L"C:\\Docs"); }, false},
+        {"a cloud folder on the way is an ordinary folder", L"C:\\Docs\\Manual\\", kSource,
+         [&](SimPlatform& s) {
+             s.AddFolder(L"C:\\Docs\\Manual");
+             s.SetReparseTag(L"C:\\Docs", sim::kReparseTagCloud);
+         }, true},
+        {"plain folders, the per-folder destination made", kManual, guide, nullptr, true},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyMachine m;
+        m.app.m_strManualDir = c.manualDir;
+        m.sim.AddFile(system + L"\\a.pdf", "system", kAttrReadOnly | kAttrArchive);
+        m.sim.AddFile(c.source + L"\\a.pdf", "new");
+        if (c.setUp) c.setUp(m.sim);
+        CopyTally tally;
+
+        EXPECT_EQ(m.Copy(c.source, &tally), c.written ? 1 : 0) << m.sim.LogText();
+
+        EXPECT_EQ(tally.anyFailed, !c.written);
+        EXPECT_EQ(m.sim.Content(system + L"\\a.pdf"), "system");
+        EXPECT_EQ(m.sim.Attributes(system + L"\\a.pdf"), kAttrReadOnly | kAttrArchive);
+        EXPECT_EQ(m.sim.Writes().empty(), !c.written) << m.sim.LogText();
+        EXPECT_FALSE(m.sim.Exists(L"C:\\Windows\\a.pdf"));
+        EXPECT_FALSE(m.sim.Exists(L"C:\\Windows\\Guide"));
+        ExpectWritesInside(m.sim, c.manualDir, L"");
     }
 }
 
@@ -400,6 +578,56 @@ TEST(LockedFile, RetriesUntilReleased) {
         };
         EXPECT_LT(first(L"CopyOver"), first(L"ShowMessage"));
         EXPECT_LT(first(L"ShowMessage"), first(L"Wait"));
+        ExpectWritesInside(m.sim, kManual, L"");
+    }
+}
+
+// The box and the waits leave seconds to put a link where the locked file
+// was: the target is looked at again before every retry, and one that now
+// leads elsewhere is neither written nor given attributes back.
+TEST(LockedFile, SwappedForALinkDuringTheBox) {
+    const std::wstring locked = kManual + L"a.pdf";
+    const std::wstring outside = L"C:\\Windows\\system.ini";
+    struct Case {
+        const char* name;
+        std::function<void(SimPlatform&)> swap;  // while the box is up
+        int attempts;                            // on the locked name
+        const char* outsideAfter;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"swapped for a hard link to a file elsewhere",
+         [&](SimPlatform& s) { s.Remove(locked); s.AddHardLink(locked, outside); }, 1, "system"},
+        {"swapped for a symbolic link",
+         [&](SimPlatform& s) { s.Remove(locked); s.AddLink(locked, outside, sim::kReparseTagSymlink); }, 1,
+         "system"},
+        {"swapped for a plain file: copied over it",
+         [&](SimPlatform& s) { s.Remove(locked); s.AddFile(locked, "plain"); }, 2, "system"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyMachine m;
+        m.sim.AddFile(kSource + L"\\a.pdf", "new a");
+        m.sim.AddFile(kSource + L"\\b.pdf", "new b");
+        m.sim.AddFile(locked, "old a", kAttrReadOnly | kAttrArchive);
+        m.sim.AddFile(outside, "system", kAttrArchive);
+        m.sim.SetEnumerationOrder(kSource, {L"a.pdf", L"b.pdf"});
+        m.sim.Lock(locked);
+        m.sim.onMessage = [&](const sim::Message&) {
+            m.sim.Unlock(locked);
+            c.swap(m.sim);
+        };
+        CopyTally tally;
+
+        EXPECT_EQ(m.Copy(kSource, &tally), 1) << m.sim.LogText();
+
+        EXPECT_EQ(m.AttemptsOn(L"a.pdf"), c.attempts);
+        EXPECT_EQ(tally.anyFailed, c.attempts == 1);
+        EXPECT_EQ(m.app.m_bCancel, 0);
+        EXPECT_EQ(m.sim.Content(outside), c.outsideAfter);
+        EXPECT_EQ(m.sim.Attributes(outside), kAttrArchive);  // no restore of 0x21 onto it
+        EXPECT_EQ(m.sim.Content(kManual + L"b.pdf"), "new b");
         ExpectWritesInside(m.sim, kManual, L"");
     }
 }

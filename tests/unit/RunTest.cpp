@@ -62,7 +62,7 @@ TEST(DetectPayloadKind, FolderOrFileBesideTheExecutable) {
 }
 
 // Which route a run takes, told by what it looks at and what it copies: the
-// per-language route tests its language folder, the subfolder route
+// per-language route reads the status of its language folder, the subfolder route
 // enumerates its region folder, and every copied PDF comes from there.
 enum class Route { None, Language, Subfolders };
 
@@ -151,7 +151,7 @@ TEST(InitInstance, RouteTable) {
 
         const std::wstring folder = c.folder ? kPkg + c.folder : L"";
         if (c.route == Route::Language) {
-            EXPECT_TRUE(m.Called(L"FileExists", folder));
+            EXPECT_TRUE(m.Called(L"GetLinkStatus", folder));
         }
         std::vector<std::wstring> walks;
         for (const std::wstring& pattern : m.Calls(L"FindFiles")) {

@@ -2,6 +2,9 @@
 // it; the other tests stand on these facts.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "platform/sim/SimPlatform.h"
 
 namespace pagewell::sim {
@@ -243,6 +246,130 @@ TEST(SimFind, OrderChosenByTheTest) {
     EXPECT_EQ(sim.List(L"C:\\R"), (std::vector<std::wstring>{L"A", L"B", L"C"}));
     sim.SetEnumerationOrder(L"C:\\r", {L"c", L"A"});
     EXPECT_EQ(sim.List(L"C:\\R"), (std::vector<std::wstring>{L"C", L"A", L"B"}));
+}
+
+// Links lead writes elsewhere, as on NTFS: these are the faults that the
+// program's checks keep it from. Set-up: C:\Manual\Docs is a junction to
+// C:\Windows, C:\Manual\win.pdf a symbolic link to C:\Windows\win.ini,
+// C:\Manual\sys.pdf a second name of C:\Windows\system.ini.
+TEST(SimLinks, WritesFollowThemAsOnWindows) {
+    struct Case {
+        const char* name;
+        std::uint32_t outsideWord;  // the word of the files outside the manual before the act
+        std::function<void(SimPlatform&)> act;
+        const wchar_t* changed;  // the file outside the manual that the act changed
+        std::string content;     // its content afterwards
+        std::uint32_t attributes;
+        bool landsOutside;  // the write record says where the write went
+    };
+    const std::uint32_t ro = kAttrReadOnly | kAttrArchive;
+    const std::wstring src = L"D:\\pkg\\new.pdf";
+    // clang-format off
+    const Case cases[] = {
+        {"a copy into a junction writes into its target", kAttrArchive,
+         [&](SimPlatform& s) { EXPECT_EQ(s.CopyOver(src, L"C:\\Manual\\Docs\\win.ini"), 0u); },
+         L"C:\\Windows\\win.ini", "new", kAttrArchive, true},
+        {"a copy onto a symbolic link writes its target", kAttrArchive,
+         [&](SimPlatform& s) { EXPECT_EQ(s.CopyOver(src, L"C:\\Manual\\win.pdf"), 0u); },
+         L"C:\\Windows\\win.ini", "new", kAttrArchive, true},
+        {"a copy onto a hard link writes the other name too", kAttrArchive,
+         [&](SimPlatform& s) { EXPECT_EQ(s.CopyOver(src, L"C:\\Manual\\sys.pdf"), 0u); },
+         L"C:\\Windows\\system.ini", "new", kAttrArchive, false},
+        {"a status write on a hard link clears the other name's attributes", ro,
+         [](SimPlatform& s) { s.SetStatus(L"C:\\Manual\\sys.pdf", FileStatus{0}); },
+         L"C:\\Windows\\system.ini", "system", kAttrNormal, false},
+        {"a status write through a junction", ro,
+         [](SimPlatform& s) { s.SetStatus(L"C:\\Manual\\Docs\\system.ini", FileStatus{0}); },
+         L"C:\\Windows\\system.ini", "system", kAttrNormal, true},
+        {"a status write on a symbolic link changes the link itself", ro,
+         [](SimPlatform& s) { s.SetStatus(L"C:\\Manual\\win.pdf", FileStatus{kAttrHidden}); },
+         L"C:\\Windows\\win.ini", "win", ro, false},
+        {"a folder made through a junction", ro,
+         [](SimPlatform& s) { s.CreateFolderTree(L"C:\\Manual\\Docs\\Guide"); },
+         L"C:\\Windows\\Guide", "", kAttrDirectory, true},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimPlatform sim;
+        sim.AddFile(src, "new");
+        sim.AddFile(L"C:\\Windows\\win.ini", "win", c.outsideWord);
+        sim.AddFile(L"C:\\Windows\\system.ini", "system", c.outsideWord);
+        sim.AddLink(L"C:\\Manual\\Docs", L"C:\\Windows");
+        sim.AddLink(L"C:\\Manual\\win.pdf", L"C:\\Windows\\win.ini", kReparseTagSymlink);
+        sim.AddHardLink(L"C:\\Manual\\sys.pdf", L"C:\\Windows\\system.ini");
+        c.act(sim);
+        EXPECT_EQ(sim.Content(c.changed), c.content);
+        EXPECT_EQ(sim.Attributes(c.changed), c.attributes);
+        // Asked inside the manual, landed outside: what a test sees.
+        ASSERT_EQ(sim.Writes().size(), 1u);
+        EXPECT_TRUE(sim.IsWithin(sim.Writes()[0].path, L"C:\\Manual"));
+        EXPECT_EQ(sim.IsWithin(sim.Writes()[0].lands, L"C:\\Windows"), c.landsOutside);
+    }
+}
+
+// What the status of an entry tells about links: the tag of the entry
+// itself, never of what it leads to, and the number of names of a file.
+TEST(SimLinks, LinkStatusOfTheEntryItself) {
+    struct Case {
+        const wchar_t* path;
+        std::uint32_t word;
+        std::uint32_t tag;
+        std::uint32_t names;
+        bool link;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {L"C:\\Manual\\a.pdf", kAttrArchive, 0, 1, false},
+        {L"C:\\Manual\\sys.pdf", kAttrArchive, 0, 2, false},
+        {L"C:\\Windows\\system.ini", kAttrArchive, 0, 2, false},
+        {L"C:\\Manual\\Docs", kAttrDirectory | kAttrReparsePoint, kReparseTagMountPoint, 1, true},
+        {L"C:\\Manual\\Docs\\", kAttrDirectory | kAttrReparsePoint, kReparseTagMountPoint, 1, true},
+        {L"C:\\Manual\\win.pdf", kAttrArchive | kAttrReparsePoint, kReparseTagSymlink, 1, true},
+        {L"C:\\Manual\\Dir", kAttrDirectory | kAttrReparsePoint, kReparseTagSymlink, 1, true},
+        {L"C:\\Manual\\Docs\\win.ini", kAttrArchive, 0, 1, false},  // through the junction
+        {L"C:\\Manual\\dedup.pdf", kAttrArchive | kAttrReparsePoint, kReparseTagDedup, 1, false},
+        {L"C:\\Manual\\Cloud", kAttrDirectory | kAttrReparsePoint, kReparseTagCloud, 1, false},
+    };
+    // clang-format on
+    SimPlatform sim;
+    sim.AddFile(L"C:\\Manual\\a.pdf");
+    sim.AddFile(L"C:\\Windows\\win.ini");
+    sim.AddFile(L"C:\\Windows\\system.ini");
+    sim.AddLink(L"C:\\Manual\\Docs", L"C:\\Windows");
+    sim.AddLink(L"C:\\Manual\\win.pdf", L"C:\\Windows\\win.ini", kReparseTagSymlink);
+    sim.AddLink(L"C:\\Manual\\Dir", L"C:\\Windows", kReparseTagSymlink);
+    sim.AddHardLink(L"C:\\Manual\\sys.pdf", L"C:\\Windows\\system.ini");
+    sim.AddFile(L"C:\\Manual\\dedup.pdf");
+    sim.SetReparseTag(L"C:\\Manual\\dedup.pdf", kReparseTagDedup);
+    sim.AddFolder(L"C:\\Manual\\Cloud");
+    sim.SetReparseTag(L"C:\\Manual\\Cloud", kReparseTagCloud);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.path));
+        FileStatus status;
+        ASSERT_TRUE(sim.GetLinkStatus(c.path, status));
+        EXPECT_EQ(status.attributeWord, c.word);
+        EXPECT_EQ(status.reparseTag, c.tag);
+        EXPECT_EQ(status.linkCount, c.names);
+        EXPECT_EQ(IsLink(status.attributeWord, status.reparseTag), c.link);
+    }
+    // The enumeration reports the same tags, and lists a junction's target.
+    std::unique_ptr<FileFind> find = sim.FindFiles(L"C:\\Manual\\*.*");
+    ASSERT_TRUE(find);
+    std::map<std::wstring, std::uint32_t> tags;
+    for (bool more = true; more;) {
+        more = find->Next();
+        tags[find->Current().name] = find->Current().reparseTag;
+    }
+    EXPECT_EQ(tags[L"Docs"], kReparseTagMountPoint);
+    EXPECT_EQ(tags[L"win.pdf"], kReparseTagSymlink);
+    EXPECT_EQ(tags[L"dedup.pdf"], kReparseTagDedup);
+    EXPECT_EQ(tags[L"a.pdf"], 0u);
+    // Through the junction, in the NTFS order of the folder it leads to.
+    EXPECT_EQ(sim.List(L"C:\\Manual\\Docs"), (std::vector<std::wstring>{L"system.ini", L"win.ini"}));
+    FileStatus status;
+    EXPECT_FALSE(sim.GetLinkStatus(L"C:\\Manual\\none.pdf", status));
+    EXPECT_FALSE(sim.GetLinkStatus(L"C:\\" + std::wstring(kMaxPath, L'x'), status));
 }
 
 TEST(SimLimits, PathsOf260CharactersAreRefused) {

@@ -102,6 +102,57 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
          "EN 1", 0x20, {}, 1,
          [](Machine& m) { EXPECT_FALSE(m.sim.Exists(kJpManual + L"b.pdf")); }},
 
+        // Links: never followed, and the version file stays.
+        {"language folder a junction: nothing copied", kJapanEn,
+         [](Machine& m) {
+             m.sim.Remove(kPkg + L"ZA\\JP\\EN");
+             m.sim.AddFile(L"C:\\Secret\\a.pdf", "secret");
+             m.sim.AddFile(L"C:\\Secret\\Version.txt", "EN 9");
+             m.sim.AddLink(kPkg + L"ZA\\JP\\EN", L"C:\\Secret");
+         },
+         "EN 1", 0x20, {}, 0,
+         [](Machine& m) { EXPECT_EQ(m.sim.Content(kJpManual + L"a.pdf"), "old a"); }},
+        {"payload Version.txt a symbolic link: not copied", kJapanEn,
+         [](Machine& m) {
+             m.sim.Remove(kPkg + L"ZA\\JP\\EN\\Version.txt");
+             m.sim.AddFile(L"C:\\Secret\\key.txt", "EN secret");
+             m.AddPayload(L"ZA\\JP\\EN\\x");  // the folder stays
+             m.sim.AddLink(kPkg + L"ZA\\JP\\EN\\Version.txt", L"C:\\Secret\\key.txt", sim::kReparseTagSymlink);
+         },
+         "EN 1", 0x20, {L"a.pdf", L"b.pdf"}, 0, nullptr},
+        {"manual folder a junction: nothing written through it", kJapanEn,
+         [](Machine& m) {
+             m.sim.Remove(kJpManual);
+             m.sim.AddFile(L"C:\\Windows\\a.pdf", "system a");
+             m.sim.AddFile(L"C:\\Windows\\version.txt", "EN 1");
+             m.sim.AddLink(kJpManual, L"C:\\Windows");
+         },
+         "EN 1", 0x20, {}, 0,
+         [](Machine& m) {
+             EXPECT_EQ(m.sim.Content(L"C:\\Windows\\a.pdf"), "system a");
+             EXPECT_FALSE(m.sim.Exists(L"C:\\Windows\\b.pdf"));
+             EXPECT_TRUE(m.sim.Writes().empty());
+         }},
+        {"installed version file a hard link: PDFs copied, version file left alone", kJapanEn,
+         [](Machine& m) {
+             m.sim.Remove(kJpManual + L"version.txt");
+             m.sim.AddFile(L"C:\\Windows\\win.ini", "EN 1", 0x21);
+             m.sim.AddHardLink(kJpManual + L"version.txt", L"C:\\Windows\\win.ini");
+         },
+         "EN 1", 0x21, {L"a.pdf", L"b.pdf"}, 0,
+         [](Machine& m) { EXPECT_EQ(m.sim.Attributes(L"C:\\Windows\\win.ini"), 0x21u); }},
+        {"an installed PDF a hard link: left alone, version file kept", kJapanEn,
+         [](Machine& m) {
+             m.sim.Remove(kJpManual + L"a.pdf");
+             m.sim.AddFile(L"C:\\Windows\\system.ini", "system", 0x21);
+             m.sim.AddHardLink(kJpManual + L"a.pdf", L"C:\\Windows\\system.ini");
+         },
+         "EN 1", 0x20, {L"b.pdf"}, 0,
+         [](Machine& m) {
+             EXPECT_EQ(m.sim.Content(L"C:\\Windows\\system.ini"), "system");
+             EXPECT_EQ(m.sim.Attributes(L"C:\\Windows\\system.ini"), 0x21u);
+         }},
+
         // Subfolder route, "ZA" in Europe.
         {"subfolder route", kEuropeAB,
          nullptr,
@@ -179,6 +230,28 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
          "EU 2", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
          [](Machine& m) { EXPECT_EQ(m.sim.Attributes(kEuManual), kAttrDirectory | kAttrReadOnly); }},
 
+        {"a subfolder a junction: not followed, version file kept", kEuropeAB,
+         [](Machine& m) {
+             m.sim.Remove(kPkg + L"ZA\\EU\\B");
+             m.sim.AddFile(L"C:\\Secret\\b.pdf", "secret b");
+             m.sim.AddLink(kPkg + L"ZA\\EU\\B", L"C:\\Secret");
+             m.sim.SetEnumerationOrder(kPkg + L"ZA\\EU", {L"B", L"A"});
+         },
+         "EU 1", 0x20, {L"A\\a.pdf"}, 0,
+         [](Machine& m) { EXPECT_FALSE(m.sim.Exists(kEuManual + L"B")); }},
+        {"the folder above the manual folder a junction: no write, the version file there kept", kEuropeAB,
+         [](Machine& m) {
+             m.sim.Remove(L"C:\\Documentation");
+             m.sim.AddFile(L"C:\\Windows\\version.txt", "EU 1");
+             m.sim.AddFile(L"C:\\Windows\\Documentation\\A\\a.pdf", "system a");
+             m.sim.AddLink(L"C:\\Documentation", L"C:\\Windows");
+         },
+         "EU 1", 0x20, {}, 0,
+         [](Machine& m) {
+             EXPECT_TRUE(m.sim.Writes().empty());
+             EXPECT_EQ(m.sim.Content(L"C:\\Windows\\Documentation\\A\\a.pdf"), "system a");
+         }},
+
         // Subfolder route, "ZBC".
         {"ZBC", kZbcJapan,
          nullptr,
@@ -196,13 +269,31 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
          },
          "ZBC 2", 0x01, {L"Guide\\g.pdf"}, 0,
          [](Machine& m) { EXPECT_TRUE(m.sim.IsFolder(kZbcManual)); }},
+        {"ZBC on a fresh machine, C:\\Documentation a junction: no folder made through it", kZbcJapan,
+         [](Machine& m) {
+             m.sim.Remove(L"C:\\Documentation");
+             m.sim.AddFolder(L"C:\\Windows\\System32");
+             m.sim.AddLink(L"C:\\Documentation", L"C:\\Windows\\System32");
+         },
+         "", kInvalidFileAttributes, {}, 0,
+         [](Machine& m) {
+             EXPECT_TRUE(m.sim.Writes().empty());
+             EXPECT_TRUE(m.sim.List(L"C:\\Windows\\System32").empty());
+         }},
+        {"ZBC, the installed subfolder a junction: nothing written there", kZbcJapan,
+         [](Machine& m) {
+             m.sim.AddFile(L"C:\\Windows\\g.pdf", "system g");
+             m.sim.AddLink(kZbcManual + L"Guide", L"C:\\Windows");
+         },
+         "ZBC 1", 0x20, {}, 0,
+         [](Machine& m) { EXPECT_EQ(m.sim.Content(L"C:\\Windows\\g.pdf"), "system g"); }},
         {"ZBC with an empty region: paths with two backslashes", kZbcNoKey,
          nullptr,
          "ZBC 2", 0x20, {L"Guide\\g.pdf"}, 0,
          [](Machine& m) {
              EXPECT_TRUE(m.Called(L"FindFiles", kPkg + L"ZBC\\\\*.*"));
              EXPECT_TRUE(m.Called(L"FindFiles", kPkg + L"ZBC\\\\Guide\\*.pdf"));
-             EXPECT_TRUE(m.Called(L"FileExists", kPkg + L"ZBC\\\\Version.txt"));
+             EXPECT_TRUE(m.Called(L"GetLinkStatus", kPkg + L"ZBC\\\\Version.txt"));
          }},
     };
     // clang-format on

@@ -1,7 +1,8 @@
 // Runs Win32Platform against a real Windows (here: Wine) and checks each
 // operation against what the update logic relies on: the 260-character
 // limits, CFileFind's look-ahead, the status write that leaves times alone,
-// the raw first-line read, the registry view, the exact string table texts.
+// the status of an entry with its link count, the raw first-line read, the
+// registry view, the exact string table texts.
 //
 // PlatformCheck.exe                      the checks
 // PlatformCheck.exe --module-path-length   exit code: length of ModulePath()
@@ -126,6 +127,54 @@ void CheckStatus(const std::wstring& root) {
            "error " + std::to_string(error));
 }
 
+// The status of the entry itself: the same attribute byte as the status
+// read, the reparse tag and the number of names; it answers for a file that
+// another program holds open without sharing, and refuses what the status
+// read refuses. Wine makes hard links but no junctions, so tags stay 0 here.
+void CheckLinkStatus(const std::wstring& root) {
+    WriteBytes(root + L"single.pdf", "x");
+    WriteBytes(root + L"linked.pdf", "x");
+    WriteBytes(root + L"held.pdf", "x");
+    SetFileAttributesW((root + L"linked.pdf").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+    const bool hardLink =
+        CreateHardLinkW((root + L"second name.pdf").c_str(), (root + L"linked.pdf").c_str(), nullptr);
+    Expect(hardLink, "a hard link made", "error " + std::to_string(GetLastError()));
+    const auto held = HoldOpen(root + L"held.pdf");
+
+    struct Case {
+        const char* name;
+        std::wstring path;
+        bool found;
+        std::uint8_t attribute;
+        std::uint32_t links;  // 0: not looked at (a folder)
+    };
+    const Case cases[] = {
+        {"link status of a file with one name", root + L"single.pdf", true, 0x20, 1},
+        {"link status of a hard-linked file", root + L"linked.pdf", true, 0x21, 2},
+        {"link status of its second name", root + L"second name.pdf", true, 0x21, 2},
+        {"link status of a file held open without sharing", root + L"held.pdf", true, 0x20, 1},
+        {"link status of a folder", root + L"sub", true, 0x10, 0},
+        {"link status of a folder with its backslash", root + L"sub\\", true, 0x10, 0},
+        {"link status of a missing file", root + L"missing.pdf", false, 0, 0},
+        {"link status through a path of 260+ characters", LongPathTo(root, L"single.pdf"), false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        FileStatus status{0xFF};
+        status.reparseTag = 0xFFFFFFFF;
+        const bool found = platform.GetLinkStatus(c.path, status);
+        FileStatus plain{0xFF};
+        const bool plainFound = platform.GetStatus(c.path, plain);
+        const bool ok =
+            found == c.found && (!found || (status.attribute == c.attribute && status.reparseTag == 0 &&
+                                            (c.links == 0 || status.linkCount == c.links) && plainFound &&
+                                            plain.attributeWord == status.attributeWord));
+        Expect(ok, c.name,
+               "found " + std::to_string(found) + ", byte " + std::to_string(status.attribute) + ", tag " +
+                   std::to_string(status.reparseTag) + ", links " + std::to_string(status.linkCount));
+    }
+    SetFileAttributesW((root + L"linked.pdf").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 void CheckFind(const std::wstring& root) {
     const std::wstring folder = root + L"find\\";
     fs::create_directories(fs::path(folder + L"old.pdf"));
@@ -170,6 +219,8 @@ void CheckFind(const std::wstring& root) {
     std::unique_ptr<pagewell::FileFind> find = platform.FindFiles(folder + L"old.pdf");
     Expect(find && !find->Next() && (find->Current().attributes & FILE_ATTRIBUTE_DIRECTORY),
            "find reports the folder bit");
+    find = platform.FindFiles(folder + L"a.pdf");
+    Expect(find && !find->Next() && find->Current().reparseTag == 0, "find reports no tag on a plain file");
 }
 
 void CheckReadFileHead(const std::wstring& root) {
@@ -403,6 +454,7 @@ int wmain(int argc, wchar_t** argv) {
     fs::create_directories(fs::path(root + L"sub"));
 
     CheckStatus(root);
+    CheckLinkStatus(root);
     CheckFind(root);
     CheckReadFileHead(root);
     CheckFiles(root);

@@ -270,12 +270,44 @@ std::optional<SimPlatform::Resolved> SimPlatform::Resolve(std::wstring_view path
     return resolved;
 }
 
-SimPlatform::Node* SimPlatform::Lookup(std::wstring_view path) {
-    return const_cast<Node*>(static_cast<const SimPlatform*>(this)->Lookup(path));
+std::optional<SimPlatform::Resolved> SimPlatform::Follow(const Resolved& where, bool followLast) const {
+    Resolved current = where;
+    // NTFS gives up on a path after a number of reparse points, too.
+    for (int hops = 0; hops < 32; ++hops) {
+        bool redirected = false;
+        for (std::size_t end = current.key.find(L'\\');; end = current.key.find(L'\\', end + 1)) {
+            const bool last = end == std::wstring::npos;
+            if (last && !followLast) break;
+            const auto node = nodes_.find(current.key.substr(0, end));
+            if (node == nodes_.end()) break;  // nothing below a missing name
+            if (!node->second.linkTarget.empty()) {
+                std::optional<Resolved> next =
+                    Resolve(node->second.linkTarget + (last ? std::wstring() : current.path.substr(end)));
+                if (!next) return std::nullopt;
+                next->folderOnly = current.folderOnly;
+                current = std::move(*next);
+                redirected = true;
+                break;
+            }
+            if (last) break;
+        }
+        if (!redirected) return current;
+    }
+    return std::nullopt;
 }
 
-const SimPlatform::Node* SimPlatform::Lookup(std::wstring_view path) const {
+std::optional<SimPlatform::Resolved> SimPlatform::Physical(std::wstring_view path, bool followLast) const {
     const std::optional<Resolved> where = Resolve(path);
+    if (!where) return std::nullopt;
+    return Follow(*where, followLast);
+}
+
+SimPlatform::Node* SimPlatform::Lookup(std::wstring_view path, bool followLast) {
+    return const_cast<Node*>(static_cast<const SimPlatform*>(this)->Lookup(path, followLast));
+}
+
+const SimPlatform::Node* SimPlatform::Lookup(std::wstring_view path, bool followLast) const {
+    const std::optional<Resolved> where = Physical(path, followLast);
     if (!where) return nullptr;
     const auto node = nodes_.find(where->key);
     if (node == nodes_.end() || (where->folderOnly && !node->second.folder)) return nullptr;
@@ -289,6 +321,11 @@ SimPlatform::Node& SimPlatform::MakeNode(const Resolved& where, bool folder) {
         node.added = ++clock_;
     }
     node.folder = folder;
+    if (folder) {
+        node.fileId = 0;
+    } else if (node.fileId == 0) {
+        node.fileId = ++files_;
+    }
     node.writeTime = ++clock_;
     return node;
 }
@@ -304,22 +341,55 @@ void SimPlatform::MakeParents(const Resolved& where) {
 }
 
 void SimPlatform::AddFolder(const std::wstring& path, std::uint32_t attributes) {
-    const Resolved where = *Resolve(path);
+    const Resolved where = *Physical(path, false);
     MakeParents(where);
     MakeNode(where, true).attributes = attributes | kAttrDirectory;
 }
 
 void SimPlatform::AddFile(const std::wstring& path, std::string content, std::uint32_t attributes) {
-    const Resolved where = *Resolve(path);
+    const Resolved where = *Physical(path, false);
     MakeParents(where);
     Node& node = MakeNode(where, false);
     node.content = std::move(content);
     attributes &= ~kAttrDirectory;
     node.attributes = attributes == 0 ? kAttrNormal : attributes;
+    Share(node);
+}
+
+void SimPlatform::AddLink(const std::wstring& path, const std::wstring& target, std::uint32_t tag) {
+    const Node* to = Lookup(target, true);
+    const bool folder = tag != kReparseTagSymlink || !to || to->folder;
+    const Resolved where = *Physical(path, false);
+    MakeParents(where);
+    Node& node = MakeNode(where, folder);
+    node.content.clear();
+    node.attributes = kAttrReparsePoint | (folder ? kAttrDirectory : kAttrArchive);
+    node.reparseTag = tag;
+    node.linkTarget = Resolve(target)->path;
+}
+
+void SimPlatform::AddHardLink(const std::wstring& path, const std::wstring& existing) {
+    const Node* file = Lookup(existing);
+    if (!file || file->folder) throw std::logic_error("AddHardLink: no file " + Narrow(existing));
+    const Resolved where = *Physical(path, false);
+    MakeParents(where);
+    Node& node = MakeNode(where, false);
+    node.fileId = file->fileId;
+    node.content = file->content;
+    node.attributes = file->attributes;
+    node.writeTime = file->writeTime;
+}
+
+void SimPlatform::SetReparseTag(const std::wstring& path, std::uint32_t tag) {
+    Node* node = Lookup(path);
+    if (!node) throw std::logic_error("SetReparseTag: nothing at " + Narrow(path));
+    node->attributes |= kAttrReparsePoint;
+    node->reparseTag = tag;
+    Share(*node);
 }
 
 void SimPlatform::Remove(const std::wstring& path) {
-    const Resolved where = *Resolve(path);
+    const Resolved where = *Physical(path, false);
     nodes_.erase(where.key);
     const std::wstring prefix = where.key + L"\\";
     for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.starts_with(prefix);) {
@@ -328,7 +398,7 @@ void SimPlatform::Remove(const std::wstring& path) {
 }
 
 void SimPlatform::SetEnumerationOrder(const std::wstring& folder, const std::vector<std::wstring>& names) {
-    std::vector<std::wstring>& order = order_[Resolve(folder)->key];
+    std::vector<std::wstring>& order = order_[Physical(folder, true)->key];
     order.clear();
     for (const std::wstring& name : names) order.push_back(Fold(name));
 }
@@ -339,27 +409,27 @@ void SimPlatform::SetCurrentDirectory(const std::wstring& path) {
 
 void SimPlatform::Lock(const std::wstring& path, std::uint64_t releaseAfterFailedCopies) {
     if (releaseAfterFailedCopies == 0) return Unlock(path);
-    locks_[Resolve(path)->key] = releaseAfterFailedCopies;
+    locks_[Physical(path, true)->key] = releaseAfterFailedCopies;
 }
 
 void SimPlatform::Unlock(const std::wstring& path) {
-    locks_.erase(Resolve(path)->key);
+    locks_.erase(Physical(path, true)->key);
 }
 
 void SimPlatform::FailCopiesTo(const std::wstring& target, std::uint32_t error, When when) {
-    copyHooks_[Resolve(target)->key] = Hook{when, error};
+    copyHooks_[Physical(target, true)->key] = Hook{when, error};
 }
 
 void SimPlatform::FailStatusReads(const std::wstring& path, When when) {
-    statusReadHooks_[Resolve(path)->key] = Hook{when};
+    statusReadHooks_[Physical(path, false)->key] = Hook{when};
 }
 
 void SimPlatform::RaiseOnStatusWrites(const std::wstring& path, When when) {
-    statusWriteHooks_[Resolve(path)->key] = Hook{when, kErrorAccessDenied};
+    statusWriteHooks_[Physical(path, false)->key] = Hook{when, kErrorAccessDenied};
 }
 
 void SimPlatform::RaiseOnReads(const std::wstring& path, When when) {
-    readHooks_[Resolve(path)->key] = Hook{when};
+    readHooks_[Physical(path, true)->key] = Hook{when};
 }
 
 void SimPlatform::AddKey(const std::wstring& subKey) {
@@ -429,6 +499,11 @@ std::uint64_t SimPlatform::WriteTime(const std::wstring& path) const {
     return node ? node->writeTime : 0;
 }
 
+std::uint32_t SimPlatform::LinkCount(const std::wstring& path) const {
+    const Node* node = Lookup(path);
+    return node ? Names(*node) : 0;
+}
+
 std::vector<const SimPlatform::Node*> SimPlatform::Children(const std::wstring& folderKey) const {
     std::vector<const Node*> children;
     const std::wstring prefix = folderKey + L"\\";
@@ -452,7 +527,7 @@ std::vector<const SimPlatform::Node*> SimPlatform::Children(const std::wstring& 
 
 std::vector<std::wstring> SimPlatform::List(const std::wstring& folder) const {
     std::vector<std::wstring> names;
-    const std::optional<Resolved> where = Resolve(folder);
+    const std::optional<Resolved> where = Physical(folder, true);
     if (!where) return names;
     for (const Node* node : Children(where->key)) names.push_back(LastName(node->path));
     return names;
@@ -495,11 +570,32 @@ void SimPlatform::Record(const std::wstring& entry) {
     log_.push_back(L"#" + Number(calls_) + L" " + entry + (Faulted() ? L" [fault]" : L""));
 }
 
-bool SimPlatform::HookHits(std::map<std::wstring, Hook>& hooks, const std::wstring& path) {
-    const std::optional<Resolved> where = Resolve(path);
+bool SimPlatform::HookHits(std::map<std::wstring, Hook>& hooks, const std::wstring& path, bool followLast) {
+    const std::optional<Resolved> where = Physical(path, followLast);
     if (!where) return false;
     const auto hook = hooks.find(where->key);
     return hook != hooks.end() && hook->second.Hit();
+}
+
+void SimPlatform::Share(const Node& node) {
+    if (node.fileId == 0) return;
+    for (auto& [key, other] : nodes_) {
+        if (other.fileId != node.fileId || &other == &node) continue;
+        other.content = node.content;
+        other.attributes = node.attributes;
+        other.writeTime = node.writeTime;
+    }
+}
+
+std::uint32_t SimPlatform::Names(const Node& node) const {
+    if (node.fileId == 0) return 1;
+    return static_cast<std::uint32_t>(std::count_if(
+        nodes_.begin(), nodes_.end(), [&](const auto& entry) { return entry.second.fileId == node.fileId; }));
+}
+
+void SimPlatform::Wrote(const std::wstring& operation, const std::wstring& path, bool followLast) {
+    const std::optional<Resolved> where = Physical(path, followLast);
+    writes_.push_back({operation, path, where ? where->path : path});
 }
 
 bool SimPlatform::LockedCopyFails(const std::wstring& key) {
@@ -528,8 +624,8 @@ bool SimPlatform::FileExists(const std::wstring& path) {
 
 void SimPlatform::CreateFolderTree(const std::wstring& path) {
     BeginCall();
-    writes_.push_back({L"CreateFolderTree", path});
-    const std::optional<Resolved> where = Resolve(path);
+    Wrote(L"CreateFolderTree", path, true);
+    const std::optional<Resolved> where = Physical(path, true);
     std::wstring outcome = L"created";
     if (Faulted() || !where) {
         outcome = L"failed";
@@ -566,16 +662,19 @@ std::uint32_t SimPlatform::GetAttributes(const std::wstring& path) {
 
 void SimPlatform::SetAttributes(const std::wstring& path, std::uint32_t attributes) {
     BeginCall();
-    writes_.push_back({L"SetAttributes", path});
+    Wrote(L"SetAttributes", path, false);
     Node* node = Faulted() || !Fits(path) ? nullptr : Lookup(path);
-    if (node) node->attributes = StoredWord(node->folder, node->attributes, attributes);
+    if (node) {
+        node->attributes = StoredWord(node->folder, node->attributes, attributes);
+        Share(*node);
+    }
     Record(L"SetAttributes " + path + L" " + Hex(attributes) + L" = " +
            (node ? Hex(node->attributes) : L"failed"));
 }
 
 std::uint32_t SimPlatform::CopyOver(const std::wstring& source, const std::wstring& target) {
     BeginCall();
-    writes_.push_back({L"CopyOver", target});
+    Wrote(L"CopyOver", target, true);
     CopyRecord record{source, target};
     record.result = Faulted() ? faultCopyError : Copy(source, target, record);
     copies_.push_back(record);
@@ -584,25 +683,30 @@ std::uint32_t SimPlatform::CopyOver(const std::wstring& source, const std::wstri
 }
 
 std::uint32_t SimPlatform::Copy(const std::wstring& source, const std::wstring& target, CopyRecord& record) {
-    const std::optional<Resolved> to = Resolve(target);
-    if (!Resolve(source) || !to || to->folderOnly) return kErrorInvalidName;
+    // Both names followed to the end, links included, as CopyFileW does.
+    const std::optional<Resolved> to = Physical(target, true);
+    const std::optional<Resolved> from = Physical(source, true);
+    if (!from || !to || to->folderOnly) return kErrorInvalidName;
     // The program declares no long-path awareness: CopyFileW fails on a full
     // path of 260 characters or more, source or target, before it opens
     // anything, with the error CreateFileW gives such a path.
     if (!Fits(source) || !Fits(target)) return kErrorPathNotFound;
-    Node* t = Lookup(target);
+    record.read = from->path;
+    Node* t = Lookup(target, true);
     if (t) record.targetAttributesBefore = t->attributes;
 
     const auto hook = copyHooks_.find(to->key);
     if (hook != copyHooks_.end() && hook->second.Hit()) return hook->second.error;
 
-    const Node* s = Lookup(source);
+    const Node* s = Lookup(source, true);
     if (!s) return kErrorFileNotFound;
     if (s->folder) return kErrorAccessDenied;
+    const Node* named = Lookup(target);
+    if (named && named->folder) return kErrorAccessDenied;  // a folder, or a junction to one
     const auto parent = nodes_.find(ParentKey(to->key));
     if (parent == nodes_.end() || !parent->second.folder) return kErrorPathNotFound;
     if (t && t->folder) return kErrorAccessDenied;
-    if (LockedCopyFails(Resolve(source)->key)) return kErrorSharingViolation;
+    if (LockedCopyFails(from->key)) return kErrorSharingViolation;
     // CreateFileW with CREATE_ALWAYS refuses a read-only target, and a hidden
     // or system one unless the new attributes keep those bits.
     if (t && (t->attributes & kAttrReadOnly)) return kErrorAccessDenied;
@@ -612,15 +716,18 @@ std::uint32_t SimPlatform::Copy(const std::wstring& source, const std::wstring& 
     const Node copied = *s;
     Node& written = t ? *t : MakeNode(*to, false);
     written.content = copied.content;
-    written.attributes = copied.attributes;
+    // What arrives is plain data, whatever the source was.
+    written.attributes = copied.attributes & ~kAttrReparsePoint;
+    written.reparseTag = 0;
     written.writeTime = copied.writeTime;
+    Share(written);
     return 0;
 }
 
 bool SimPlatform::GetStatus(const std::wstring& path, FileStatus& status) {
     BeginCall();
     const Node* node = nullptr;
-    if (!Faulted() && path.size() < kMaxPath && !HookHits(statusReadHooks_, path)) node = Lookup(path);
+    if (!Faulted() && path.size() < kMaxPath && !HookHits(statusReadHooks_, path, false)) node = Lookup(path);
     if (node) {
         status.attribute = static_cast<std::uint8_t>(node->attributes & 0x7F);
         status.attributeWord = node->attributes;
@@ -629,13 +736,30 @@ bool SimPlatform::GetStatus(const std::wstring& path, FileStatus& status) {
     return node != nullptr;
 }
 
+bool SimPlatform::GetLinkStatus(const std::wstring& path, FileStatus& status) {
+    BeginCall();
+    const Node* node = nullptr;
+    if (!Faulted() && path.size() < kMaxPath && !HookHits(statusReadHooks_, path, false)) node = Lookup(path);
+    std::wstring outcome = L"false";
+    if (node) {
+        status.attribute = static_cast<std::uint8_t>(node->attributes & 0x7F);
+        status.attributeWord = node->attributes;
+        status.reparseTag = (node->attributes & kAttrReparsePoint) ? node->reparseTag : 0;
+        status.linkCount = Names(*node);
+        outcome = Hex(node->attributes) + L", tag " + Hex(status.reparseTag) + L", " +
+                  Number(status.linkCount) + L" name" + (status.linkCount == 1 ? L"" : L"s");
+    }
+    Record(L"GetLinkStatus " + path + L" = " + outcome);
+    return node != nullptr;
+}
+
 void SimPlatform::SetStatus(const std::wstring& path, const FileStatus& status) {
     BeginCall();
-    writes_.push_back({L"SetStatus", path});
+    Wrote(L"SetStatus", path, false);
     const std::wstring call = L"SetStatus " + path + L" " + Hex(status.attribute);
     std::uint32_t error = 0;
     Node* node = nullptr;
-    if (Faulted() || HookHits(statusWriteHooks_, path)) {
+    if (Faulted() || HookHits(statusWriteHooks_, path, false)) {
         error = kErrorAccessDenied;
     } else if (path.size() >= kMaxPath) {
         error = kErrorFilenameTooLong;
@@ -648,6 +772,7 @@ void SimPlatform::SetStatus(const std::wstring& path, const FileStatus& status) 
     }
     if (status.attribute != node->attributes) {
         node->attributes = StoredWord(node->folder, node->attributes, status.attribute);
+        Share(*node);
     }
     Record(call + L" = " + Hex(node->attributes));
 }
@@ -659,14 +784,16 @@ std::unique_ptr<FileFind> SimPlatform::FindFiles(const std::wstring& pattern) {
     const std::wstring namePattern = slash == std::wstring::npos ? pattern : pattern.substr(slash + 1);
     const std::wstring folderPath =
         slash == std::wstring::npos ? currentDirectory_ : pattern.substr(0, slash + 1);
-    const Node* folder = Lookup(folderPath);
+    // The folder's own name is followed: a link's contents are listed.
+    const Node* folder = Lookup(folderPath, true);
     if (!Faulted() && pattern.size() < kMaxPath && !namePattern.empty() && folder && folder->folder) {
-        const std::wstring key = Resolve(folderPath)->key;
+        const std::wstring key = Physical(folderPath, true)->key;
         if (key.find(L'\\') != std::wstring::npos) {  // a drive root has no dot entries
             entries.push_back({L".", folder->attributes});
             entries.push_back({L"..", nodes_.at(ParentKey(key)).attributes});
         }
-        for (const Node* child : Children(key)) entries.push_back({LastName(child->path), child->attributes});
+        for (const Node* child : Children(key))
+            entries.push_back({LastName(child->path), child->attributes, child->reparseTag});
         std::erase_if(entries, [&](const FindData& entry) { return !Matches(namePattern, entry.name); });
     }
     std::wstring names;
@@ -679,10 +806,10 @@ std::unique_ptr<FileFind> SimPlatform::FindFiles(const std::wstring& pattern) {
 bool SimPlatform::ReadFileHead(const std::wstring& path, std::string& bytes) {
     BeginCall();
     const std::wstring call = L"ReadFileHead " + path;
-    const Node* node = Lookup(path);
-    const bool opened =
-        !Faulted() && path.size() < kMaxPath && node && !node->folder && !locks_.count(Resolve(path)->key);
-    if ((Faulted() && faultReadThrows) || (opened && HookHits(readHooks_, path))) {
+    const Node* node = Lookup(path, true);
+    const bool opened = !Faulted() && path.size() < kMaxPath && node && !node->folder &&
+                        !locks_.count(Physical(path, true)->key);
+    if ((Faulted() && faultReadThrows) || (opened && HookHits(readHooks_, path, true))) {
         Record(call + L" = raised");
         throw FileException{kErrorAccessDenied};
     }

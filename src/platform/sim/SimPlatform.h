@@ -28,6 +28,16 @@
 //     status read and write, the line reading and the enumeration refuse
 //     the string as passed, as MFC does, from kMaxPath characters on.
 //
+// Links behave as on NTFS. A junction or symbolic link (AddLink) is followed
+// wherever it stands inside a path; as the last name of a path it is
+// followed by the copy (source and target), the line reading, the
+// enumeration of its contents and the folder creation, and not by the
+// existence test, the attribute and status calls, which see the link
+// itself. A hard link (AddHardLink) is a second name of one file: content,
+// attributes and times are shared, and GetLinkStatus counts the names. The
+// observers (Exists, Content, ...) look at the named entry itself, List at
+// what a folder link leads to; each write record tells where it landed.
+//
 // Setting up a machine takes a few lines:
 //     SimPlatform sim;
 //     sim.AddFile(L"D:\\pkg\\ZA\\JP\\EN\\a.pdf", "new");
@@ -46,6 +56,7 @@
 //     CreateFolderTree -> no folder  GetAttributes -> kInvalidFileAttributes
 //     SetAttributes -> unchanged     CopyOver -> faultCopyError (5 unless set)
 //     GetStatus -> false             SetStatus -> throws FileException
+//     GetLinkStatus -> false
 //     FindFiles -> nullptr           ReadFileHead -> false, or throws when
 //     ExpandVariables -> 0                           faultReadThrows is set
 //     NativeArchitecture -> false    OpenMachineKey -> nullptr
@@ -71,6 +82,12 @@ namespace pagewell::sim {
 inline constexpr std::uint32_t kRegSz = 1;
 inline constexpr std::uint32_t kRegBinary = 3;
 inline constexpr std::uint32_t kRegDword = 4;
+
+// Reparse tags: two links (name surrogates) and two that are not.
+inline constexpr std::uint32_t kReparseTagMountPoint = 0xA0000003;  // a junction
+inline constexpr std::uint32_t kReparseTagSymlink = 0xA000000C;
+inline constexpr std::uint32_t kReparseTagDedup = 0x80000013;
+inline constexpr std::uint32_t kReparseTagCloud = 0x9000001A;
 
 inline constexpr std::uint64_t kForever = std::numeric_limits<std::uint64_t>::max();
 
@@ -101,6 +118,8 @@ struct CopyRecord {
     // The target's attribute word when the copy began; kInvalidFileAttributes
     // when there was no target.
     std::uint32_t targetAttributesBefore = kInvalidFileAttributes;
+    // Where the source was read, links followed (empty when it could not be).
+    std::wstring read = {};
 };
 
 // A path the program asked to change (copy target, attribute or status
@@ -108,6 +127,9 @@ struct CopyRecord {
 struct WriteRecord {
     std::wstring operation;
     std::wstring path;
+    // Where the change went: path with every link on it followed as the
+    // operation follows it. Differs from path only through a link.
+    std::wstring lands;
 };
 
 // Text for test messages: ASCII as it is, anything else as \uXXXX.
@@ -127,6 +149,16 @@ public:
     // A word without any bit is stored as kAttrNormal, as Windows reports it.
     void AddFile(const std::wstring& path, std::string content = {}, std::uint32_t attributes = kAttrArchive);
     void Remove(const std::wstring& path);  // a folder with everything below it
+    // A link at path leading to target (absolute; it need not exist): a
+    // junction by default, or a symbolic link. It is a folder link unless
+    // it is a symbolic link to a file.
+    void AddLink(const std::wstring& path, const std::wstring& target,
+                 std::uint32_t tag = kReparseTagMountPoint);
+    // A second name at path for the existing file existing.
+    void AddHardLink(const std::wstring& path, const std::wstring& existing);
+    // Makes an existing entry a reparse point that leads nowhere else, such
+    // as a deduplicated (kReparseTagDedup) or cloud file (kReparseTagCloud).
+    void SetReparseTag(const std::wstring& path, std::uint32_t tag);
     // Enumeration order of a folder: the named entries first, in this order,
     // then the rest in NTFS order (the default).
     void SetEnumerationOrder(const std::wstring& folder, const std::vector<std::wstring>& names);
@@ -140,7 +172,7 @@ public:
     void Unlock(const std::wstring& path);
     // Copies onto target fail with error (before any other check).
     void FailCopiesTo(const std::wstring& target, std::uint32_t error, When when = When::Always());
-    // GetStatus reports false for the path.
+    // GetStatus and GetLinkStatus report false for the path (one count).
     void FailStatusReads(const std::wstring& path, When when = When::Always());
     // SetStatus raises FileException for the path.
     void RaiseOnStatusWrites(const std::wstring& path, When when = When::Always());
@@ -187,6 +219,7 @@ public:
     // Last-write stamp: set when a file is added, carried by a copy from its
     // source; nothing else changes it.
     std::uint64_t WriteTime(const std::wstring& path) const;
+    std::uint32_t LinkCount(const std::wstring& path) const;  // names of the file; 0 when missing
     // The entry names of a folder in enumeration order, without dot entries.
     std::vector<std::wstring> List(const std::wstring& folder) const;
 
@@ -220,6 +253,7 @@ public:
     void SetAttributes(const std::wstring& path, std::uint32_t attributes) override;
     std::uint32_t CopyOver(const std::wstring& source, const std::wstring& target) override;
     bool GetStatus(const std::wstring& path, FileStatus& status) override;
+    bool GetLinkStatus(const std::wstring& path, FileStatus& status) override;
     void SetStatus(const std::wstring& path, const FileStatus& status) override;
     std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern) override;
     bool ReadFileHead(const std::wstring& path, std::string& bytes) override;
@@ -245,6 +279,9 @@ private:
         std::uint32_t attributes = 0;
         std::uint64_t added = 0;  // enumeration order
         std::uint64_t writeTime = 0;
+        std::uint64_t fileId = 0;      // a file's names share it (hard links); 0 for folders
+        std::uint32_t reparseTag = 0;  // with kAttrReparsePoint in attributes
+        std::wstring linkTarget;       // a link: the absolute path it leads to
     };
     struct Resolved {
         std::wstring path;        // absolute, single separators, no trailing backslash
@@ -263,12 +300,20 @@ private:
     };
 
     std::optional<Resolved> Resolve(std::wstring_view path) const;
-    Node* Lookup(std::wstring_view path);
-    const Node* Lookup(std::wstring_view path) const;
+    // where with the links on it followed: every one before the last name,
+    // and the last name's too when followLast. Empty for a loop of links.
+    std::optional<Resolved> Follow(const Resolved& where, bool followLast) const;
+    std::optional<Resolved> Physical(std::wstring_view path, bool followLast) const;
+    Node* Lookup(std::wstring_view path, bool followLast = false);
+    const Node* Lookup(std::wstring_view path, bool followLast = false) const;
+    // Gives every other name of node's file node's content, attributes and time.
+    void Share(const Node& node);
+    std::uint32_t Names(const Node& node) const;
+    void Wrote(const std::wstring& operation, const std::wstring& path, bool followLast);
     Node& MakeNode(const Resolved& where, bool folder);
     void MakeParents(const Resolved& where);
     std::vector<const Node*> Children(const std::wstring& folderKey) const;
-    bool HookHits(std::map<std::wstring, Hook>& hooks, const std::wstring& path);
+    bool HookHits(std::map<std::wstring, Hook>& hooks, const std::wstring& path, bool followLast);
     bool LockedCopyFails(const std::wstring& key);
     std::uint32_t Copy(const std::wstring& source, const std::wstring& target, CopyRecord& record);
 
@@ -280,6 +325,7 @@ private:
     std::map<std::wstring, std::vector<std::wstring>> order_;
     std::wstring currentDirectory_ = L"C:\\Work";
     std::uint64_t clock_ = 0;
+    std::uint64_t files_ = 0;
 
     std::map<std::wstring, std::uint64_t> locks_;  // failed copies still to come
     std::map<std::wstring, Hook> copyHooks_, statusReadHooks_, statusWriteHooks_, readHooks_;

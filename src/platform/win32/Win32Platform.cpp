@@ -34,7 +34,10 @@ Function SystemEntryPoint(const wchar_t* dll, const char* name) {
 }
 
 FindData ToFindData(const WIN32_FIND_DATAW& data) {
-    return {data.cFileName, data.dwFileAttributes};
+    // The enumeration carries a reparse point's tag at no extra cost.
+    const bool reparse = data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    return {data.cFileName, data.dwFileAttributes,
+            reparse ? static_cast<std::uint32_t>(data.dwReserved0) : 0};
 }
 
 // CFileFind's way of stepping: one entry of look-ahead, so that Next() can
@@ -130,6 +133,29 @@ bool Win32Platform::GetStatus(const std::wstring& path, FileStatus& status) {
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     status.attribute = static_cast<std::uint8_t>(attributes & 0x7F);
     status.attributeWord = attributes;
+    return true;
+}
+
+bool Win32Platform::GetLinkStatus(const std::wstring& path, FileStatus& status) {
+    if (path.size() >= kMaxPath) return false;
+    // Attributes only, every sharing mode: no other opener's lock refuses
+    // it. Folders open too (backup semantics), and a link opens as itself.
+    const unique_hfile entry{win32::NullIfInvalid(CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr))};
+    if (!entry) return false;
+    // Not GetFileInformationByHandle: it also asks for the volume, which
+    // costs Wine a round trip to its mount manager, some 1 ms a file.
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+        !GetFileInformationByHandleEx(entry.get(), FileStandardInfo, &standard, sizeof standard)) {
+        return false;
+    }
+    status.attribute = static_cast<std::uint8_t>(tag.FileAttributes & 0x7F);
+    status.attributeWord = tag.FileAttributes;
+    status.reparseTag = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? tag.ReparseTag : 0;
+    status.linkCount = standard.NumberOfLinks;
     return true;
 }
 
