@@ -120,6 +120,38 @@ TEST(Trace, SaysWhatTheRunDecided) {
           L"copied 1 of 1 PDFs from D:\\pkg\\ZA\\EU\\DE to " + kEuManual + L"DE\\",
           L"no PDF in D:\\pkg\\ZA\\EU\\FR",
           L"version file not replaced: the route's last folder copied nothing"}},
+        {"an installed PDF that is a hard link, and a linked PDF in the payload",
+         [](Machine& m) {
+             JapanEnglish(m);
+             m.sim.AddFile(L"C:\\Windows\\win.ini", "[fonts]");
+             m.sim.AddHardLink(kJpManual + L"a.pdf", L"C:\\Windows\\win.ini");
+             m.sim.Remove(kPkg + L"ZA\\JP\\EN\\c.pdf");
+             m.sim.AddLink(kPkg + L"ZA\\JP\\EN\\c.pdf", L"C:\\Windows\\win.ini", sim::kReparseTagSymlink);
+         },
+         {L"package folder D:\\pkg\\, payload ZA",
+          L"registry: dwLocation = 4316",
+          L"region JP, manual folder " + jp + L", version file " + jp + L"version.txt",
+          L"installed edition EN, from the line \"Guide 1.0 EN\" of " + jp + L"version.txt",
+          L"route: per-language, edition EN, folder D:\\pkg\\ZA\\JP\\EN",
+          L"copy not made: " + jp + L"a.pdf is a link, has another name or cannot be read",
+          L"copy not made: D:\\pkg\\ZA\\JP\\EN\\c.pdf is a link",
+          L"copied 1 of 3 PDFs from D:\\pkg\\ZA\\JP\\EN to " + jp,
+          L"version file not replaced: a PDF of the route was not copied"}},
+        {"a manual folder below a junction",
+         [](Machine& m) {
+             JapanEnglish(m);
+             m.sim.AddFolder(L"C:\\Windows\\System32");
+             m.sim.AddFile(L"C:\\Windows\\System32\\Quenda\\Manual\\version.txt", "Guide 1.0 EN\r\n");
+             m.sim.Remove(L"C:\\Program Files\\Quenda");
+             m.sim.AddLink(L"C:\\Program Files\\Quenda", L"C:\\Windows\\System32\\Quenda");
+         },
+         {L"package folder D:\\pkg\\, payload ZA",
+          L"registry: dwLocation = 4316",
+          L"region JP, manual folder " + jp + L", version file " + jp + L"version.txt",
+          L"installed edition EN, from the line \"Guide 1.0 EN\" of " + jp + L"version.txt",
+          L"route: per-language, edition EN, folder D:\\pkg\\ZA\\JP\\EN",
+          L"no write into " + jp + L": a folder on its way is a link or cannot be read",
+          L"version file not replaced: a PDF of the route was not copied"}},
         {"ZBC without the key, into a new manual folder",
          [](Machine& m) {
              m.AddPayload(L"ZBC\\Guide\\g.pdf");
