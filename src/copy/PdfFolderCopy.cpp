@@ -77,6 +77,15 @@ bool NoLinkOnTheWay(PlatformOps& platform, const std::wstring& folder) {
         if (end > start) {  // not the empty name of a doubled backslash
             const std::wstring step = folder.substr(0, end);
             FileStatus status;
+            // The attribute word of the entry itself settles a plain folder:
+            // a link always carries the reparse bit. Only an entry that may
+            // be one needs the handle for its tag (under Wine about ten
+            // times the cost of the word).
+            if (platform.GetStatus(step, status) && (status.attributeWord & kAttrDirectory) &&
+                !(status.attributeWord & kAttrReparsePoint)) {
+                start = end + 1;
+                continue;
+            }
             if (!platform.GetLinkStatus(step, status)) {
                 // Nothing exists below a missing folder, and what the program
                 // makes there are plain folders.
