@@ -93,6 +93,14 @@ bool NoLinkOnTheWay(PlatformOps& platform, const std::wstring& folder) {
         if (end > start) {  // not the empty name of a doubled backslash
             const std::wstring step = folder.substr(0, end);
             FileStatus status;
+            // The attribute word of the entry itself settles most steps: a
+            // link always carries the reparse bit, and here the link count
+            // plays no part. Only an entry that may be a link needs the
+            // handle for its tag (under Wine about ten times the word's cost).
+            if (platform.GetStatus(step, status) && !(status.attributeWord & kAttrReparsePoint)) {
+                start = end + 1;
+                continue;
+            }
             if (!platform.GetLinkStatus(step, status)) {
                 // Nothing exists below a missing folder, and what the program
                 // makes there are plain folders.
