@@ -35,12 +35,20 @@ mkdir -p "$certs"
   }
   issue maker codeSigning
   issue server serverAuth
+  # One that expired long ago: only openssl ca takes dates in the past.
+  printf '[ca]\ndefault_ca=signer\n[signer]\ndatabase=index.txt\nnew_certs_dir=.\ndefault_md=sha256\npolicy=any\nserial=serial\n[any]\ncommonName=supplied\n' >ca.cnf
+  : >index.txt
+  echo 01 >serial
+  quiet openssl req -newkey rsa:2048 -nodes -subj "/CN=Test Maker expired" -keyout expired.key -out expired.csr
+  quiet openssl ca -batch -config ca.cnf -cert root.pem -keyfile root.key -in expired.csr -extfile maker.ext \
+    -startdate 20200101000000Z -enddate 20200201000000Z -out expired.pem
   export PW=$password
   openssl pkcs12 -export -inkey maker.key -in maker.pem -certfile root.pem -out maker.pfx -passout env:PW
   PW='' openssl pkcs12 -export -inkey maker.key -in maker.pem -certfile root.pem -out maker-nopass.pfx \
     -passout env:PW
   openssl pkcs12 -export -nokeys -in maker.pem -out maker-nokey.pfx -passout env:PW
   openssl pkcs12 -export -inkey server.key -in server.pem -out server.pfx -passout env:PW
+  openssl pkcs12 -export -inkey expired.key -in expired.pem -out expired.pfx -passout env:PW
 ) || { echo "FAIL cannot make the test certificates"; exit 1; }
 serial() { openssl x509 -in "$1" -noout -serial | sed 's/^serial=//'; }
 
@@ -54,6 +62,7 @@ cases=(
   "not a PKCS#12 file|$certs/maker.pem|$password|not a PKCS#12 file"
   "a PKCS#12 file without the private key|$certs/maker-nokey.pfx|$password|holds no private key"
   "a certificate not for code signing|$certs/server.pfx|$password|not for code signing"
+  "an expired certificate|$certs/expired.pfx|$password|has expired"
   "a missing certificate file|$certs/missing.pfx|$password|cannot read the certificate file"
 )
 
