@@ -52,7 +52,8 @@ mkdir -p "$certs"
 ) || { echo "FAIL cannot make the test certificates"; exit 1; }
 serial() { openssl x509 -in "$1" -noout -serial | sed 's/^serial=//'; }
 
-# name | PAGEWELL_SIGN_PFX | password | expected: "test", "maker" or the text of the failure
+# name | PAGEWELL_SIGN_PFX | password | expected: "test", "maker" or the text of
+# the failure | PAGEWELL_SIGN_TIMESTAMP_URL
 cases=(
   "no certificate: test-signed|||test"
   "a maker's certificate from a CA, with a password|$certs/maker.pfx|$password|maker"
@@ -64,11 +65,13 @@ cases=(
   "a certificate not for code signing|$certs/server.pfx|$password|not for code signing"
   "an expired certificate|$certs/expired.pfx|$password|has expired"
   "a missing certificate file|$certs/missing.pfx|$password|cannot read the certificate file"
+  # Nothing listens on port 9 here: signing itself fails, after the checks.
+  "a timestamp server that cannot be reached|$certs/maker.pfx|$password|signing failed|http://127.0.0.1:9/"
 )
 
 index=0
 for entry in "${cases[@]}"; do
-  IFS='|' read -r name pfx pass expected <<<"$entry"
+  IFS='|' read -r name pfx pass expected timestamp_url <<<"$entry"
   index=$((index + 1))
   dist=$work/dist$index
   mkdir -p "$dist"
@@ -76,6 +79,7 @@ for entry in "${cases[@]}"; do
   echo "stale  Pagewell.exe" >"$dist/SHA256SUMS"
   env_args=(PAGEWELL_DIST="$dist" PAGEWELL_SIGN_PASSWORD="$pass")
   [ -z "$pfx" ] || env_args+=(PAGEWELL_SIGN_PFX="$pfx")
+  [ -z "$timestamp_url" ] || env_args+=(PAGEWELL_SIGN_TIMESTAMP_URL="$timestamp_url")
   env -u PAGEWELL_SIGN_PFX -u PAGEWELL_SIGN_PASSWORD -u PAGEWELL_SIGN_TIMESTAMP_URL -u PAGEWELL_SIGN_CAFILE \
     "${env_args[@]}" bash scripts/release.sh >"$work/out$index" 2>&1
   code=$?
