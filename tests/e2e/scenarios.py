@@ -777,7 +777,8 @@ def main() -> int:
             print(f"    {error}", flush=True)
         passed += not errors
         failed += bool(errors)
-    print(f"e2e ({args.arch}): {passed} passed, {failed} failed, {skipped} for the x86_64 build only")
+    skipped_note = f", {skipped} skipped (x86_64 build only)" if skipped else ""
+    print(f"e2e ({args.arch}): {passed} passed, {failed} failed{skipped_note}")
     return 1 if failed else 0
 
 
