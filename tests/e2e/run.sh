@@ -18,7 +18,7 @@
 # removes it all again, also on failure. Run as root (as CI does), it also
 # makes a second prefix for the unprivileged user nobody, in which a
 # read-only file refuses a write. Prints PASS or FAIL per scenario and a
-# closing line "e2e: N passed, M failed"; exits non-zero on any failure.
+# closing line "e2e (ARCH): N passed, M failed"; exits non-zero on any failure.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)

@@ -19,7 +19,7 @@ user (run.sh makes it when it runs as root), where Wine, like Windows, lets
 a read-only file refuse a write; as root Wine ignores read-only.
 
 Prints one line per scenario (PASS or FAIL and its name, then the reasons)
-and a closing line "e2e: N passed, M failed"; exits 1 when any failed.
+and a closing line "e2e (ARCH): N passed, M failed"; exits 1 when any failed.
 """
 
 from __future__ import annotations
