@@ -18,7 +18,7 @@ Rows marked unprivileged run in a second prefix owned by an unprivileged
 user (run.sh makes it when it runs as root), where Wine, like Windows, lets
 a read-only file refuse a write; as root Wine ignores read-only.
 
-Prints one line per scenario (PASS or FAIL and its name, then the reasons)
+Prints one line per scenario (PASS, FAIL or SKIP and its name, then the reasons)
 and a closing line "e2e (ARCH): N passed, M failed"; exits 1 when any failed.
 """
 
