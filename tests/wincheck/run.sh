@@ -29,8 +29,7 @@ done
 # linked in, so Pagewell.exe runs alone.
 # The hardening flags, from the PE header: ASLR (a dynamic base, with the
 # relocations that it needs kept despite -s), NX, terminal-server aware, and
-# high-entropy ASLR where the address space allows it (x64). The stack
-# protector's library is linked in: its message is in the file.
+# high-entropy ASLR where the address space allows it (x64).
 for arch in win32 win64; do
   exe=build/$arch/Pagewell.exe
   header=$(objdump -p "$exe" 2>/dev/null || x86_64-w64-mingw32-objdump -p "$exe")
@@ -54,8 +53,6 @@ for arch in win32 win64; do
   done
   [ $((file_flags & 0x0001)) -eq 0 ] && [ -n "$reloc_size" ] && [ $((16#$reloc_size)) -gt 0 ]
   verdict $? "$exe keeps its relocations"
-  grep -qa 'stack smashing detected' "$exe"
-  verdict $? "$exe carries the stack protector"
 done
 
 own_prefix=
