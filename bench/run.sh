@@ -3,6 +3,8 @@
 #
 #   bash bench/run.sh
 #
+# Times build/win64/Pagewell.exe: the shipped i686 build would run under
+# qemu here, and its times would be the emulator's (bench/RESULTS.md).
 # Builds build/win64/Pagewell.exe (and build/win32 for its size) and the
 # floor programs of bench/floor, makes a fresh Wine prefix on tmpfs and runs
 # bench/bench.py there. Environment:

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Pagewell and runs one real update under Wine on the sample package
-# (sample/): a throwaway Wine prefix gets the installed manual and the
-# registry entry, the package folder gets the program, and the demo shows
-# what the update changed. Leaves nothing behind.
+# (sample/) with the shipped 32-bit program, as customers run it: a 32-bit
+# process on 64-bit Windows (WOW64). A throwaway Wine prefix gets the
+# installed manual and the registry entry, the package folder gets the
+# program, and the demo shows what the update changed. Leaves nothing behind.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,8 +17,8 @@ for preset in win64 win32; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" >/dev/null
 done
-# The 32-bit program is the one that ships; this machine's Wine runs only
-# the 64-bit build.
+# The 32-bit program is the one that ships and the one the demo runs; the
+# 64-bit build provides the helper that reads attributes.
 for target in win32:i686 win64:x86_64; do
   exe=build/${target%%:*}/Pagewell.exe
   format=$("${target#*:}-w64-mingw32-objdump" -f "$exe" | sed -n 's/.*file format //p')
@@ -34,7 +35,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-echo "== Making a throwaway Wine prefix in $WINEPREFIX"
+echo "== Making a throwaway 64-bit Wine prefix in $WINEPREFIX"
 boot_prefix >"$work/wine.log" 2>&1
 
 drive_c=$WINEPREFIX/drive_c
@@ -60,7 +61,7 @@ mapfile -t files < <(installed)
 echo "== Laying the package: C:\\Orvik Update\\ holds Pagewell.exe beside ZA"
 mkdir -p "$package"
 cp -r sample/package/. "$package/"
-cp build/win64/Pagewell.exe "$package/"
+cp build/win32/Pagewell.exe "$package/"
 (cd "$package" && find ZA -type f | sort | sed 's/^/   /')
 
 # One line per file of the installed manual: what it says, its size, the
@@ -85,7 +86,7 @@ echo "== The installed manual before the update: $windows_manual\\"
 describe >"$work/before"
 cut -f 1,2 "$work/before" | sed 's/\t/  /; s/^/   /'
 
-echo "== Running C:\\Orvik Update\\Pagewell.exe under Wine"
+echo "== Running C:\\Orvik Update\\Pagewell.exe (i686) under Wine, as a 32-bit process in WOW64"
 set +e
 (cd "$package" && "$wine" 'C:\Orvik Update\Pagewell.exe')
 code=$?

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test of Pagewell: unit tests on the simulated platform (plain and
-# under ASan+UBSan), the fault sweep, the Windows builds and their checks
-# under Wine, the end-to-end tests under Wine, and bounded fuzzing.
+# under ASan+UBSan), the fault sweep, the Windows builds, the release script
+# and the test-signed release, the Windows checks under Wine (the shipped
+# i686 build in WOW64, and the x86_64 build), the end-to-end tests under
+# Wine on the signed release and on the x86_64 build, and bounded fuzzing.
 # Every phase runs even when an earlier one failed; the exit code is
 # non-zero when any did.
 set -uo pipefail
@@ -42,8 +44,12 @@ phase "unit tests" host_tests host
 phase "unit tests under ASan and UBSan" host_tests host-asan
 phase "Windows builds (i686 and x86_64)" windows_builds
 phase "reproducible build of the shipped program" bash scripts/check-reproducible.sh
-phase "Windows platform layer and resources under Wine" bash tests/wincheck/run.sh
-phase "end to end under Wine" bash tests/e2e/run.sh
+phase "release script: signing, certificates, refusals" bash scripts/test-release.sh
+# The end-to-end tests run this signed file, the program as it ships.
+phase "test-signed release (dist/Pagewell.exe)" bash scripts/release.sh
+phase "Windows platform layer, resources and PE flags under Wine (WOW64 and x64)" bash tests/wincheck/run.sh
+phase "end to end under Wine: the signed i686 release in WOW64" bash tests/e2e/run.sh --build i686
+phase "end to end under Wine: the x86_64 build" bash tests/e2e/run.sh --build x86_64
 phase "fuzzing" bash tests/fuzz/run.sh
 
 echo

@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
-# End-to-end tests: the real Pagewell.exe of the win64 build under Wine.
+# End-to-end tests: the real Pagewell.exe under Wine.
 #
-#   tests/e2e/run.sh [--only TEXT]
+#   tests/e2e/run.sh [--build i686|x86_64] [--only TEXT]
 #
-# Builds nothing: run `cmake --preset win64 && cmake --build --preset win64`
-# first. Makes one fresh Wine prefix under /tmp with a persistent server and
+#   --build i686     (the default) the program as it ships: the signed
+#                    dist/Pagewell.exe of scripts/release.sh, which must be
+#                    the current build/win32/Pagewell.exe plus a signature.
+#                    It runs as a 32-bit process in the 64-bit prefix (WOW64);
+#                    rows that Wine stages only for a 64-bit process are
+#                    skipped and say why.
+#   --build x86_64   build/win64/Pagewell.exe, every row.
+# PAGEWELL_E2E_EXE names another program to test (of the --build architecture).
+#
+# Builds nothing: build the win64 preset (the helper programs are always
+# 64-bit), and for i686 run scripts/release.sh. Makes one fresh Wine prefix under /tmp with a persistent server and
 # its own Xvfb display, plays every scenario of scenarios.py in it, and
 # removes it all again, also on failure. Run as root (as CI does), it also
 # makes a second prefix for the unprivileged user nobody, in which a
 # read-only file refuses a write. Prints PASS or FAIL per scenario and a
-# closing line "e2e: N passed, M failed"; exits non-zero on any failure.
+# closing line "e2e (ARCH): N passed, M failed"; exits non-zero on any failure.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -17,12 +26,46 @@ build=${PAGEWELL_WIN64_BUILD:-$repo/build/win64}
 source "$repo/scripts/wine.sh"
 user=nobody
 
-for exe in Pagewell.exe tests/e2e/tools/{locker,boxclicker,probe}.exe; do
-  if [ ! -f "$build/$exe" ]; then
-    echo "e2e: $build/$exe is missing; build the win64 preset first" >&2
+arch=i686
+if [ "${1:-}" = --build ]; then
+  arch=${2:-}
+  shift 2
+fi
+case "$arch" in
+  i686) exe=${PAGEWELL_E2E_EXE:-$repo/dist/Pagewell.exe} ;;
+  x86_64) exe=${PAGEWELL_E2E_EXE:-$build/Pagewell.exe} ;;
+  *) echo "e2e: --build is i686 or x86_64, not '$arch'" >&2; exit 2 ;;
+esac
+
+for tool in tests/e2e/tools/{locker,boxclicker,probe}.exe; do
+  if [ ! -f "$build/$tool" ]; then
+    echo "e2e: $build/$tool is missing; build the win64 preset first" >&2
     exit 2
   fi
 done
+if [ ! -f "$exe" ]; then
+  echo "e2e: $exe is missing; $([ "$arch" = i686 ] && echo "run scripts/release.sh" || echo "build the win64 preset") first" >&2
+  exit 2
+fi
+machine=$(objdump -f "$exe" | sed -n 's/.*file format //p')
+case "$arch:$machine" in
+  i686:pei-i386 | x86_64:pei-x86-64) ;;
+  *) echo "e2e: $exe is $machine, not an $arch program" >&2; exit 2 ;;
+esac
+# The release under test is the current build, signed: without its
+# signature it is build/win32/Pagewell.exe, byte for byte.
+if [ -z "${PAGEWELL_E2E_EXE:-}" ] && [ "$arch" = i686 ]; then
+  # osslsigncode writes only a file that does not exist yet.
+  unsigned=$(mktemp -d)
+  if ! osslsigncode remove-signature -in "$exe" -out "$unsigned/Pagewell.exe" >/dev/null 2>&1 ||
+    ! cmp -s "$unsigned/Pagewell.exe" "$repo/build/win32/Pagewell.exe"; then
+    rm -rf "$unsigned"
+    echo "e2e: $exe is not the current build/win32/Pagewell.exe with a signature; run scripts/release.sh" >&2
+    exit 2
+  fi
+  rm -rf "$unsigned"
+fi
+echo "e2e: testing $exe ($arch)"
 
 work=$(mktemp -d /tmp/pagewell-e2e.XXXXXX)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
@@ -91,4 +134,4 @@ if [ -n "$user_boot_pid" ]; then
   user_args=(--user "$user" --user-work "$user_work")
 fi
 
-python3 "$repo/tests/e2e/scenarios.py" --build "$build" --work "$work" "${user_args[@]}" "$@"
+python3 "$repo/tests/e2e/scenarios.py" --build "$build" --exe "$exe" --arch "$arch" --work "$work" "${user_args[@]}" "$@"

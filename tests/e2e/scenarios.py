@@ -1,6 +1,11 @@
 #!/usr/bin/env python3
 """End-to-end scenarios: the real Pagewell.exe under Wine.
 
+The program under test is either the signed i686 release, the program as it
+ships, which runs as a 32-bit process in the 64-bit prefix (WOW64), or the
+x86_64 build. Rows that Wine can stage only for a 64-bit process say why and
+run on the x86_64 build alone. The helper programs are 64-bit either way.
+
 run.sh provides the Wine prefix, its persistent server and an X display, then
 runs this script, which plays every row of SCENARIOS in that one prefix: it
 lays an installed manual, the maker's registry value and a package folder
@@ -13,8 +18,8 @@ Rows marked unprivileged run in a second prefix owned by an unprivileged
 user (run.sh makes it when it runs as root), where Wine, like Windows, lets
 a read-only file refuse a write; as root Wine ignores read-only.
 
-Prints one line per scenario (PASS or FAIL and its name, then the reasons)
-and a closing line "e2e: N passed, M failed"; exits 1 when any failed.
+Prints one line per scenario (PASS, FAIL or SKIP and its name, then the reasons)
+and a closing line "e2e (ARCH): N passed, M failed"; exits 1 when any failed.
 """
 
 from __future__ import annotations
@@ -36,18 +41,21 @@ WINE = "/usr/lib/wine/wine64"
 REPO = Path(__file__).resolve().parents[2]
 
 # Where the program finds each region's manual on this prefix. The system
-# drive is C:, and a 64-bit process on 64-bit Wine takes the native Program
-# Files folder. Paths are relative to drive_c, with "/".
+# drive is C:, and on 64-bit Windows both builds take the native Program
+# Files folder: the i686 one although its %ProgramFiles% is
+# "C:\Program Files (x86)". Paths are relative to drive_c, with "/".
 JP_MANUAL = "Program Files/Quenda/Manual"
 US_MANUAL = "windows/quendasys/docs"  # C:\Windows\quendasys\docs\
 AP_MANUAL = "Program Files/Quenda/Manual/Orvik Manual/Contents"  # AP and CN alike
 EU_MANUAL = "Documentation/Documentation"
+# A second system drive, D:, is this folder of drive_c (see Prefix.system_drive).
+DRIVE_D = "drive-d"
 EU_VERSION = "Documentation/version.txt"  # one level above the EU manual folder
 ZBC_MANUAL = "Documentation/Orvik User Guide"
 
 # The folders that the program may write to; a reset removes them. Any other
 # change on drive_c fails the scenario.
-MANUAL_ROOTS = ("Program Files/Quenda", "windows/quendasys", "Documentation")
+MANUAL_ROOTS = ("Program Files/Quenda", "windows/quendasys", "Documentation", DRIVE_D)
 
 REGISTRY_KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Quenda Corporation"  # the 32-bit view
 # Values of its "Shared Info" key, by region.
@@ -111,6 +119,8 @@ class Scenario:
     # links to them (drive_c-relative name -> the file it is a name of).
     outside: dict[str, bytes] = dataclasses.field(default_factory=dict)
     hard_links: dict[str, str] = dataclasses.field(default_factory=dict)
+    system_drive: str = "C"  # another letter is DRIVE_D, mapped for the run
+    x64_only: str = ""  # why Wine can stage the row only for a 64-bit process; empty: both builds
 
 
 # --- Building blocks of the table ---------------------------------------------
@@ -216,6 +226,9 @@ ZBC_NEW_DIRS = {"Documentation", ZBC_MANUAL}
 
 # A file outside the manual folders that a hard link in the manual names.
 HARD_LINKED = "windows/pagewell-outside.ini"
+# Wine 8 gives every 32-bit process SystemDrive=C:, whatever the prefix says;
+# a 64-bit process takes the value of HKCU\Environment.
+SYSTEM_DRIVE_X64_ONLY = "Wine 8 forces SystemDrive=C: on 32-bit processes"
 
 
 def sample_scenario() -> Scenario:
@@ -366,6 +379,32 @@ SCENARIOS = [
         outside={HARD_LINKED: b"a file the user cannot write\r\n"},
         hard_links={f"{JP_MANUAL}/Guide.pdf": HARD_LINKED},
     ),
+    # The system drive D:. Both base folders follow it: on x64 Windows the
+    # Program Files folder is %SystemDrive%\Program Files. An installed
+    # manual on C: must stay as it was.
+    jp_en_update(
+        "system drive D:: the JP manual in D:\\Program Files",
+        installed={**installed_edition(f"{DRIVE_D}/{JP_MANUAL}", "EN"), **installed_edition(JP_MANUAL, "EN")},
+        copies=language_copies(f"{DRIVE_D}/{JP_MANUAL}", "JP", "EN"),
+        system_drive="D",
+        x64_only=SYSTEM_DRIVE_X64_ONLY,
+    ),
+    Scenario(
+        "system drive D:: ZBC into D:\\Documentation",
+        US_KEY,
+        installed={},
+        payload={
+            "ZBC/US/Version.txt": version("Orvik User Guide 2.0 ZBC US"),
+            "ZBC/US/Guide/Guide.pdf": pdf("ZBC US Guide"),
+        },
+        copies={
+            f"{DRIVE_D}/{ZBC_MANUAL}/Guide/Guide.pdf": "ZBC/US/Guide/Guide.pdf",
+            f"{DRIVE_D}/{ZBC_MANUAL}/version.txt": "ZBC/US/Version.txt",
+        },
+        new_dirs={f"{DRIVE_D}/{d}" for d in ZBC_NEW_DIRS | {f"{ZBC_MANUAL}/Guide"}},
+        system_drive="D",
+        x64_only=SYSTEM_DRIVE_X64_ONLY,
+    ),
     # The locked-file warning in the user's language. Wine derives the UI
     # language from LC_ALL; the glibc locale need not be installed.
     locked_released("de_DE.UTF-8", 1031, 103),
@@ -412,10 +451,11 @@ SCENARIOS = [
 class Prefix:
     """One Wine prefix, and the user whose Wine runs in it (None: this one)."""
 
-    def __init__(self, build: Path, work: Path, prefix: Path, user: str | None = None):
-        self.exe = build / "Pagewell.exe"
-        self.tools = build / "tests/e2e/tools"
+    def __init__(self, build: Path, work: Path, prefix: Path, user: str | None = None, exe: Path | None = None):
+        self.exe = exe or build / "Pagewell.exe"  # the program under test
+        self.tools = build / "tests/e2e/tools"  # the helpers, of the x86_64 build
         self.work = work  # scratch space that the prefix's user can write
+        self.prefix = prefix
         self.drive_c = prefix / "drive_c"
         self.user = user
         self.env = dict(os.environ, WINEPREFIX=str(prefix), LC_ALL="en_US.UTF-8")
@@ -506,6 +546,24 @@ class Prefix:
             paths = [self.c(rel) for rel, v in s.attributes_before.items() if v == value]
             self.probe("setattr", f"{value:x}", *paths)
 
+    def system_drive(self, letter: str) -> None:
+        """Makes `letter` the system drive of the processes started from now
+        on: D: is mapped to DRIVE_D and named in HKCU\\Environment; C: undoes
+        both."""
+        link = self.prefix / "dosdevices" / "d:"
+        if link.is_symlink() or link.exists():
+            link.unlink()
+        if letter == "C":
+            self.wine("reg", "delete", r"HKCU\Environment", "/v", "SystemDrive", "/f")
+            return
+        (self.drive_c / DRIVE_D).mkdir(exist_ok=True)
+        link.symlink_to(Path("..") / "drive_c" / DRIVE_D)
+        result = self.wine("reg", "add", r"HKCU\Environment", "/v", "SystemDrive", "/d", f"{letter}:", "/f")
+        if result.returncode != 0:
+            raise RuntimeError(f"cannot set the system drive: {result.stderr.decode(errors='replace').strip()}")
+        if self.probe("expand", "%SystemDrive%").strip() != f"{letter}:":
+            raise RuntimeError(f"a 64-bit process does not see SystemDrive={letter}:")
+
     def snapshot(self) -> dict[str, tuple]:
         """Every entry of drive_c. Files carry size and times, and inside the
         manual folders a hash of their content; ctime changes with every
@@ -561,10 +619,19 @@ class Prefix:
         boxes_dir = scratch / "boxes"
         boxes_dir.mkdir(parents=True)
         self.give_to_user(scratch)
-        stop, release, ready = scratch / "stop", scratch / "release", scratch / "ready"
         env = dict(self.env, LC_ALL=s.locale)
 
         self.reset(s)
+        if s.system_drive != "C":
+            self.system_drive(s.system_drive)
+        try:
+            return self.play(s, env, scratch, boxes_dir)
+        finally:
+            if s.system_drive != "C":
+                self.system_drive("C")
+
+    def play(self, s: Scenario, env: dict, scratch: Path, boxes_dir: Path) -> list[str]:
+        stop, release, ready = scratch / "stop", scratch / "release", scratch / "ready"
         self.lay(s)
         errors = [f"precondition: {e}" for e in self.preconditions(s, env, scratch)]
         if errors:
@@ -836,7 +903,9 @@ def wait_for(path: Path, seconds: float) -> bool:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", type=Path, required=True, help="the win64 build folder")
+    parser.add_argument("--build", type=Path, required=True, help="the win64 build folder, with the helpers")
+    parser.add_argument("--exe", type=Path, help="the program under test (default: Pagewell.exe of --build)")
+    parser.add_argument("--arch", choices=("i686", "x86_64"), default="x86_64", help="the architecture of --exe")
     parser.add_argument("--work", type=Path, required=True, help="scratch space outside the prefix")
     parser.add_argument("--user", help="the unprivileged user, when this runs as root")
     parser.add_argument("--user-work", type=Path, help="that user's scratch space, holding its prefix")
@@ -847,15 +916,19 @@ def main() -> int:
     global CHECK
     CHECK = args.check
 
-    main_prefix = Prefix(args.build, args.work, Path(os.environ["WINEPREFIX"]))
+    main_prefix = Prefix(args.build, args.work, Path(os.environ["WINEPREFIX"]), exe=args.exe)
     if args.user:
-        user_prefix = Prefix(args.build, args.user_work, args.user_work / "prefix", args.user)
+        user_prefix = Prefix(args.build, args.user_work, args.user_work / "prefix", args.user, exe=args.exe)
     else:
         user_prefix = main_prefix if os.geteuid() != 0 else None
 
-    passed = failed = 0
+    passed = failed = skipped = 0
     for index, scenario in enumerate(SCENARIOS):
         if args.only not in scenario.name:
+            continue
+        if scenario.x64_only and args.arch != "x86_64":
+            print(f"SKIP {scenario.name} (x86_64 build only: {scenario.x64_only})", flush=True)
+            skipped += 1
             continue
         prefix = user_prefix if scenario.unprivileged else main_prefix
         try:
@@ -870,7 +943,8 @@ def main() -> int:
             print(f"    {error}", flush=True)
         passed += not errors
         failed += bool(errors)
-    print(f"e2e: {passed} passed, {failed} failed")
+    skipped_note = f", {skipped} skipped (x86_64 build only)" if skipped else ""
+    print(f"e2e ({args.arch}): {passed} passed, {failed} failed{skipped_note}")
     return 1 if failed else 0
 
 

@@ -37,4 +37,9 @@ inline std::string Printable(const std::wstring& text) {
     return out;
 }
 
+// ASCII text as wide text.
+inline std::wstring Widen(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
 }  // namespace wincheck

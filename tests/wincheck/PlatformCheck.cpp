@@ -2,7 +2,9 @@
 // operation against what the update logic relies on: the 260-character
 // limits, CFileFind's look-ahead, the status write that leaves times alone,
 // the status of an entry with its link count, the raw first-line read, the
-// registry view, the exact string table texts.
+// registry view, the exact string table texts, and what differs for a
+// 32-bit process on 64-bit Windows. run.sh runs it built for i686 (in
+// WOW64) and for x86_64.
 //
 // PlatformCheck.exe                      the checks
 // PlatformCheck.exe --module-path-length   exit code: length of ModulePath()
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "Check.h"
+#include "discovery/SystemFolders.h"
 #include "platform/win32/Win32Handles.h"
 #include "platform/win32/Win32Platform.h"
 #include "res/WarningTexts.h"
@@ -339,13 +342,69 @@ void CheckEnvironment() {
         Expect(count == c.count && out == c.out, c.name,
                "count " + std::to_string(count) + ", \"" + Printable(out.substr(0, 20)) + "\"");
     }
+}
+
+// What a 32-bit process on 64-bit Windows (WOW64) sees differently from a
+// 64-bit one, and what the program must find all the same: the native
+// Program Files folder, and the registry view that the installer wrote.
+void CheckProcessView() {
+    const bool is32Bit = sizeof(void*) == 4;
+    BOOL wow64 = FALSE;
+    IsWow64Process(GetCurrentProcess(), &wow64);
+    Expect((wow64 != FALSE) == is32Bit,
+           is32Bit ? "a 32-bit process runs in WOW64" : "a 64-bit process is native");
 
     std::uint16_t native = 0;
     Expect(platform.NativeArchitecture(native) && native == PROCESSOR_ARCHITECTURE_AMD64,
-           "native architecture x64");
-    Expect(platform.SystemArchitecture() ==
-               (sizeof(void*) == 8 ? PROCESSOR_ARCHITECTURE_AMD64 : PROCESSOR_ARCHITECTURE_INTEL),
-           "architecture of the process");
+           "native architecture x64", "architecture " + std::to_string(native));
+    const std::uint16_t own = platform.SystemArchitecture();
+    Expect(own == (is32Bit ? PROCESSOR_ARCHITECTURE_INTEL : PROCESSOR_ARCHITECTURE_AMD64),
+           is32Bit ? "architecture of the process x86" : "architecture of the process x64",
+           "architecture " + std::to_string(own));
+
+    wchar_t drive[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"SystemDrive", drive, MAX_PATH);
+    const std::wstring native64 = std::wstring(drive) + L"\\Program Files";
+    const struct {
+        const char* name;
+        std::wstring text, expanded;
+    } folders[] = {
+        {"%ProgramFiles% is this process's own program folder", L"%ProgramFiles%",
+         is32Bit ? native64 + L" (x86)" : native64},
+        {"%ProgramW6432% is the native program folder", L"%ProgramW6432%", native64},
+        // The manual lies below the native folder, whatever the process.
+        {"the Program Files base of the manual is the native one", L"", native64 + L"\\"},
+    };
+    for (const auto& f : folders) {
+        std::wstring out;
+        if (f.text.empty()) {
+            out = pagewell::GetProgramFilesDir(platform);
+        } else {
+            platform.ExpandVariables(f.text, out);
+        }
+        Expect(out == f.expanded, f.name, "\"" + Printable(out) + "\"");
+    }
+
+    // A key written in the process's default view. The program reads the
+    // 32-bit view, the 32-bit program's own: the x86_64 build, which reads
+    // it too, does not see its own default view.
+    const wchar_t* const ownKey = L"SOFTWARE\\Pagewell Check\\Own View";
+    HKEY handle = nullptr;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, ownKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr);
+    RegCloseKey(handle);
+    Expect((platform.OpenMachineKey(ownKey) != nullptr) == is32Bit,
+           is32Bit ? "the key read is in this process's default view"
+                   : "the key read is not in this process's default view");
+    // The 32-bit view lies below Wow6432Node of the 64-bit one.
+    HKEY redirected = nullptr;
+    const LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wow6432Node\\Pagewell Check\\Own View",
+                                      0, KEY_READ | KEY_WOW64_64KEY, &redirected);
+    if (status == ERROR_SUCCESS) RegCloseKey(redirected);
+    Expect((status == ERROR_SUCCESS) == is32Bit, is32Bit
+                                                     ? "the default view is Wow6432Node of the 64-bit view"
+                                                     : "the default view is not below Wow6432Node");
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, ownKey);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Pagewell Check");
 }
 
 void CheckRegistry() {
@@ -459,6 +518,7 @@ int wmain(int argc, wchar_t** argv) {
     CheckReadFileHead(root);
     CheckFiles(root);
     CheckEnvironment();
+    CheckProcessView();
     CheckRegistry();
     CheckTexts();
     CheckModulePath(root + L"long\\");

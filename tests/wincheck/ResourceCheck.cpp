@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Check.h"
+#include "PagewellVersion.h"
 #include "platform/win32/Win32Handles.h"
 #include "res/WarningTexts.h"
 
@@ -79,11 +80,18 @@ void CheckVersion(const wchar_t* path) {
     const bool fixed =
         VerQueryValueW(info.data(), L"\\", &value, &length) && length >= sizeof(VS_FIXEDFILEINFO);
     const auto* fileInfo = static_cast<const VS_FIXEDFILEINFO*>(value);
-    Expect(fixed && fileInfo->dwFileVersionMS == 0x00010000 && fileInfo->dwFileVersionLS == 0 &&
-               fileInfo->dwProductVersionMS == 0x00010000 && fileInfo->dwProductVersionLS == 0,
-           "file and product version 1.0.0.0");
+    // The project version, major.minor.patch, and a fourth number 0.
+    const DWORD high = (PAGEWELL_VERSION_MAJOR << 16) | PAGEWELL_VERSION_MINOR;
+    const DWORD low = PAGEWELL_VERSION_PATCH << 16;
+    const std::wstring text = wincheck::Widen(PAGEWELL_VERSION_TEXT);
+    Expect(fixed && fileInfo->dwFileVersionMS == high && fileInfo->dwFileVersionLS == low &&
+               fileInfo->dwProductVersionMS == high && fileInfo->dwProductVersionLS == low,
+           std::string("file and product version ") + PAGEWELL_VERSION_TEXT);
     Expect(VersionString(info, L"ProductName") == L"Pagewell", "product name");
-    Expect(VersionString(info, L"FileVersion") == L"1.0.0.0", "file version text");
+    Expect(VersionString(info, L"FileVersion") == text, "file version text",
+           wincheck::Printable(VersionString(info, L"FileVersion")));
+    Expect(VersionString(info, L"ProductVersion") == text, "product version text",
+           wincheck::Printable(VersionString(info, L"ProductVersion")));
     Expect(!VersionString(info, L"FileDescription").empty(), "file description");
 }
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Checks of the built Windows program: the DLLs it imports, the Win32
-# platform layer and the resources under Wine, and a run without payload.
+# Checks of the built Windows program: the DLLs it imports and the hardening
+# flags of its PE header, the Win32 platform layer and the resources under
+# Wine, and a run without payload. The i686 build, the one that ships, runs
+# as a 32-bit process in a 64-bit prefix (WOW64), as on customers' machines;
+# the x86_64 build runs beside it.
 #
-#   tests/wincheck/run.sh            after building the win64 preset (and,
-#                                    for its resources and imports, win32)
-# Uses $WINEPREFIX when set; otherwise a fresh prefix, removed afterwards.
+#   tests/wincheck/run.sh            after building the win32 and win64 presets
+# Uses $WINEPREFIX when set (it must have been made after Wine's 32-bit half
+# was installed); otherwise a fresh prefix, removed afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -15,23 +18,41 @@ verdict() {  # verdict <ok?> <name>
 }
 windows_path() { local p; p=$(realpath "$1"); echo "Z:${p//\//\\}"; }
 
-[ -f build/win64/tests/wincheck/PlatformCheck.exe ] || {
-  echo "build the win64 preset first: cmake --preset win64 && cmake --build --preset win64" >&2
-  exit 2
-}
+for arch in win32 win64; do
+  [ -f build/$arch/tests/wincheck/PlatformCheck.exe ] || {
+    echo "build the $arch preset first: cmake --preset $arch && cmake --build --preset $arch" >&2
+    exit 2
+  }
+done
 
 # Only Windows DLLs: the MinGW runtime (libgcc, libstdc++, winpthread) is
 # linked in, so Pagewell.exe runs alone.
+# The hardening flags, from the PE header: ASLR (a dynamic base, with the
+# relocations that it needs kept despite -s), NX, terminal-server aware, and
+# high-entropy ASLR where the address space allows it (x64).
 for arch in win32 win64; do
   exe=build/$arch/Pagewell.exe
-  [ -f "$exe" ] || { echo "SKIP $exe not built"; continue; }
-  dlls=$(objdump -p "$exe" 2>/dev/null || x86_64-w64-mingw32-objdump -p "$exe")
-  imports=$(grep 'DLL Name' <<<"$dlls" | awk '{print $3}' | sort -f | tr '\n' ' ')
+  header=$(objdump -p "$exe" 2>/dev/null || x86_64-w64-mingw32-objdump -p "$exe")
+  imports=$(grep 'DLL Name' <<<"$header" | awk '{print $3}' | sort -f | tr '\n' ' ')
   echo "     $exe imports: $imports"
-  ! grep -qi 'DLL Name: lib' <<<"$dlls"
+  ! grep -qi 'DLL Name: lib' <<<"$header"
   verdict $? "$exe imports no MinGW runtime DLL"
-  grep -q 'Subsystem.*Windows GUI' <<<"$dlls"
+  grep -q 'Subsystem.*Windows GUI' <<<"$header"
   verdict $? "$exe is a GUI program"
+
+  dll_flags=$((16#$(awk '$1 == "DllCharacteristics" { print $2 }' <<<"$header")))
+  file_flags=$((16#$(awk '$1 == "Characteristics" { print $2 }' <<<"$header" | sed 's/^0x//')))
+  reloc_size=$(objdump -h "$exe" | awk '$2 == ".reloc" { print $3 }')
+  printf '     %s: DllCharacteristics 0x%04x, Characteristics 0x%04x, .reloc 0x%s bytes\n' \
+    "$exe" "$dll_flags" "$file_flags" "${reloc_size:-none}"
+  wanted=(0x0040:"dynamic base (ASLR)" 0x0100:"NX compatible" 0x8000:"terminal-server aware")
+  [ "$arch" = win64 ] && wanted+=(0x0020:"high-entropy ASLR")
+  for entry in "${wanted[@]}"; do
+    [ $((dll_flags & ${entry%%:*})) -ne 0 ]
+    verdict $? "$exe: ${entry#*:}"
+  done
+  [ $((file_flags & 0x0001)) -eq 0 ] && [ -n "$reloc_size" ] && [ $((16#$reloc_size)) -gt 0 ]
+  verdict $? "$exe keeps its relocations"
 done
 
 own_prefix=
@@ -52,15 +73,37 @@ else
 fi
 
 set +e
-"$wine" build/win64/tests/wincheck/PlatformCheck.exe
-verdict $? "PlatformCheck"
+# wine64 starts a 32-bit program as well, in WOW64.
 for arch in win32 win64; do
-  [ -f build/$arch/Pagewell.exe ] || continue
+  "$wine" build/$arch/tests/wincheck/PlatformCheck.exe
+  verdict $? "PlatformCheck of the $arch build"
   "$wine" build/win64/tests/wincheck/ResourceCheck.exe "$(windows_path build/$arch/Pagewell.exe)"
   verdict $? "ResourceCheck of build/$arch/Pagewell.exe"
+  "$wine" build/$arch/Pagewell.exe
+  verdict $? "build/$arch/Pagewell.exe without payload exits 0"
+
+  # The package check as a Windows console program: on the sample it must
+  # say what the host build says, line for line (CRLF aside).
+  check=build/$arch/pagewell-check.exe
+  for mode in plain --json; do
+    args=("$(windows_path sample/package)")
+    [ "$mode" = plain ] || args=("$mode" "${args[@]}")
+    "$wine" "$check" "${args[@]}" >"$WINEPREFIX/check.out" 2>/dev/null
+    rc=$?
+    tr -d '\r' <"$WINEPREFIX/check.out" >"$WINEPREFIX/check.txt"
+    if [ -x build/host/pagewell-check ]; then
+      build/host/pagewell-check "${args[@]/#Z:*/sample/package}" >"$WINEPREFIX/check.host" 2>/dev/null
+      [ "$rc" -eq 0 ] && cmp -s "$WINEPREFIX/check.txt" "$WINEPREFIX/check.host"
+      verdict $? "$check $mode on the sample: exit 0, the host build's report"
+    else
+      [ "$rc" -eq 0 ] && grep -q 'ZA' "$WINEPREFIX/check.txt"
+      verdict $? "$check $mode on the sample: exit 0 and a report"
+    fi
+  done
+  "$wine" "$check" 'Z:\no\such\package' >/dev/null 2>&1
+  [ $? -eq 2 ]
+  verdict $? "$check on a missing folder exits 2"
 done
-"$wine" build/win64/Pagewell.exe
-verdict $? "Pagewell.exe without payload exits 0"
 set -e
 
 [ "$failed" -eq 0 ] && echo "wincheck: all passed" || { echo "wincheck: FAILED" >&2; exit 1; }

@@ -7,6 +7,7 @@
 //   probe setattr <hex> <path>...  SetFileAttributesW on each path
 //   probe list <pattern>           FindFirstFileW order of the matching names
 //   probe copy <source> <target>   CopyFileW over the target: 0, or the error code
+//   probe expand <text>            ExpandEnvironmentStringsW of the text, as UTF-8
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -78,6 +79,13 @@ int CopyOver(const wchar_t* source, const wchar_t* target) {
     return 0;
 }
 
+int Expand(const wchar_t* text) {
+    wchar_t expanded[32768] = {};
+    if (ExpandEnvironmentStringsW(text, expanded, 32768) == 0) return 1;
+    std::printf("%s\n", e2e::ToUtf8(expanded).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -88,8 +96,9 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"setattr" && argc >= 4) return SetAttributes(argv[2], argc - 3, argv + 3);
     if (command == L"list" && argc == 3) return ListNames(argv[2]);
     if (command == L"copy" && argc == 4) return CopyOver(argv[2], argv[3]);
+    if (command == L"expand" && argc == 3) return Expand(argv[2]);
     std::fprintf(stderr,
                  "usage: probe uilang | text <id> <out> | attrib <path>... | setattr <hex> <path>... | "
-                 "list <pattern> | copy <source> <target>\n");
+                 "list <pattern> | copy <source> <target> | expand <text>\n");
     return 2;
 }

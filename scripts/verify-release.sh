@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Checks that a signed Pagewell.exe was built from this checkout: builds the
+# win32 preset (reproducible: the same commit gives the same bytes on any
+# machine set up by scripts/setup.sh) and compares.
+#
+#   bash scripts/verify-release.sh path/to/Pagewell.exe
+#
+# Two checks, either of them enough: the Authenticode digest of the signed
+# file (what the signature covers) equals that of the fresh build, and the
+# signed file with its signature removed is the fresh build, byte for byte.
+# Says nothing about who signed it: `osslsigncode verify -in FILE` shows the
+# signer. Exits non-zero when the file does not match.
+set -euo pipefail
+[ $# -eq 1 ] || { echo "usage: bash scripts/verify-release.sh <signed Pagewell.exe>" >&2; exit 2; }
+release=$(realpath "$1")
+cd "$(dirname "$0")/.."
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 --target Pagewell >/dev/null
+built=build/win32/Pagewell.exe
+
+digest() {  # the SHA-256 Authenticode digest of a PE file, signed or not
+  rm -f "$work/digest.der"
+  osslsigncode extract-data -h sha256 -in "$1" -out "$work/digest.der" >/dev/null &&
+    openssl asn1parse -inform DER -in "$work/digest.der" |
+    sed -n 's/.*prim: OCTET STRING *\[HEX DUMP\]://p' | tail -n 1
+}
+release_digest=$(digest "$release")
+built_digest=$(digest "$built")
+echo "release:   $release_digest  $release"
+echo "this tree: $built_digest  $built ($(git rev-parse --short HEAD 2>/dev/null || echo 'no git'))"
+
+osslsigncode remove-signature -in "$release" -out "$work/unsigned.exe" >/dev/null
+if [ -n "$built_digest" ] && [ "$release_digest" = "$built_digest" ] && cmp -s "$work/unsigned.exe" "$built"; then
+  echo "verify-release: MATCH: the release is this source's build plus a signature"
+else
+  echo "verify-release: NO MATCH: the release was not built from this source" >&2
+  exit 1
+fi
