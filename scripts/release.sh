@@ -28,8 +28,13 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+# Paths given relative to where the script was called from, as a maker
+# would expect, not to the checkout it changes into.
+absolute() { case "$1" in /*|"") echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+PAGEWELL_SIGN_PFX=$(absolute "${PAGEWELL_SIGN_PFX:-}")
+PAGEWELL_SIGN_CAFILE=$(absolute "${PAGEWELL_SIGN_CAFILE:-}")
+dist=$(absolute "${PAGEWELL_DIST:-$repo/dist}")
 cd "$repo"
-dist=${PAGEWELL_DIST:-$repo/dist}
 
 fail() {
   echo "release: $*" >&2
@@ -39,7 +44,8 @@ fail() {
 bash scripts/setup.sh
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A copy that stopped half way (a full disk) leaves no .partial behind.
+trap 'rm -rf "$work" "$dist/Pagewell.exe.partial" "$dist/SHA256SUMS.partial"' EXIT
 # Nothing in the output folder may look like a release that this run did
 # not finish.
 mkdir -p "$dist"
@@ -61,14 +67,16 @@ else
 fi
 echo "release: Pagewell $version ($commit)"
 
-# The password travels in this variable only, into openssl (env:) and
-# osslsigncode (standard input).
-export PAGEWELL_RELEASE_PASSWORD
+# The password travels in this unexported variable only: into openssl
+# through the environment of that one command (env:), into osslsigncode on
+# standard input. No other program inherits it.
+PAGEWELL_RELEASE_PASSWORD=
 test_signed=0
 if [ -n "${PAGEWELL_SIGN_PFX:-}" ]; then
   pfx=$PAGEWELL_SIGN_PFX
   [ -f "$pfx" ] && [ -r "$pfx" ] || fail "cannot read the certificate file $pfx (PAGEWELL_SIGN_PFX)"
   PAGEWELL_RELEASE_PASSWORD=${PAGEWELL_SIGN_PASSWORD:-}
+  export -n PAGEWELL_SIGN_PASSWORD 2>/dev/null || true
 else
   test_signed=1
   pfx=$work/test-signing.pfx
@@ -77,7 +85,7 @@ else
     -addext keyUsage=critical,digitalSignature -addext extendedKeyUsage=codeSigning \
     -keyout "$work/test-key.pem" -out "$work/test-cert.pem" 2>"$work/openssl.log" ||
     fail "cannot make a test certificate: $(cat "$work/openssl.log")"
-  openssl pkcs12 -export -inkey "$work/test-key.pem" -in "$work/test-cert.pem" -out "$pfx" \
+  PAGEWELL_RELEASE_PASSWORD=$PAGEWELL_RELEASE_PASSWORD openssl pkcs12 -export -inkey "$work/test-key.pem" -in "$work/test-cert.pem" -out "$pfx" \
     -passout env:PAGEWELL_RELEASE_PASSWORD 2>"$work/openssl.log" ||
     fail "cannot make a test certificate: $(cat "$work/openssl.log")"
 fi
@@ -88,8 +96,9 @@ fi
 read_pfx() {  # read_pfx <output> <openssl pkcs12 options...>
   local out=$1
   shift
-  openssl pkcs12 -in "$pfx" -passin env:PAGEWELL_RELEASE_PASSWORD -out "$out" "$@" 2>/dev/null ||
-    openssl pkcs12 -legacy -in "$pfx" -passin env:PAGEWELL_RELEASE_PASSWORD -out "$out" "$@" 2>/dev/null
+  PAGEWELL_RELEASE_PASSWORD=$PAGEWELL_RELEASE_PASSWORD \
+    openssl pkcs12 -in "$pfx" -passin env:PAGEWELL_RELEASE_PASSWORD -out "$out" "$@" 2>/dev/null ||
+    PAGEWELL_RELEASE_PASSWORD=$PAGEWELL_RELEASE_PASSWORD openssl pkcs12 -legacy -in "$pfx" -passin env:PAGEWELL_RELEASE_PASSWORD -out "$out" "$@" 2>/dev/null
 }
 read_pfx "$work/signer.pem" -nokeys -clcerts ||
   fail "cannot open $pfx: wrong password (PAGEWELL_SIGN_PASSWORD), or not a PKCS#12 file"

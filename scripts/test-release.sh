@@ -118,4 +118,22 @@ for entry in "${cases[@]}"; do
   check "release: $name" "${#problems[@]}" "${detail}output: $(tail -n 3 "$work/out$index" | tr '\n' ' ')"
 done
 
+# Relative paths are the caller's: a maker signs from the folder that holds
+# the certificate, and the release lands where the maker said.
+rel=$work/relative
+mkdir -p "$rel"
+cp "$certs/maker.pfx" "$rel/"
+repo=$PWD
+(cd "$rel" && env -u PAGEWELL_SIGN_TIMESTAMP_URL -u PAGEWELL_SIGN_CAFILE PAGEWELL_SIGN_PFX=maker.pfx \
+  PAGEWELL_SIGN_PASSWORD="$password" PAGEWELL_DIST=out bash "$repo/scripts/release.sh") >"$work/out-relative" 2>&1
+code=$?
+problems=()
+[ "$code" -eq 0 ] || problems+=("exit code $code")
+osslsigncode verify -CAfile "$certs/root.pem" -in "$rel/out/Pagewell.exe" 2>&1 | grep -q '^Succeeded' ||
+  problems+=("no signed $rel/out/Pagewell.exe")
+[ ! -e "$repo/out" ] || problems+=("the release went into the checkout")
+detail=$(printf '%s; ' "${problems[@]}")
+check "release: relative certificate and output paths from the caller's folder" "${#problems[@]}" \
+  "${detail}output: $(tail -n 3 "$work/out-relative" | tr '\n' ' ')"
+
 [ "$failures" -eq 0 ] && echo "release tests: all passed" || { echo "release tests: $failures FAILED"; exit 1; }
