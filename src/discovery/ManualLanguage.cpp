@@ -1,5 +1,6 @@
 #include "discovery/ManualLanguage.h"
 
+#include "copy/PdfFolderCopy.h"
 #include "platform/Text.h"
 #include "platform/Trace.h"
 
@@ -38,9 +39,21 @@ std::wstring DetectManualLanguage(PlatformOps& platform, const std::wstring& ver
     }
     const std::wstring line = FirstLineOf(head);
     const std::wstring language = LanguageCodeOf(line);
-    TraceLine(platform,
-              {language.empty() ? L"installed edition: none" : L"installed edition ", language,
-               L", from the line \"", std::wstring_view(line).substr(0, 200), L"\" of ", versionFile});
+    const wchar_t* const edition = language.empty() ? L"installed edition: none" : L"installed edition ";
+    // The line was read elevated and the trace is open to every program of
+    // the session: it is shown only when it is the manual's own file, not a
+    // link's target that could be any file on the machine.
+    FileStatus status;
+    const bool ownFile = platform.GetLinkStatus(versionFile, status) &&
+                         !IsLink(status.attributeWord, status.reparseTag) && status.linkCount <= 1 &&
+                         NoLinkOnTheWay(platform, versionFile.substr(0, versionFile.rfind(L'\\') + 1));
+    if (ownFile) {
+        TraceLine(platform, {edition, language, L", from the line \"", std::wstring_view(line).substr(0, 200),
+                             L"\" of ", versionFile});
+    } else {
+        TraceLine(platform, {edition, language, L", from the first line of ", versionFile,
+                             L" (not shown: the file or a folder on its way is a link)"});
+    }
     return language;
 }
 

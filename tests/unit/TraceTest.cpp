@@ -148,7 +148,10 @@ TEST(Trace, SaysWhatTheRunDecided) {
          {L"package folder D:\\pkg\\, payload ZA",
           L"registry: dwLocation = 4316",
           L"region JP, manual folder " + jp + L", version file " + jp + L"version.txt",
-          L"installed edition EN, from the line \"Guide 1.0 EN\" of " + jp + L"version.txt",
+          // Read through the junction: the line may be any file's, so it is
+          // not shown.
+          L"installed edition EN, from the first line of " + jp +
+              L"version.txt (not shown: the file or a folder on its way is a link)",
           L"route: per-language, edition EN, folder D:\\pkg\\ZA\\JP\\EN",
           L"no write into " + jp + L": a folder on its way is a link or cannot be read",
           L"version file not replaced: a PDF of the route was not copied"}},
