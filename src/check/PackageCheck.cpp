@@ -575,6 +575,8 @@ void Checker::ReportLinks() {
         const std::vector<std::wstring> parts = Split(entry.path);
         if (std::any_of(parts.begin(), parts.end(), IsInvalidName)) continue;
         const bool inPayload = EqualsNoCase(parts[0], m_result.payload);
+        // Beside the payload nothing is read, as by the program itself.
+        if (!inPayload && !(m_result.payload == L"ZA" && EqualsNoCase(parts[0], L"ZBC"))) continue;
         if (inPayload &&
             (parts.size() == 1 || (parts.size() == 2 && entry.folder && RegionNamed(parts[1])))) {
             Add(Severity::Error, "link-in-payload", entry.path,
