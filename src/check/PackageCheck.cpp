@@ -14,12 +14,24 @@
 #include "platform/Text.h"
 #include "platform/sim/SimPlatform.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace pagewell::check {
 namespace {
 
 using sim::SimPlatform;
 
 constexpr std::size_t kVersionHeadLimit = 64 * 1024;
+// Where the package's links lead on the modeled computers: outside it.
+constexpr const wchar_t* kLinkTargets = L"C:\\Users\\Customer\\Elsewhere\\";
 
 // --- Reading the package from disk -----------------------------------------------
 
@@ -76,6 +88,21 @@ bool IsInvalidName(std::wstring_view name) {
     });
 }
 
+// A junction or symbolic link. Windows tells both apart from other reparse
+// points (deduplicated or cloud files) by the tag, which the standard
+// library does not give.
+bool IsLinkOnDisk(const std::filesystem::directory_entry& entry, std::error_code& ec) {
+#ifdef _WIN32
+    WIN32_FIND_DATAW data{};
+    const HANDLE find = FindFirstFileW(entry.path().c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        FindClose(find);
+        return IsLink(data.dwFileAttributes, data.dwReserved0);
+    }
+#endif
+    return entry.is_symlink(ec);
+}
+
 }  // namespace
 
 bool LoadPackage(const std::filesystem::path& folder, Package& package, std::string& error) {
@@ -102,7 +129,19 @@ bool LoadPackage(const std::filesystem::path& folder, Package& package, std::str
         for (const fs::path& part : entry.path().lexically_relative(folder)) {
             relative += (relative.empty() ? L"" : L"\\") + WideName(part);
         }
-        PackageEntry item{relative, entry.is_directory(ec), {}};
+        PackageEntry item{relative, false, {}, IsLinkOnDisk(entry, ec)};
+        if (ec) break;
+        if (item.link) {
+            // Kept as a link: what it leads to is no part of the package,
+            // and the program does not read it either. Only whether it
+            // leads to a folder is asked (a dangling one counts as a file).
+            it.disable_recursion_pending();
+            std::error_code ignored;
+            item.folder = fs::is_directory(fs::status(entry.path(), ignored));
+            package.entries.push_back(std::move(item));
+            continue;
+        }
+        item.folder = entry.is_directory(ec);
         if (!item.folder && IsVersionFileName(WideName(entry.path().filename()))) {
             std::ifstream in(entry.path(), std::ios::binary);
             item.content.resize(kVersionHeadLimit);
@@ -176,6 +215,13 @@ std::vector<std::wstring> LoggedArguments(const SimPlatform& sim, const std::wst
     return arguments;
 }
 
+bool ContainsNoCase(std::wstring_view text, std::wstring_view part) {
+    for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
+        if (EqualsNoCase(text.substr(at, part.size()), part)) return true;
+    }
+    return false;
+}
+
 struct Machine {
     std::wstring region;
     std::wstring edition;
@@ -195,6 +241,7 @@ private:
     std::wstring Relative(const SimPlatform& sim, const std::wstring& path) const;
     void Add(Severity severity, std::string code, std::wstring path, std::wstring message);
     void ReportUnread();
+    void ReportLinks();
     void ReportNotes();
 
     const Package& m_package;
@@ -204,19 +251,31 @@ private:
     std::set<std::wstring> m_read;              // package files some run copied or tried to
     std::set<std::wstring> m_usedVersionFiles;  // the routes' own Version.txt
     std::set<std::wstring> m_errorPaths;
-    std::set<std::wstring> m_clashed;  // entries the modeled file system cannot hold beside another
+    std::set<std::wstring> m_clashed;       // entries the modeled file system cannot hold beside another
+    std::set<std::wstring> m_refusedLinks;  // links some run met and did not follow
 };
 
 std::unique_ptr<SimPlatform> Checker::MakeComputer(const Machine* machine) {
     auto sim = std::make_unique<SimPlatform>();
     sim->modulePath = m_moduleDir + L"Pagewell.exe";
     sim->AddFolder(m_moduleDir);
+    std::size_t links = 0;
     for (const PackageEntry& entry : m_package.entries) {
         const std::vector<std::wstring> parts = Split(entry.path);
         if (std::any_of(parts.begin(), parts.end(), IsInvalidName)) continue;  // reported as such
         const std::wstring path = m_moduleDir + entry.path;
         if (!sim->Exists(path)) {
-            if (entry.folder) {
+            if (entry.link) {
+                // It leads out of the package, to something of its kind.
+                const std::wstring target = kLinkTargets + std::to_wstring(links++);
+                if (entry.folder) {
+                    sim->AddFolder(target);
+                    sim->AddLink(path, target);
+                } else {
+                    sim->AddFile(target);
+                    sim->AddLink(path, target, sim::kReparseTagSymlink);
+                }
+            } else if (entry.folder) {
                 sim->AddFolder(path);
             } else {
                 sim->AddFile(path, entry.content);
@@ -285,6 +344,23 @@ void Checker::CheckMachine(const Machine& machine) {
 
     MachinePlan plan{machine.region, machine.edition, {}, std::nullopt, sim->TraceLines()};
     bool anyFailed = false, versionTried = false;
+    // The links this run met: its own trace names each one it did not follow.
+    for (const PackageEntry& entry : m_package.entries) {
+        if (!entry.link) continue;
+        const std::wstring full = m_moduleDir + entry.path;
+        const bool refused = std::any_of(plan.trace.begin(), plan.trace.end(), [&](const std::wstring& line) {
+            return ContainsNoCase(line, full + L" is a link") ||
+                   (line.size() >= full.size() &&
+                    EqualsNoCase(std::wstring_view(line).substr(line.size() - full.size()), full) &&
+                    ContainsNoCase(line, L"no readable folder "));
+        });
+        if (!refused) continue;
+        anyFailed = true;
+        m_refusedLinks.insert(entry.path);
+        Add(Severity::Error, "link-in-payload", entry.path,
+            L"a junction or symbolic link, which the program does not follow" + onMachine +
+                L": what it stands for is not copied, and the installed version file is not replaced");
+    }
     for (const sim::CopyRecord& copy : sim->Copies()) {
         const std::wstring from = Relative(*sim, copy.source);
         if (sim->SamePath(copy.target, versionFile)) {
@@ -370,7 +446,12 @@ void Checker::CheckMachine(const Machine& machine) {
     }
 
     // The edition the next update will find in the version file it leaves.
-    if (!machine.edition.empty() && sim->Exists(routeVersion)) {
+    // A link is never read, so it names no edition either; said as a link.
+    const std::wstring routeVersionRelative = Relative(*sim, routeVersion);
+    const bool versionIsLink = std::any_of(
+        m_package.entries.begin(), m_package.entries.end(),
+        [&](const PackageEntry& entry) { return entry.link && entry.path == routeVersionRelative; });
+    if (!machine.edition.empty() && sim->Exists(routeVersion) && !versionIsLink) {
         // When this run did not install it, the payload's file is read as it
         // would lie installed: its own path may be past the length limit.
         if (!plan.versionFile) sim->AddFile(versionFile, sim->Content(routeVersion));
@@ -431,6 +512,7 @@ CheckResult Checker::Run() {
             L"no region folder that a route reads: the package updates no computer");
     }
     ReportUnread();
+    ReportLinks();
     ReportNotes();
     // Errors first, then notes, each by path.
     std::stable_sort(m_result.findings.begin(), m_result.findings.end(),
@@ -446,7 +528,7 @@ void Checker::ReportUnread() {
     for (const PackageEntry& entry : m_package.entries) {
         const std::vector<std::wstring> parts = Split(entry.path);
         if (entry.folder || !IsPdfName(parts.back()) || m_read.count(entry.path) ||
-            m_clashed.count(entry.path))
+            m_clashed.count(entry.path) || m_refusedLinks.count(entry.path))
             continue;
         if (IsInvalidName(parts.back())) continue;
         Unread unread;
@@ -485,6 +567,32 @@ void Checker::ReportUnread() {
     }
 }
 
+// The links that no run refused: those the program follows, with what they
+// lead to unseen here, and those in places no route reads.
+void Checker::ReportLinks() {
+    for (const PackageEntry& entry : m_package.entries) {
+        if (!entry.link || m_refusedLinks.count(entry.path) || m_clashed.count(entry.path)) continue;
+        const std::vector<std::wstring> parts = Split(entry.path);
+        if (std::any_of(parts.begin(), parts.end(), IsInvalidName)) continue;
+        const bool inPayload = EqualsNoCase(parts[0], m_result.payload);
+        // Beside the payload nothing is read, as by the program itself.
+        if (!inPayload && !(m_result.payload == L"ZA" && EqualsNoCase(parts[0], L"ZBC"))) continue;
+        if (inPayload &&
+            (parts.size() == 1 || (parts.size() == 2 && entry.folder && RegionNamed(parts[1])))) {
+            Add(Severity::Error, "link-in-payload", entry.path,
+                L"a junction or symbolic link that the program follows: what it leads to is no part of the "
+                L"package, and this check does not read it");
+        } else if (m_usedVersionFiles.count(entry.path)) {
+            Add(Severity::Error, "link-in-payload", entry.path,
+                L"a junction or symbolic link, which the program does not follow: the installed version file "
+                L"is never replaced from it");
+        } else {
+            Add(Severity::Note, "link-in-payload", entry.path,
+                L"a junction or symbolic link where no route reads: never followed");
+        }
+    }
+}
+
 void Checker::ReportNotes() {
     // Editions of each per-language region that the package lacks.
     if (m_result.payload == L"ZA") {
@@ -497,7 +605,8 @@ void Checker::ReportNotes() {
                 if (parts.size() < 2 || !EqualsNoCase(parts[0], L"ZA") ||
                     !EqualsNoCase(parts[1], values.code))
                     continue;
-                if (parts.size() == 2 && entry.folder) regionPath = entry.path;
+                // A linked region's editions are not known here.
+                if (parts.size() == 2 && entry.folder && !entry.link) regionPath = entry.path;
                 if (parts.size() == 3 && entry.folder) {
                     for (const wchar_t* code : kLanguageCodes) {
                         if (EqualsNoCase(parts[2], code)) held.insert(code);
@@ -531,7 +640,7 @@ void Checker::ReportNotes() {
         }
         const bool inPayload = EqualsNoCase(parts[0], m_result.payload) ||
                                (m_result.payload == L"ZA" && EqualsNoCase(parts[0], L"ZBC"));
-        if (!inPayload) continue;
+        if (!inPayload || entry.link) continue;
         if (entry.folder) {
             if (!parents.count(entry.path) && !m_errorPaths.count(entry.path))
                 Add(Severity::Note, "empty-folder", entry.path, L"an empty folder");

@@ -18,11 +18,14 @@ inline constexpr const wchar_t* kModeledParentFolder = L"C:\\Users\\Customer\\Do
 
 // One file or folder of the package; path relative to the package folder,
 // with backslashes. Only the files named Version.txt carry their content
-// (their first line is all that is ever read).
+// (their first line is all that is ever read). A junction or symbolic link
+// is kept as a link, never read through: folder then says whether it leads
+// to a folder.
 struct PackageEntry {
     std::wstring path;
     bool folder = false;
     std::string content;
+    bool link = false;
 };
 
 struct Package {

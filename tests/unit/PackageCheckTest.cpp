@@ -31,8 +31,26 @@ public:
     TempPackage& operator=(const TempPackage&) = delete;
 
     // A path ending in "/" is a folder; any other a file with that content.
+    // The content kLinkToFile or kLinkToFolder makes it a symbolic link to
+    // a PDF, or to a folder holding a PDF and a Version.txt, outside the
+    // package: what a run would find if it followed the link.
     void Add(const std::string& path, const std::string& content = "%PDF") {
         const fs::path where = m_folder / path;
+        if (content == kLinkToFile || content == kLinkToFolder) {
+            const fs::path link = m_folder / path.substr(0, path.find_last_not_of('/') + 1);
+            const fs::path target = m_root / ("elsewhere" + std::to_string(++m_links));
+            fs::create_directories(link.parent_path());
+            if (content == kLinkToFile) {
+                std::ofstream(target, std::ios::binary) << "EN\n";
+                fs::create_symlink(target, link);
+            } else {
+                fs::create_directories(target);
+                std::ofstream(target / "linked.pdf", std::ios::binary) << "%PDF";
+                std::ofstream(target / "Version.txt", std::ios::binary) << "EN\n";
+                fs::create_directory_symlink(target, link);
+            }
+            return;
+        }
         if (path.ends_with("/")) {
             fs::create_directories(where);
             return;
@@ -46,6 +64,11 @@ public:
 private:
     fs::path m_root;
     fs::path m_folder;
+    int m_links = 0;
+
+public:
+    static constexpr const char* kLinkToFile = "<link to a file>";
+    static constexpr const char* kLinkToFolder = "<link to a folder>";
 };
 
 using Found = std::tuple<std::string, std::string, std::wstring>;  // severity, code, path
@@ -75,6 +98,7 @@ TEST(PackageCheck, FindingsOfSmallPackages) {
     };
     const std::string pdf = "%PDF";
     const std::string longName(207, 'x');  // + ".pdf": 211 characters
+    const std::string fileLink = TempPackage::kLinkToFile, folderLink = TempPackage::kLinkToFolder;
     // clang-format off
     const Case cases[] = {
         {"two editions, each with its Version.txt",
@@ -166,6 +190,29 @@ TEST(PackageCheck, FindingsOfSmallPackages) {
         {"a name Windows cannot hold",
          {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN\n"}, {"ZA/JP/EN/why?.pdf", pdf}},
          {kJpEditions, {"error", "invalid-name", L"ZA\\JP\\EN\\why?.pdf"}}},
+        {"a PDF that is a symbolic link",
+         {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/b.pdf", fileLink}, {"ZA/JP/EN/Version.txt", "EN\n"}},
+         {kJpEditions, {"error", "link-in-payload", L"ZA\\JP\\EN\\b.pdf"}}},
+        {"an edition folder that is a link",
+         {{"ZA/JP/EN/", folderLink}, {"ZA/JP/J/a.pdf", pdf}, {"ZA/JP/J/Version.txt", "J\n"}},
+         {kJpEditions, {"error", "link-in-payload", L"ZA\\JP\\EN"}}},
+        {"an EU subfolder that is a link, enumerated first",
+         {{"ZA/EU/Version.txt", "EU\n"}, {"ZA/EU/A/", folderLink}, {"ZA/EU/DE/a.pdf", pdf}},
+         {{"error", "link-in-payload", L"ZA\\EU\\A"}}},
+        {"a ZBC subfolder that is a link, enumerated last",
+         {{"ZBC/US/Version.txt", "ZBC\n"}, {"ZBC/US/Guide/g.pdf", pdf}, {"ZBC/US/Linked/", folderLink}},
+         {{"error", "link-in-payload", L"ZBC\\US\\Linked"}}},
+        {"a Version.txt that is a link",
+         {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", fileLink}},
+         {kJpEditions, {"error", "link-in-payload", L"ZA\\JP\\EN\\Version.txt"}}},
+        {"a region folder that is a link: followed, and not read here",
+         {{"ZA/JP/", folderLink}, {"ZA/EU/Version.txt", "EU\n"}, {"ZA/EU/DE/a.pdf", pdf}},
+         {{"error", "link-in-payload", L"ZA\\JP"}}},
+        {"links where no route reads, and beside the payload",
+         {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN\n"}, {"ZA/JP/EN/notes.txt", fileLink},
+          {"ZA/JP/EN/more/", folderLink}, {"Pagewell.exe", fileLink}},
+         {kJpEditions, {"note", "link-in-payload", L"ZA\\JP\\EN\\notes.txt"},
+          {"note", "link-in-payload", L"ZA\\JP\\EN\\more"}}},
         {"files that are not PDFs, beside the payload too",
          {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN\n"}, {"ZA/JP/EN/a.doc", "x"},
           {"Readme.txt", "x"}, {"Pagewell.exe", "MZ"}},
@@ -236,6 +283,49 @@ TEST(PackageCheck, PlanPerComputer) {
             EXPECT_EQ(plan.versionFile->to, expected[i].versionFile->second);
         }
         EXPECT_FALSE(plan.trace.empty());  // the program's own trace of that run
+    }
+}
+
+// A link in the payload: the plan is what the runs did with it, neither a
+// copy through it nor a replaced version file.
+TEST(PackageCheck, PlanAroundLinks) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::wstring> copied;  // the one modeled computer's copies, from
+    };
+    const std::string pdf = "%PDF";
+    const std::string fileLink = TempPackage::kLinkToFile, folderLink = TempPackage::kLinkToFolder;
+    // clang-format off
+    const Case cases[] = {
+        {"a linked PDF",
+         {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/b.pdf", fileLink}, {"ZA/JP/EN/Version.txt", "EN\n"}},
+         {L"ZA\\JP\\EN\\a.pdf"}},
+        {"a linked Version.txt",
+         {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", fileLink}},
+         {L"ZA\\JP\\EN\\a.pdf"}},
+        {"a linked edition folder",
+         {{"ZA/JP/EN/", folderLink}},
+         {}},
+        {"a linked subfolder",
+         {{"ZA/EU/Version.txt", "EU\n"}, {"ZA/EU/DE/a.pdf", pdf}, {"ZA/EU/FR/", folderLink}},
+         {L"ZA\\EU\\DE\\a.pdf"}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempPackage package;
+        for (const auto& [path, content] : c.files) package.Add(path, content);
+        Package loaded;
+        std::string error;
+        ASSERT_TRUE(LoadPackage(package.Folder(), loaded, error)) << error;
+        const CheckResult result = CheckPackage(loaded);
+        ASSERT_EQ(result.machines.size(), 1u) << Describe(result);
+        std::vector<std::wstring> copied;
+        for (const PlannedCopy& copy : result.machines[0].copies) copied.push_back(copy.from);
+        EXPECT_EQ(copied, c.copied) << Describe(result);
+        EXPECT_FALSE(result.machines[0].versionFile) << Describe(result);
+        EXPECT_TRUE(result.HasErrors());
     }
 }
 
