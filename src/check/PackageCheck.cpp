@@ -201,20 +201,6 @@ bool IsEditionName(std::wstring_view name) {
                        [&](const wchar_t* code) { return EqualsNoCase(name, code); });
 }
 
-// Arguments of one operation in the machine's log, in call order
-// ("#12 FindFiles C:\x\*.pdf = a.pdf" gives "C:\x\*.pdf").
-std::vector<std::wstring> LoggedArguments(const SimPlatform& sim, const std::wstring& operation) {
-    std::vector<std::wstring> arguments;
-    const std::wstring marker = L" " + operation + L" ";
-    for (const std::wstring& entry : sim.Log()) {
-        const std::size_t at = entry.find(L' ');
-        if (at == std::wstring::npos || entry.compare(at, marker.size(), marker) != 0) continue;
-        const std::size_t from = at + marker.size();
-        arguments.push_back(entry.substr(from, entry.rfind(L" = ") - from));
-    }
-    return arguments;
-}
-
 bool ContainsNoCase(std::wstring_view text, std::wstring_view part) {
     for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
         if (EqualsNoCase(text.substr(at, part.size()), part)) return true;
@@ -415,7 +401,7 @@ void Checker::CheckMachine(const Machine& machine) {
         // The folders the route enumerated for PDFs; the last one decides.
         std::wstring lastFolder;
         bool unreadable = false;
-        for (const std::wstring& pattern : LoggedArguments(*sim, L"FindFiles")) {
+        for (const std::wstring& pattern : sim->FindPatterns()) {
             if (pattern.size() <= 6 || !EqualsNoCase(pattern.substr(pattern.size() - 6), L"\\*.pdf"))
                 continue;
             lastFolder = pattern.substr(0, pattern.size() - 6);

@@ -20,19 +20,18 @@ std::wstring_view PayloadPart(const CPagewellApp& app, const std::wstring& sourc
     return path;
 }
 
-// A link, or a file with a second name: a write to it changes a file that
-// may lie anywhere.
-bool LeadsElsewhere(const FileStatus& status) {
-    const bool file = !(status.attributeWord & kAttrDirectory);
-    return IsLink(status.attributeWord, status.reparseTag) || (file && status.linkCount > 1);
+// Whether target may be written: missing, or known and leading nowhere
+// else. found says whether status holds what was read of it.
+bool OwnTarget(PlatformOps& platform, const std::wstring& target, FileStatus& status, bool& found) {
+    found = platform.GetLinkStatus(target, status);
+    if (found) return !LeadsElsewhere(status);
+    // There, but what it is cannot be told.
+    return !platform.FileExists(target);
 }
-
-// Whether target, if it exists, may be written: it is known, and leads
-// nowhere else.
 bool OwnTarget(PlatformOps& platform, const std::wstring& target) {
     FileStatus status;
-    if (platform.GetLinkStatus(target, status)) return !LeadsElsewhere(status);
-    return !platform.FileExists(target);
+    bool found = false;
+    return OwnTarget(platform, target, status, found);
 }
 
 // One copy with the locked-file warning and retries; returns the outcome
@@ -138,17 +137,15 @@ bool ProtectedOverwrite(PlatformOps& platform, const std::wstring& target,
     // result can change what the file ends up as.
     std::uint8_t remembered = 0;
     FileStatus before;
+    bool found = false;
+    // The clear, the copy and the restore would all go where it leads.
+    if (!OwnTarget(platform, target, before, found)) return false;
     bool clear = false;
-    if (platform.GetLinkStatus(target, before)) {
-        // The clear, the copy and the restore would all go where it leads.
-        if (LeadsElsewhere(before)) return false;
+    if (found) {
         remembered = before.attribute;
         // Removing the archive bit alone cannot let a copy through that would
         // otherwise fail, and the restore below sets the word all the same.
         clear = (before.attributeWord & ~(kAttrArchive | kAttrNormal)) != 0;
-    } else if (platform.FileExists(target)) {
-        // There, but what it is cannot be told: not written.
-        return false;
     }
     if (clear) {
         try {

@@ -44,8 +44,7 @@ std::wstring DetectManualLanguage(PlatformOps& platform, const std::wstring& ver
     // the session: it is shown only when it is the manual's own file, not a
     // link's target that could be any file on the machine.
     FileStatus status;
-    const bool ownFile = platform.GetLinkStatus(versionFile, status) &&
-                         !IsLink(status.attributeWord, status.reparseTag) && status.linkCount <= 1 &&
+    const bool ownFile = platform.GetLinkStatus(versionFile, status) && !LeadsElsewhere(status) &&
                          NoLinkOnTheWay(platform, versionFile.substr(0, versionFile.rfind(L'\\') + 1));
     if (ownFile) {
         TraceLine(platform, {edition, language, L", from the line \"", std::wstring_view(line).substr(0, 200),

@@ -69,6 +69,13 @@ inline bool IsLink(std::uint32_t attributeWord, std::uint32_t reparseTag) {
     return (attributeWord & kAttrReparsePoint) && (reparseTag & kReparseTagNameSurrogate);
 }
 
+// What GetLinkStatus read leads elsewhere: a link, or a file with a second
+// name, so that a write to it changes a file that may lie anywhere.
+inline bool LeadsElsewhere(const FileStatus& status) {
+    const bool file = !(status.attributeWord & kAttrDirectory);
+    return IsLink(status.attributeWord, status.reparseTag) || (file && status.linkCount > 1);
+}
+
 // One entry of an enumeration.
 struct FindData {
     std::wstring name;

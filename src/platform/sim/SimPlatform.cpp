@@ -779,6 +779,7 @@ void SimPlatform::SetStatus(const std::wstring& path, const FileStatus& status) 
 
 std::unique_ptr<FileFind> SimPlatform::FindFiles(const std::wstring& pattern) {
     BeginCall();
+    findPatterns_.push_back(pattern);
     std::vector<FindData> entries;
     const std::size_t slash = pattern.find_last_of(L"\\/");
     const std::wstring namePattern = slash == std::wstring::npos ? pattern : pattern.substr(slash + 1);

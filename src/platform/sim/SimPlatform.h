@@ -228,6 +228,8 @@ public:
     std::string LogText() const;  // the log, one call a line, for failure messages
     const std::vector<CopyRecord>& Copies() const { return copies_; }
     const std::vector<WriteRecord>& Writes() const { return writes_; }
+    // Every pattern FindFiles was asked for, in call order.
+    const std::vector<std::wstring>& FindPatterns() const { return findPatterns_; }
     const std::vector<Message>& Messages() const { return messages_; }
     const std::vector<std::uint32_t>& Waits() const { return waits_; }
     // The program's trace lines, without the prefix the platform adds.
@@ -339,6 +341,7 @@ private:
     std::vector<std::wstring> log_;
     std::vector<CopyRecord> copies_;
     std::vector<WriteRecord> writes_;
+    std::vector<std::wstring> findPatterns_;
     std::vector<Message> messages_;
     std::vector<std::uint32_t> waits_;
     std::vector<std::wstring> trace_;
