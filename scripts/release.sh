@@ -35,6 +35,7 @@ PAGEWELL_SIGN_PFX=$(absolute "${PAGEWELL_SIGN_PFX:-}")
 PAGEWELL_SIGN_CAFILE=$(absolute "${PAGEWELL_SIGN_CAFILE:-}")
 dist=$(absolute "${PAGEWELL_DIST:-$repo/dist}")
 cd "$repo"
+source scripts/authenticode.sh
 
 fail() {
   echo "release: $*" >&2
@@ -142,17 +143,9 @@ signer_serial=$(awk '/Signer #0:/ { found = 1 } found && /Serial :/ { print $3; 
 [ "$signer_serial" = "$serial" ] ||
   fail "the file is signed by serial $signer_serial, not by the certificate used ($serial)"
 
-# The Authenticode digest leaves out the checksum and the signature, so the
-# signed file has the digest of the unsigned build. extract-data computes it
-# for a file with or without a signature.
-authenticode_digest() {
-  rm -f "$work/digest.der"
-  osslsigncode extract-data -h sha256 -in "$1" -out "$work/digest.der" >/dev/null 2>&1 &&
-    openssl asn1parse -inform DER -in "$work/digest.der" |
-    sed -n 's/.*prim: OCTET STRING *\[HEX DUMP\]://p' | tail -n 1
-}
-unsigned_digest=$(authenticode_digest "$unsigned") || fail "cannot compute the Authenticode digest of $unsigned"
-signed_digest=$(authenticode_digest "$signed") || fail "cannot compute the Authenticode digest of the signed file"
+# The signed file has the digest of the unsigned build.
+unsigned_digest=$(authenticode_digest "$unsigned" "$work") || fail "cannot compute the Authenticode digest of $unsigned"
+signed_digest=$(authenticode_digest "$signed" "$work") || fail "cannot compute the Authenticode digest of the signed file"
 in_signature=$(sed -n 's/^Current message digest *: *\([0-9A-F]*\).*/\1/p' "$work/verify.log")
 [ -n "$unsigned_digest" ] && [ "$signed_digest" = "$unsigned_digest" ] && [ "$in_signature" = "$unsigned_digest" ] ||
   fail "Authenticode digests differ: unsigned build $unsigned_digest, signed file $signed_digest, signature $in_signature"

@@ -14,6 +14,7 @@ set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: bash scripts/verify-release.sh <signed Pagewell.exe>" >&2; exit 2; }
 release=$(realpath "$1")
 cd "$(dirname "$0")/.."
+source scripts/authenticode.sh
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,14 +23,8 @@ cmake --preset win32 >/dev/null
 cmake --build --preset win32 --target Pagewell >/dev/null
 built=build/win32/Pagewell.exe
 
-digest() {  # the SHA-256 Authenticode digest of a PE file, signed or not
-  rm -f "$work/digest.der"
-  osslsigncode extract-data -h sha256 -in "$1" -out "$work/digest.der" >/dev/null &&
-    openssl asn1parse -inform DER -in "$work/digest.der" |
-    sed -n 's/.*prim: OCTET STRING *\[HEX DUMP\]://p' | tail -n 1
-}
-release_digest=$(digest "$release")
-built_digest=$(digest "$built")
+release_digest=$(authenticode_digest "$release" "$work")
+built_digest=$(authenticode_digest "$built" "$work")
 echo "release:   $release_digest  $release"
 echo "this tree: $built_digest  $built ($(git rev-parse --short HEAD 2>/dev/null || echo 'no git'))"
 
