@@ -14,6 +14,18 @@ void JapanEnglish(Machine& m) {
     m.sim.AddFile(kJpManual + L"version.txt", "Guide 1.0 EN\r\n");
 }
 
+// A whole trace of a run on the JapanEnglish machine: its first five lines,
+// the location and the route taken, then the lines given.
+std::vector<std::wstring> JpEnglishRun(const std::wstring& jp, std::initializer_list<std::wstring> rest) {
+    std::vector<std::wstring> lines = {
+        L"package folder D:\\pkg\\, payload ZA", L"registry: dwLocation = 4316",
+        L"region JP, manual folder " + jp + L", version file " + jp + L"version.txt",
+        L"installed edition EN, from the line \"Guide 1.0 EN\" of " + jp + L"version.txt",
+        L"route: per-language, edition EN, folder D:\\pkg\\ZA\\JP\\EN"};
+    lines.insert(lines.end(), rest);
+    return lines;
+}
+
 TEST(Trace, SaysWhatTheRunDecided) {
     const std::wstring jp = L"C:\\Program Files\\Quenda\\Manual\\";
     struct Case {
@@ -24,13 +36,9 @@ TEST(Trace, SaysWhatTheRunDecided) {
     // clang-format off
     const Case cases[] = {
         {"clean update", JapanEnglish,
-         {L"package folder D:\\pkg\\, payload ZA",
-          L"registry: dwLocation = 4316",
-          L"region JP, manual folder " + jp + L", version file " + jp + L"version.txt",
-          L"installed edition EN, from the line \"Guide 1.0 EN\" of " + jp + L"version.txt",
-          L"route: per-language, edition EN, folder D:\\pkg\\ZA\\JP\\EN",
+         JpEnglishRun(jp, {
           L"copied 3 of 3 PDFs from D:\\pkg\\ZA\\JP\\EN to " + jp,
-          L"version file replaced: " + jp + L"Version.txt from D:\\pkg\\ZA\\JP\\EN\\Version.txt"}},
+          L"version file replaced: " + jp + L"Version.txt from D:\\pkg\\ZA\\JP\\EN\\Version.txt"})},
         {"no registry key",
          [](Machine& m) { JapanEnglish(m); m.sim.RemoveKey(kLocationKey); },
          {L"package folder D:\\pkg\\, payload ZA",
@@ -58,34 +66,22 @@ TEST(Trace, SaysWhatTheRunDecided) {
           L"no route: no installed edition"}},
         {"a failed copy keeps the version file",
          [](Machine& m) { JapanEnglish(m); m.sim.FailCopiesTo(kJpManual + L"b.pdf", kErrorAccessDenied); },
-         {L"package folder D:\\pkg\\, payload ZA",
-          L"registry: dwLocation = 4316",
-          L"region JP, manual folder " + jp + L", version file " + jp + L"version.txt",
-          L"installed edition EN, from the line \"Guide 1.0 EN\" of " + jp + L"version.txt",
-          L"route: per-language, edition EN, folder D:\\pkg\\ZA\\JP\\EN",
+         JpEnglishRun(jp, {
           L"copy failed, error 5: D:\\pkg\\ZA\\JP\\EN\\b.pdf -> " + jp + L"b.pdf",
           L"copied 2 of 3 PDFs from D:\\pkg\\ZA\\JP\\EN to " + jp,
-          L"version file not replaced: a PDF of the route was not copied"}},
+          L"version file not replaced: a PDF of the route was not copied"})},
         {"a locked file released at the second retry",
          [](Machine& m) { JapanEnglish(m); m.sim.AddFile(kJpManual + L"b.pdf"); m.sim.Lock(kJpManual + L"b.pdf", 2); },
-         {L"package folder D:\\pkg\\, payload ZA",
-          L"registry: dwLocation = 4316",
-          L"region JP, manual folder " + jp + L", version file " + jp + L"version.txt",
-          L"installed edition EN, from the line \"Guide 1.0 EN\" of " + jp + L"version.txt",
-          L"route: per-language, edition EN, folder D:\\pkg\\ZA\\JP\\EN",
+         JpEnglishRun(jp, {
           L"copy failed, error 32, held open by another program: " + jp + L"b.pdf; showing the warning box",
           L"warning box closed",
           L"retry 1 of 5: failed, error 32",
           L"retry 2 of 5: copied",
           L"copied 3 of 3 PDFs from D:\\pkg\\ZA\\JP\\EN to " + jp,
-          L"version file replaced: " + jp + L"Version.txt from D:\\pkg\\ZA\\JP\\EN\\Version.txt"}},
+          L"version file replaced: " + jp + L"Version.txt from D:\\pkg\\ZA\\JP\\EN\\Version.txt"})},
         {"a locked file that stays locked",
          [](Machine& m) { JapanEnglish(m); m.sim.AddFile(kJpManual + L"b.pdf"); m.sim.Lock(kJpManual + L"b.pdf"); },
-         {L"package folder D:\\pkg\\, payload ZA",
-          L"registry: dwLocation = 4316",
-          L"region JP, manual folder " + jp + L", version file " + jp + L"version.txt",
-          L"installed edition EN, from the line \"Guide 1.0 EN\" of " + jp + L"version.txt",
-          L"route: per-language, edition EN, folder D:\\pkg\\ZA\\JP\\EN",
+         JpEnglishRun(jp, {
           L"copy failed, error 32, held open by another program: " + jp + L"b.pdf; showing the warning box",
           L"warning box closed",
           L"retry 1 of 5: failed, error 32", L"retry 2 of 5: failed, error 32",
@@ -93,16 +89,12 @@ TEST(Trace, SaysWhatTheRunDecided) {
           L"retry 5 of 5: failed, error 32",
           L"cancelled: " + jp + L"b.pdf stayed locked; no further file is copied",
           L"copied 1 of 2 PDFs from D:\\pkg\\ZA\\JP\\EN to " + jp + L" (cancelled)",
-          L"version file not replaced: the update was cancelled"}},
+          L"version file not replaced: the update was cancelled"})},
         {"no Version.txt in the payload",
          [](Machine& m) { JapanEnglish(m); m.sim.Remove(kPkg + L"ZA\\JP\\EN\\Version.txt"); },
-         {L"package folder D:\\pkg\\, payload ZA",
-          L"registry: dwLocation = 4316",
-          L"region JP, manual folder " + jp + L", version file " + jp + L"version.txt",
-          L"installed edition EN, from the line \"Guide 1.0 EN\" of " + jp + L"version.txt",
-          L"route: per-language, edition EN, folder D:\\pkg\\ZA\\JP\\EN",
+         JpEnglishRun(jp, {
           L"copied 3 of 3 PDFs from D:\\pkg\\ZA\\JP\\EN to " + jp,
-          L"version file not replaced: no D:\\pkg\\ZA\\JP\\EN\\Version.txt"}},
+          L"version file not replaced: no D:\\pkg\\ZA\\JP\\EN\\Version.txt"})},
         {"EU: an empty subfolder enumerated last",
          [](Machine& m) {
              m.SetLocation(kEurope);
@@ -128,15 +120,11 @@ TEST(Trace, SaysWhatTheRunDecided) {
              m.sim.Remove(kPkg + L"ZA\\JP\\EN\\c.pdf");
              m.sim.AddLink(kPkg + L"ZA\\JP\\EN\\c.pdf", L"C:\\Windows\\win.ini", sim::kReparseTagSymlink);
          },
-         {L"package folder D:\\pkg\\, payload ZA",
-          L"registry: dwLocation = 4316",
-          L"region JP, manual folder " + jp + L", version file " + jp + L"version.txt",
-          L"installed edition EN, from the line \"Guide 1.0 EN\" of " + jp + L"version.txt",
-          L"route: per-language, edition EN, folder D:\\pkg\\ZA\\JP\\EN",
+         JpEnglishRun(jp, {
           L"copy not made: " + jp + L"a.pdf is a link, has another name or cannot be read",
           L"copy not made: D:\\pkg\\ZA\\JP\\EN\\c.pdf is a link",
           L"copied 1 of 3 PDFs from D:\\pkg\\ZA\\JP\\EN to " + jp,
-          L"version file not replaced: a PDF of the route was not copied"}},
+          L"version file not replaced: a PDF of the route was not copied"})},
         {"a manual folder below a junction",
          [](Machine& m) {
              JapanEnglish(m);
