@@ -15,6 +15,9 @@ namespace pagewell {
 // Paths of this many characters or more are refused by open, status and
 // enumeration, as MFC and FindFirstFileW refuse them.
 inline constexpr std::size_t kMaxPath = 260;
+// Folders of this many characters or more cannot be created by
+// CreateDirectoryW without long-path awareness: room is kept for an 8.3 name.
+inline constexpr std::size_t kMaxFolderPath = kMaxPath - 12;
 
 inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kAttrReadOnly = 0x01;
@@ -34,7 +37,10 @@ inline constexpr std::uint32_t kErrorFileNotFound = 2;
 inline constexpr std::uint32_t kErrorAccessDenied = 5;
 inline constexpr std::uint32_t kErrorSharingViolation = 32;
 inline constexpr std::uint32_t kErrorLockViolation = 33;
+inline constexpr std::uint32_t kErrorPathNotFound = 3;
 inline constexpr std::uint32_t kErrorDiskFull = 112;
+inline constexpr std::uint32_t kErrorAlreadyExists = 183;
+inline constexpr std::uint32_t kErrorDirectory = 267;
 inline constexpr std::uint32_t kErrorMoreData = 234;
 
 inline constexpr std::uint16_t kArchitectureAmd64 = 9;
@@ -106,6 +112,59 @@ public:
                                      std::uint32_t* size) = 0;
 };
 
+// --- Handles ---------------------------------------------------------------
+// An open file or folder; the destructor closes it. A handle follows the
+// file or folder it was opened on, not the name: after that was renamed and
+// something else put at the name, every operation through the handle, and
+// every name opened relative to a folder handle, still reaches the original.
+class FileHandle {
+public:
+    virtual ~FileHandle() = default;
+};
+using Handle = std::unique_ptr<FileHandle>;
+
+// How an entry is opened. Every mode opens the entry itself: a junction or a
+// symbolic link as the last name is opened as the link, never followed
+// (FILE_OPEN_REPARSE_POINT); Query tells what it is.
+enum class OpenMode : std::uint8_t {
+    // An existing folder, to open names below it. Shares read and write but
+    // not delete: while it is held, nobody can rename or delete the folder.
+    Folder,
+    // A new folder (FILE_CREATE): fails with 183 when the name exists.
+    // Opened as Folder.
+    NewFolder,
+    // An existing file, to read its content; shares read and write, as
+    // CopyFileW opens its source: 32 when another program holds it without
+    // sharing read.
+    Read,
+    // An existing file, to write its content and attributes; shares read
+    // and write, as CopyFileW opens its target: 32 when another program
+    // holds it without sharing both; 5 when it is read-only (the read-only
+    // bit is checked here only: a handle opened before the bit was set
+    // writes on).
+    Write,
+    // An existing file or folder, to read and set its attributes only;
+    // shares everything, so a file held open by another program answers.
+    Attributes,
+    // A new file (FILE_CREATE), to write, and to delete or rename through
+    // this handle: 183 when the name exists; shares read and write.
+    NewFile,
+    // An existing file (not a folder), to delete it or rename it through
+    // this handle; shares everything. A link opens as itself, so deleting
+    // it removes the link, never its target.
+    Remove,
+};
+
+// What a handle refers to, read from the handle itself.
+struct FileInfo {
+    std::uint32_t attributeWord = 0;
+    std::uint32_t reparseTag = 0;  // 0 unless attributeWord has kAttrReparsePoint
+    std::uint32_t linkCount = 0;   // names of the file (hard links)
+    std::uint64_t size = 0;        // bytes; 0 for a folder
+    std::uint64_t writeTime = 0;   // last-write time, 100 ns units
+    std::uint64_t fileId = 0;      // the same for every handle on one file of a volume
+};
+
 class PlatformOps {
 public:
     virtual ~PlatformOps() = default;
@@ -156,6 +215,42 @@ public:
     // LF or 0x1A byte (or all of it when it holds neither). Raises
     // FileException on a read error other than the end of the file.
     virtual bool ReadFileHead(const std::wstring& path, std::string& bytes) = 0;
+
+    // --- Handles: what is checked is what is written ----------------------
+    // Every operation returns 0 or a Win32 error code.
+    //
+    // Opens path, an absolute path (a drive root "C:\\" included), in mode;
+    // its last name is not followed, the names before it are. Used for the
+    // roots of the folder chains and for the payload's folders.
+    virtual std::uint32_t OpenPath(const std::wstring& path, OpenMode mode, Handle& out) = 0;
+    // Opens name, one name without a separator, inside folder (a Folder
+    // handle): relative to the handle, never by path, the name itself not
+    // followed. 2 when it is missing; 267 when a Folder or NewFolder open
+    // meets a file, 5 when a file open meets a folder.
+    virtual std::uint32_t OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode,
+                                 Handle& out) = 0;
+    // Attribute word, reparse tag, link count, size, write time, file id.
+    virtual std::uint32_t Query(FileHandle& handle, FileInfo& info) = 0;
+    // Sets the attribute word (0 sets none, kAttrNormal clears them all)
+    // and, when writeTime is not 0, the last-write time. Set the time after
+    // the last write: a write sets it to the present.
+    virtual std::uint32_t SetBasic(FileHandle& handle, std::uint32_t attributes, std::uint64_t writeTime) = 0;
+    // Bytes the caller may still write on the volume of the handle's file.
+    virtual std::uint32_t FreeSpace(FileHandle& handle, std::uint64_t& bytes) = 0;
+    // Writes the whole content of from (a Read handle) into to (a Write or
+    // NewFile handle) from its start and makes that the end of to. On a
+    // failure part of it may be written (112 when the volume is full).
+    virtual std::uint32_t CopyContent(FileHandle& from, FileHandle& to) = 0;
+    // The file's content and attributes reach the disk before this returns.
+    virtual std::uint32_t Flush(FileHandle& handle) = 0;
+    // Gives file (a NewFile or Remove handle) the name name inside folder,
+    // replacing a file of that name in one step (FileRenameInformation,
+    // relative to the folder handle, ReplaceIfExists). Fails, leaving both
+    // as they were, when the file at name is read-only (5) or held open by
+    // anyone (5 or 32).
+    virtual std::uint32_t RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name) = 0;
+    // Deletes the file when the handle (NewFile or Remove) is closed.
+    virtual std::uint32_t Delete(FileHandle& handle) = 0;
 
     // --- System, registry, user interface ----------------------------------
     // ExpandEnvironmentStringsW with a 260-character buffer: returns the

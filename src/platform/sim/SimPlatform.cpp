@@ -10,7 +10,6 @@
 namespace pagewell::sim {
 namespace {
 
-constexpr std::uint32_t kErrorPathNotFound = 3;
 constexpr std::uint32_t kErrorInvalidParameter = 87;
 constexpr std::uint32_t kErrorInvalidName = 123;
 constexpr std::uint32_t kErrorFilenameTooLong = 206;
@@ -19,9 +18,6 @@ constexpr std::uint32_t kErrorFilenameTooLong = 206;
 // device, sparse, reparse point, compressed, encrypted) and stay as they are.
 constexpr std::uint32_t kFixedBits = 0x10 | 0x40 | 0x200 | 0x400 | 0x800 | 0x4000;
 
-// Longest folder path that CreateDirectoryW takes without long-path
-// awareness: room must be left for an 8.3 name.
-constexpr std::size_t kMaxFolderPath = kMaxPath - 12;
 
 // NTFS compares names after mapping each character through its upper-case
 // table. This is that table for the letters a package's names are written
