@@ -131,7 +131,7 @@ enum class OpenMode : std::uint8_t {
     // not delete: while it is held, nobody can rename or delete the folder.
     Folder,
     // A new folder (FILE_CREATE): fails with 183 when the name exists.
-    // Opened as Folder.
+    // Opened as Folder, and may also set its own attributes (SetBasic).
     NewFolder,
     // An existing file, to read its content; shares read and write, as
     // CopyFileW opens its source: 32 when another program holds it without
@@ -150,8 +150,9 @@ enum class OpenMode : std::uint8_t {
     // this handle: 183 when the name exists; shares read and write.
     NewFile,
     // An existing file (not a folder), to delete it or rename it through
-    // this handle; shares everything. A link opens as itself, so deleting
-    // it removes the link, never its target.
+    // this handle, and to set its attributes (a read-only file cannot be
+    // deleted); shares everything. A link opens as itself, so deleting it
+    // removes the link, never its target.
     Remove,
 };
 
