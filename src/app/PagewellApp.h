@@ -9,6 +9,21 @@
 
 namespace pagewell {
 
+// One attempt to write an installed file (a PDF or the version file), as
+// the run reports it to whoever watches it, such as the package check. The
+// trace tells people the same.
+struct CopyAttempt {
+    std::wstring source;
+    std::wstring target;
+    std::uint32_t error = 0;  // 0 when the file was written
+};
+
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    virtual void Attempted(const CopyAttempt& attempt) = 0;
+};
+
 class CPagewellApp : public CWinApp {
 public:
     explicit CPagewellApp(PlatformOps& platform) : m_platform(platform) {}
@@ -21,6 +36,10 @@ public:
     std::wstring ReadLocation(const std::wstring& payloadKind, std::wstring& versionFile);
 
     PlatformOps& Platform() const { return m_platform; }
+    void Report(const CopyAttempt& attempt) const {
+        if (m_observer) m_observer->Attempted(attempt);
+    }
+    void Observe(RunObserver* observer) { m_observer = observer; }
 
     std::wstring m_strModuleDir;  // executable's folder, trailing backslash
     std::wstring m_strManualDir;  // installed manual, trailing backslash, or empty
@@ -28,6 +47,7 @@ public:
 
 private:
     PlatformOps& m_platform;
+    RunObserver* m_observer = nullptr;
 };
 
 // Sets m_strModuleDir: the executable's folder with its trailing backslash,

@@ -1,13 +1,14 @@
 #include "copy/PdfFolderCopy.h"
 
-#include <algorithm>
-
+#include "platform/FolderChain.h"
 #include "platform/Text.h"
 #include "platform/Trace.h"
 #include "res/WarningTexts.h"
 
 namespace pagewell {
 namespace {
+
+using Elsewhere = WriteOutcome::Elsewhere;
 
 // The part of a payload path that the destination rule may look at. The
 // folders above the package are the user's (E:\EUROPE\, D:\ZBCtool\) and
@@ -20,33 +21,95 @@ std::wstring_view PayloadPart(const CPagewellApp& app, const std::wstring& sourc
     return path;
 }
 
-// Whether target may be written: missing, or known and leading nowhere
-// else. found says whether status holds what was read of it.
-bool OwnTarget(PlatformOps& platform, const std::wstring& target, FileStatus& status, bool& found) {
-    found = platform.GetLinkStatus(target, status);
-    if (found) return !LeadsElsewhere(status);
-    // There, but what it is cannot be told.
-    return !platform.FileExists(target);
-}
-bool OwnTarget(PlatformOps& platform, const std::wstring& target) {
-    FileStatus status;
-    bool found = false;
-    return OwnTarget(platform, target, status, found);
+// A file the run made and could not fill is not left behind.
+WriteOutcome Discard(PlatformOps& platform, FileHandle& file, std::uint32_t error) {
+    platform.Delete(file);
+    return {error};
 }
 
-// One copy with the locked-file warning and retries; returns the outcome
-// of the last attempt (non-zero on success). The box and the waits leave
-// seconds to put a link in the file's place, so the target is looked at
-// again before every retry: a target that now leads elsewhere ends the
-// retries, the copy failed, and ownTarget turns false.
-int CopyLockedAware(CPagewellApp& app, const std::wstring& source, const std::wstring& target,
-                    bool& ownTarget) {
+// A missing target: made through the folder's handle, never one that
+// appeared meanwhile.
+WriteOutcome CreateThrough(PlatformOps& platform, FileHandle& folder, const std::wstring& name,
+                           FileHandle& source, const FileInfo& sourceInfo) {
+    Handle target;
+    if (const std::uint32_t error = platform.OpenIn(folder, name, OpenMode::NewFile, target)) return {error};
+    std::uint64_t free = 0;
+    if (const std::uint32_t error = platform.FreeSpace(*target, free))
+        return Discard(platform, *target, error);
+    if (free < sourceInfo.size) return Discard(platform, *target, kErrorDiskFull);
+    if (const std::uint32_t error = platform.CopyContent(source, *target))
+        return Discard(platform, *target, error);
+    platform.SetBasic(*target, WordOfByte(FinalAttributeByte(0, sourceInfo.attributeWord)),
+                      sourceInfo.writeTime);
+    return {};
+}
+
+// Opens the existing target for writing. Its read-only bit refuses that
+// open; it is cleared through an attributes handle on the same file and set
+// back as soon as the write handle is open, since the bit is checked only
+// when a file is opened. A kill can then no longer strip it for good.
+WriteOutcome OpenTarget(PlatformOps& platform, FileHandle& folder, const std::wstring& name, Handle& target,
+                        FileInfo& info) {
+    std::uint32_t error = platform.OpenIn(folder, name, OpenMode::Write, target);
+    if (error == 0) {
+        if ((error = platform.Query(*target, info)) != 0) return {error};
+        return {0, LeadsElsewhere(info) ? Elsewhere::Target : Elsewhere::No};
+    }
+    if (error != kErrorAccessDenied) return {error};
+
+    Handle attributes;
+    FileInfo before;
+    if (platform.OpenIn(folder, name, OpenMode::Attributes, attributes) != 0 ||
+        platform.Query(*attributes, before) != 0) {
+        return {kErrorAccessDenied};
+    }
+    if (LeadsElsewhere(before)) return {0, Elsewhere::Target};
+    if (!(before.attributeWord & kAttrReadOnly) || (before.attributeWord & kAttrDirectory))
+        return {kErrorAccessDenied};
+    if ((error = platform.SetBasic(*attributes, kAttrNormal, 0)) != 0) return {error};
+    error = platform.OpenIn(folder, name, OpenMode::Write, target);
+    if (error == 0) error = platform.Query(*target, info);
+    // Its byte goes back at once; the end of the write sets it again.
+    platform.SetBasic(*attributes, WordOfByte(static_cast<std::uint8_t>(before.attributeWord & 0x7F)), 0);
+    if (error != 0) return {error};
+    // The name was swapped between the two opens: not the file looked at.
+    if (info.fileId != before.fileId || LeadsElsewhere(info)) return {0, Elsewhere::Target};
+    info.attributeWord = before.attributeWord;
+    return {};
+}
+
+// One attempt: the payload file and the installed one opened afresh, each
+// relative to its held folder, so a retry looks at the target again.
+WriteOutcome CopyOnce(PlatformOps& platform, FileHandle* sourceFolder, std::uint32_t sourceFolderError,
+                      FileHandle* destination, std::uint32_t destinationError, const std::wstring& name) {
+    if (!sourceFolder) return {sourceFolderError};
+    Handle source;
+    FileInfo sourceInfo;
+    const WriteOutcome opened = OpenPayloadFile(platform, *sourceFolder, name, source, sourceInfo);
+    if (!opened.Written()) return opened;
+    if (!destination) return {destinationError};
+    return OverwriteThrough(platform, *destination, name, *source, sourceInfo);
+}
+
+// One copy with the locked-file warning and retries; the outcome of the
+// last attempt.
+WriteOutcome CopyLockedAware(CPagewellApp& app, FileHandle* sourceFolder, std::uint32_t sourceFolderError,
+                             FileHandle* destination, std::uint32_t destinationError,
+                             const std::wstring& name, const std::wstring& source,
+                             const std::wstring& target) {
     PlatformOps& platform = app.Platform();
-    const std::uint32_t error = platform.CopyOver(source, target);
-    if (error == 0) return 1;
-    if (error != kErrorSharingViolation) {
-        TraceLine(platform, {L"copy failed, error ", Decimal(error), L": ", source, L" -> ", target});
-        return 0;
+    // CopyFileW's limit, which the package check and every earlier version
+    // of the program have had: past it the copy fails as path not found.
+    const bool tooLong = source.size() >= kMaxPath || target.size() >= kMaxPath;
+    auto attempt = [&] {
+        return CopyOnce(platform, sourceFolder, sourceFolderError, destination, destinationError, name);
+    };
+    const WriteOutcome first = tooLong ? WriteOutcome{kErrorPathNotFound} : attempt();
+    if (first.error != kErrorSharingViolation) {
+        if (first.error != 0)
+            TraceLine(platform,
+                      {L"copy failed, error ", Decimal(first.error), L": ", source, L" -> ", target});
+        return first;
     }
 
     TraceLine(platform, {L"copy failed, error 32, held open by another program: ", target,
@@ -54,70 +117,76 @@ int CopyLockedAware(CPagewellApp& app, const std::wstring& source, const std::ws
     platform.ShowMessage(platform.LoadText(WarningTextId(platform.UserUILanguage())), kWarningTitle,
                          kMbOk | kMbIconWarning);
     platform.Trace(L"warning box closed");
+    WriteOutcome again;
     for (std::uint32_t retry = 1; retry <= kLockedRetries; ++retry) {
         platform.Wait(kLockedRetryDelayMs);
-        if (!(ownTarget = OwnTarget(platform, target))) {
-            TraceLine(platform, {L"retry ", Decimal(retry), L" of ", Decimal(kLockedRetries), L": not made, ",
-                                 target, L" now leads elsewhere"});
-            return 0;
+        again = attempt();
+        if (again.elsewhere != Elsewhere::No) {
+            TraceLine(platform,
+                      {L"retry ", Decimal(retry), L" of ", Decimal(kLockedRetries), L": not made, ",
+                       again.elsewhere == Elsewhere::Source ? source : target, L" now leads elsewhere"});
+            return again;
         }
-        const std::uint32_t again = platform.CopyOver(source, target);
-        TraceLine(platform,
-                  {L"retry ", Decimal(retry), L" of ", Decimal(kLockedRetries),
-                   again == 0 ? L": copied" : L": failed, error ", again == 0 ? L"" : Decimal(again)});
-        if (again == 0) return 1;
+        TraceLine(platform, {L"retry ", Decimal(retry), L" of ", Decimal(kLockedRetries),
+                             again.error == 0 ? L": copied" : L": failed, error ",
+                             again.error == 0 ? L"" : Decimal(again.error)});
+        if (again.error == 0) return again;
     }
     app.m_bCancel = 1;
     TraceLine(platform, {L"cancelled: ", target, L" stayed locked; no further file is copied"});
-    return 0;
+    return again;
 }
 
-// Where the folders of path begin: after X:\ or \\server\share\. The root
-// itself is no folder that a user can replace.
-std::size_t RootLength(const std::wstring& path) {
-    if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') return 3;
-    if (path.starts_with(L"\\\\")) {
-        const std::size_t server = path.find(L'\\', 2);
-        const std::size_t share = server == std::wstring::npos ? server : path.find(L'\\', server + 1);
-        return share == std::wstring::npos ? path.size() : share + 1;
-    }
-    return 0;
+// The payload folder the files are read from, itself not followed.
+std::uint32_t OpenSourceFolder(PlatformOps& platform, std::wstring folder, Handle& handle) {
+    while (folder.size() > RootLength(folder) && folder.back() == L'\\') folder.pop_back();
+    if (const std::uint32_t error = platform.OpenPath(folder, OpenMode::Folder, handle)) return error;
+    FileInfo info;
+    if (const std::uint32_t error = platform.Query(*handle, info)) return error;
+    return IsLink(info.attributeWord, info.reparseTag) ? kErrorAccessDenied : 0;
 }
 
 }  // namespace
 
-bool NoLinkOnTheWay(PlatformOps& platform, const std::wstring& folder) {
-    for (std::size_t start = RootLength(folder); start < folder.size();) {
-        const std::size_t end = std::min(folder.find(L'\\', start), folder.size());
-        if (end > start) {  // not the empty name of a doubled backslash
-            const std::wstring step = folder.substr(0, end);
-            FileStatus status;
-            // The attribute word of the entry itself settles most steps: a
-            // link always carries the reparse bit, and here the link count
-            // plays no part. Only an entry that may be a link needs the
-            // handle for its tag (under Wine about ten times the word's cost).
-            if (platform.GetStatus(step, status) && !(status.attributeWord & kAttrReparsePoint)) {
-                start = end + 1;
-                continue;
-            }
-            if (!platform.GetLinkStatus(step, status)) {
-                // Nothing exists below a missing folder, and what the program
-                // makes there are plain folders.
-                return !platform.FileExists(step);
-            }
-            if (IsLink(status.attributeWord, status.reparseTag)) return false;
-        }
-        start = end + 1;
-    }
-    return true;
+std::uint8_t FinalAttributeByte(std::uint8_t installed, std::uint32_t sourceWord) {
+    return installed != 0 ? installed : static_cast<std::uint8_t>(sourceWord & 0x7F);
 }
 
-void CreateFolderLike(PlatformOps& platform, const std::wstring& folder, const std::wstring& source) {
-    platform.CreateFolderTree(folder);
-    const std::uint32_t attributes = platform.GetAttributes(source);
-    // A missing source has no word to give; writing the invalid value would
-    // set every settable bit (read-only, hidden, system) on the new folder.
-    if (attributes != kInvalidFileAttributes) platform.SetAttributes(folder, attributes);
+WriteOutcome OpenPayloadFile(PlatformOps& platform, FileHandle& folder, const std::wstring& name,
+                             Handle& file, FileInfo& info) {
+    if (const std::uint32_t error = platform.OpenIn(folder, name, OpenMode::Read, file)) return {error};
+    if (const std::uint32_t error = platform.Query(*file, info)) return {error};
+    // It could name any file on the machine, one that the user who unpacked
+    // the package cannot read.
+    return {0, LeadsElsewhere(info) ? Elsewhere::Source : Elsewhere::No};
+}
+
+WriteOutcome OpenPayloadFile(PlatformOps& platform, const std::wstring& path, Handle& file, FileInfo& info) {
+    if (const std::uint32_t error = platform.OpenPath(path, OpenMode::Read, file)) return {error};
+    if (const std::uint32_t error = platform.Query(*file, info)) return {error};
+    return {0, LeadsElsewhere(info) ? Elsewhere::Source : Elsewhere::No};
+}
+
+WriteOutcome OverwriteThrough(PlatformOps& platform, FileHandle& folder, const std::wstring& name,
+                              FileHandle& source, const FileInfo& sourceInfo) {
+    Handle target;
+    FileInfo info;
+    const WriteOutcome opened = OpenTarget(platform, folder, name, target, info);
+    if (opened.error == kErrorFileNotFound) return CreateThrough(platform, folder, name, source, sourceInfo);
+    if (!opened.Written()) return opened;
+    if ((info.attributeWord & kAttrDirectory)) return {kErrorAccessDenied};
+
+    // The old content stays whole unless the new one fits.
+    if (sourceInfo.size > info.size) {
+        std::uint64_t free = 0;
+        if (const std::uint32_t error = platform.FreeSpace(*target, free)) return {error};
+        if (free < sourceInfo.size - info.size) return {kErrorDiskFull};
+    }
+    if (const std::uint32_t error = platform.CopyContent(source, *target)) return {error};
+    const auto installed = static_cast<std::uint8_t>(info.attributeWord & 0x7F);
+    platform.SetBasic(*target, WordOfByte(FinalAttributeByte(installed, sourceInfo.attributeWord)),
+                      sourceInfo.writeTime);
+    return {};
 }
 
 std::wstring DestinationFolder(const CPagewellApp& app, const std::wstring& sourceDir) {
@@ -130,65 +199,29 @@ std::wstring DestinationFolder(const CPagewellApp& app, const std::wstring& sour
     return app.m_strManualDir + lastName + L"\\";
 }
 
-bool ProtectedOverwrite(PlatformOps& platform, const std::wstring& target,
-                        const std::function<bool()>& copyStep) {
-    // Each status call costs a file system round trip, and an attribute
-    // write costs about a quarter of a PDF copy: make only the ones whose
-    // result can change what the file ends up as.
-    std::uint8_t remembered = 0;
-    FileStatus before;
-    bool found = false;
-    // The clear, the copy and the restore would all go where it leads.
-    if (!OwnTarget(platform, target, before, found)) return false;
-    bool clear = false;
-    if (found) {
-        remembered = before.attribute;
-        // Removing the archive bit alone cannot let a copy through that would
-        // otherwise fail, and the restore below sets the word all the same.
-        clear = (before.attributeWord & ~(kAttrArchive | kAttrNormal)) != 0;
-    }
-    if (clear) {
-        try {
-            platform.SetStatus(target, FileStatus{0});
-        } catch (const FileException&) {
-            // The copy is attempted all the same.
-        }
-    }
-
-    // A target that became a link meanwhile gets no attributes either.
-    if (!copyStep()) return true;
-
-    try {
-        FileStatus after;
-        const bool found = platform.GetStatus(target, after);
-        const std::uint8_t byte = remembered != 0 ? remembered : after.attribute;
-        // The status write changes the file only where the byte differs
-        // from the word, so a word read to match needs no call. Unread, the
-        // word is written only when there is a remembered byte to restore.
-        if (found ? after.attributeWord != byte : remembered != 0)
-            platform.SetStatus(target, FileStatus{byte});
-    } catch (const FileException&) {
-        // The target never existed and the copy failed: nothing to restore.
-    }
-    return true;
-}
-
 int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CPagewellApp& app,
                   CopyTally* tally) {
     PlatformOps& platform = app.Platform();
 
+    // The manual folder is the route's to make; a per-folder destination is
+    // made here, with the attribute word of its source folder.
     const std::wstring destination = DestinationFolder(app, sourceDir);
-    // Checked before the folder is made: a link above it would carry the
-    // new folder, and every file after it, elsewhere.
-    if (!NoLinkOnTheWay(platform, destination)) {
+    const bool perFolder = destination != app.m_strManualDir;
+    FolderChain chain = OpenFolderChain(platform, destination, perFolder);
+    if (chain.outcome == ChainOutcome::Link) {
         if (tally) tally->anyFailed = true;
-        TraceLine(platform,
-                  {L"no write into ", destination, L": a folder on its way is a link or cannot be read"});
+        TraceLine(platform, {L"no write into ", destination, L": a folder on its way is a link"});
         return 0;
     }
-    if (destination != app.m_strManualDir && !platform.FileExists(destination)) {
-        CreateFolderLike(platform, destination, sourceDir);
+    if (chain.outcome == ChainOutcome::Created) {
+        const std::uint32_t attributes = platform.GetAttributes(sourceDir);
+        // A missing source has no word to give; writing the invalid value
+        // would set every settable bit on the new folder.
+        if (attributes != kInvalidFileAttributes) platform.SetBasic(*chain.folder, attributes, 0);
     }
+    // A destination that cannot be opened or made fails each copy into it,
+    // as path not found.
+    const std::uint32_t destinationError = chain.folder ? 0 : kErrorPathNotFound;
 
     int result = 0;
     const std::wstring patternPath = sourceDir + L"\\" + pattern;
@@ -203,6 +236,10 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CP
         TraceLine(platform, {unreadable ? L"cannot read the folder " : L"no PDF in ", sourceDir});
         return result;
     }
+    Handle sourceFolder;
+    const std::uint32_t sourceFolderError = OpenSourceFolder(platform, sourceDir, sourceFolder);
+    if (sourceFolderError != 0) sourceFolder.reset();
+
     // A count per folder, not a line per file: the trace must not slow a
     // route down.
     std::size_t attempted = 0, copied = 0;
@@ -214,19 +251,23 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CP
 
         const std::wstring source = sourceDir + L"\\" + entry.name;
         const std::wstring target = destination + entry.name;
-        // A link in the payload is not followed: it could name any file on
-        // the machine, one the user who unpacked the package cannot read.
-        const bool sourceIsLink = IsLink(entry.attributes, entry.reparseTag);
-        const bool written = !sourceIsLink && ProtectedOverwrite(platform, target, [&] {
-            bool ownTarget = true;
-            result = CopyLockedAware(app, source, target, ownTarget);
-            return ownTarget;
-        });
-        if (!written) {
-            result = 0;
+        WriteOutcome outcome;
+        // A link in the payload is not followed; the enumeration already
+        // tells, the handle tells again.
+        if (IsLink(entry.attributes, entry.reparseTag)) {
+            outcome.elsewhere = Elsewhere::Source;
+        } else {
+            outcome = CopyLockedAware(app, sourceFolder.get(), sourceFolderError, chain.folder.get(),
+                                      destinationError, entry.name, source, target);
+        }
+        result = outcome.Written() ? 1 : 0;
+        if (outcome.elsewhere == Elsewhere::Source) {
+            TraceLine(platform, {L"copy not made: ", source, L" is a link or has another name"});
+        } else if (outcome.elsewhere == Elsewhere::Target) {
             TraceLine(platform,
-                      {L"copy not made: ", sourceIsLink ? source : target,
-                       sourceIsLink ? L" is a link" : L" is a link, has another name or cannot be read"});
+                      {L"copy not made: ", target, L" is a link, has another name or cannot be read"});
+        } else {
+            app.Report({source, target, outcome.error});
         }
         ++attempted;
         if (result != 0) ++copied;

@@ -1,9 +1,15 @@
 // Copying one payload folder of PDF files over the installed manual: the
 // destination rule, the protected overwrite and the locked-file step.
+//
+// Every write goes through a handle: the destination folder is opened from
+// the drive root down, each folder relative to the one above and never
+// through a link, and held while the files are written into it; each
+// installed file is opened relative to that folder, looked at through the
+// same handle and written through it. A name swapped meanwhile, even while
+// the warning box is up, changes nothing of where the bytes go.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "app/PagewellApp.h"
@@ -26,34 +32,49 @@ inline constexpr std::uint32_t kLockedRetryDelayMs = 1000;
 // path (below the module folder) names "ZBC", or both "ZA" and "EU".
 std::wstring DestinationFolder(const CPagewellApp& app, const std::wstring& sourceDir);
 
-// Creates folder with every missing parent and gives it the attribute word
-// of source (a new folder only: callers test for existence first).
-void CreateFolderLike(PlatformOps& platform, const std::wstring& folder, const std::wstring& source);
+// What one write of an installed file came to.
+struct WriteOutcome {
+    std::uint32_t error = 0;  // 0 when written
+    // Nothing was written because the payload file (source) or the
+    // installed one (target) leads elsewhere: a link, or a file with a
+    // second name, whose write could reach any file on the machine.
+    enum class Elsewhere : std::uint8_t { No, Source, Target } elsewhere = Elsewhere::No;
+    bool Written() const { return error == 0 && elsewhere == Elsewhere::No; }
+};
 
-// Whether a write into folder stays there: the folder and every folder
-// above it, up to the drive root, is a plain folder (not a junction or a
-// symbolic link) or does not exist yet. A folder that exists but whose
-// status cannot be read is not vouched for.
-bool NoLinkOnTheWay(PlatformOps& platform, const std::wstring& folder);
+// The attribute byte a replaced file ends with: the installed file's, or,
+// when it had none, the payload file's.
+std::uint8_t FinalAttributeByte(std::uint8_t installed, std::uint32_t sourceWord);
+// The word that gives a file exactly that byte.
+inline std::uint32_t WordOfByte(std::uint8_t byte) {
+    return byte != 0 ? byte : kAttrNormal;
+}
 
-// Replaces target by copyStep with its attributes cleared around the copy
-// (where they could stop it) and its attribute byte restored afterwards (or
-// the copy's own byte kept when it had none). Never sets a file time;
-// swallows every file error. An existing target that is a link, that has a
-// second name (a hard link), or whose status cannot be read is left alone,
-// copyStep is not run and the result is false: the write would reach a
-// file elsewhere. copyStep returns false when it found the target turned
-// into such a one: then no attribute is restored.
-bool ProtectedOverwrite(PlatformOps& platform, const std::wstring& target,
-                        const std::function<bool()>& copyStep);
+// Opens the payload file name of folder for reading, the link itself if it
+// is one: a link or a file with a second name is not read.
+WriteOutcome OpenPayloadFile(PlatformOps& platform, FileHandle& folder, const std::wstring& name,
+                             Handle& file, FileInfo& info);
+
+// The same for a payload file named by its full path (the names above it
+// followed, as the payload's folders are).
+WriteOutcome OpenPayloadFile(PlatformOps& platform, const std::wstring& path, Handle& file, FileInfo& info);
+
+// The protected overwrite, through handles: name inside folder gets the
+// content of source, its last-write time and the final attribute byte. An
+// existing file is written in place through one handle; its read-only bit,
+// which refuses that open, is off only until the write handle is open. A
+// file that would grow past the volume's free space is left whole, and a
+// new file that could not be filled is removed. A target that leads
+// elsewhere is neither written nor are its attributes touched.
+WriteOutcome OverwriteThrough(PlatformOps& platform, FileHandle& folder, const std::wstring& name,
+                              FileHandle& source, const FileInfo& sourceInfo);
 
 // Copies the files of sourceDir matching pattern. Returns non-zero exactly
 // when the last copy attempt succeeded (0 when none was made). A target
 // held open brings one warning box and up to five retries; when it stays
 // locked, m_bCancel is set and nothing more is copied in this run. A PDF
-// that is a link, and a target that ProtectedOverwrite leaves alone, count
-// as failed copies; a destination with a link on its way gets no write at
-// all and fails the call.
+// that leads elsewhere counts as a failed copy; a destination with a link
+// on its way gets no write at all and fails the call.
 int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CPagewellApp& app,
                   CopyTally* tally = nullptr);
 

@@ -1,5 +1,6 @@
 #include "copy/UpdateRoutes.h"
 
+#include "platform/FolderChain.h"
 #include "platform/Trace.h"
 
 namespace pagewell {
@@ -9,18 +10,21 @@ const wchar_t* const kPdfPattern = L"*.pdf";
 const wchar_t* const kPayloadVersionFile = L"\\Version.txt";
 
 // An existing manual folder keeps its attributes; a new one takes those of
-// the payload folder it is filled from. A link above it would carry the new
-// folder elsewhere: then none is made.
+// the payload folder it is filled from. It is made through the handles of
+// the folders above it, so a link among them gets no folder made through it.
 void CreateManualDirIfMissing(CPagewellApp& app, const std::wstring& payloadFolder) {
     PlatformOps& platform = app.Platform();
-    if (platform.FileExists(app.m_strManualDir)) return;
-    if (!NoLinkOnTheWay(platform, app.m_strManualDir)) {
-        return TraceLine(platform,
-                         {L"manual folder ", app.m_strManualDir,
-                          L" missing, not created: a folder on its way is a link or cannot be read"});
+    const FolderChain chain = OpenFolderChain(platform, app.m_strManualDir, true);
+    if (chain.outcome == ChainOutcome::Link) {
+        return TraceLine(platform, {L"manual folder ", app.m_strManualDir,
+                                    L" not made or opened: a folder on its way is a link"});
     }
-    TraceLine(platform, {L"manual folder ", app.m_strManualDir, L" missing: creating it"});
-    CreateFolderLike(platform, app.m_strManualDir, payloadFolder);
+    if (chain.outcome != ChainOutcome::Created) return;
+    TraceLine(platform, {L"manual folder ", app.m_strManualDir, L" was missing: made"});
+    const std::uint32_t attributes = platform.GetAttributes(payloadFolder);
+    // A missing payload folder has no word to give; writing the invalid
+    // value would set every settable bit on the new folder.
+    if (attributes != kInvalidFileAttributes) platform.SetBasic(*chain.folder, attributes, 0);
 }
 
 // A payload folder that is a junction or a symbolic link is not read: it
@@ -30,10 +34,72 @@ bool ReadablePayloadFolder(PlatformOps& platform, const std::wstring& folder) {
     return platform.GetLinkStatus(folder, status) && !IsLink(status.attributeWord, status.reparseTag);
 }
 
+// Removes what a run cut short left of its new version file. Only this one
+// name is the program's own; a link there goes, never what it leads to.
+void RemoveLeftover(PlatformOps& platform, FileHandle& folder, const std::wstring& folderPath) {
+    Handle leftover;
+    if (platform.OpenIn(folder, kVersionLeftover, OpenMode::Remove, leftover) != 0) return;
+    FileInfo info;
+    // It may already carry its final read-only bit, which forbids a delete.
+    if (platform.Query(*leftover, info) == 0 && (info.attributeWord & kAttrReadOnly))
+        platform.SetBasic(*leftover, kAttrNormal, 0);
+    const std::uint32_t error = platform.Delete(*leftover);
+    TraceLine(platform, {error == 0 ? L"removed " : L"could not remove ", folderPath, kVersionLeftover,
+                         L", left by a run that was cut short"});
+}
+
+// Drops the new file that did not become the version file.
+WriteOutcome Abandon(PlatformOps& platform, FileHandle& file, std::uint32_t error) {
+    platform.SetBasic(file, kAttrNormal, 0);
+    platform.Delete(file);
+    return {error};
+}
+
+// The installed version file replaced whole or not at all: the new one is
+// written beside it through the folder's handle, flushed, given its final
+// attributes and time, and renamed over the old one in one step. A power
+// cut, a kill or a full disk leaves the old file or the new one, whole.
+WriteOutcome ReplaceWhole(PlatformOps& platform, FileHandle& folder, const std::wstring& folderPath,
+                          const std::wstring& name, FileHandle& source, const FileInfo& sourceInfo) {
+    RemoveLeftover(platform, folder, folderPath);
+
+    Handle old;
+    FileInfo oldInfo;
+    std::uint32_t error = platform.OpenIn(folder, name, OpenMode::Attributes, old);
+    if (error == 0) {
+        if ((error = platform.Query(*old, oldInfo)) != 0) return {error};
+        if (LeadsElsewhere(oldInfo)) return {0, WriteOutcome::Elsewhere::Target};
+        if (oldInfo.attributeWord & kAttrDirectory) return {kErrorAccessDenied};
+    } else if (error != kErrorFileNotFound) {
+        return {error};
+    }
+    const auto installed = static_cast<std::uint8_t>(old ? oldInfo.attributeWord & 0x7F : 0);
+
+    Handle fresh;
+    if ((error = platform.OpenIn(folder, kVersionLeftover, OpenMode::NewFile, fresh)) != 0) return {error};
+    if ((error = platform.CopyContent(source, *fresh)) != 0 || (error = platform.Flush(*fresh)) != 0 ||
+        (error =
+             platform.SetBasic(*fresh, WordOfByte(FinalAttributeByte(installed, sourceInfo.attributeWord)),
+                               sourceInfo.writeTime)) != 0) {
+        return Abandon(platform, *fresh, error);
+    }
+
+    // A read-only file cannot be renamed over; the bit is off for the rename
+    // alone. Any open handle on the old file refuses the rename, ours too.
+    const bool cleared = old && (oldInfo.attributeWord & kAttrReadOnly);
+    if (cleared) platform.SetBasic(*old, kAttrNormal, 0);
+    old.reset();
+    if ((error = platform.RenameOver(*fresh, folder, name)) == 0) return {};
+
+    if (cleared && platform.OpenIn(folder, name, OpenMode::Attributes, old) == 0 &&
+        platform.Query(*old, oldInfo) == 0 && !LeadsElsewhere(oldInfo)) {
+        platform.SetBasic(*old, WordOfByte(installed), 0);
+    }
+    return Abandon(platform, *fresh, error);
+}
+
 // The version file says which update is installed, so it is replaced only
-// when every PDF of the route made it (the last attempt included). Its
-// folder is the manual folder or the one above it, which the copies that
-// made it have vetted for links already.
+// when every PDF of the route made it (the last attempt included).
 void ReplaceVersionFile(CPagewellApp& app, int copyResult, const CopyTally& tally,
                         const std::wstring& payloadFolder, const std::wstring& target) {
     PlatformOps& platform = app.Platform();
@@ -48,17 +114,33 @@ void ReplaceVersionFile(CPagewellApp& app, int copyResult, const CopyTally& tall
         return TraceLine(platform, {notReplaced, L"no ", source});
     if (IsLink(payloadVersion.attributeWord, payloadVersion.reparseTag))
         return TraceLine(platform, {notReplaced, source, L" is a link"});
-    // A failed copy here shows nothing and is not retried; the old file
-    // gets its attributes back.
-    std::uint32_t error = 0;
-    const bool written = ProtectedOverwrite(platform, target, [&] {
-        error = platform.CopyOver(source, target);
-        return true;
-    });
-    if (!written)
+
+    // A failed replacement shows nothing and is not retried.
+    const std::size_t slash = target.rfind(L'\\');
+    const std::wstring folderPath = target.substr(0, slash + 1);
+    WriteOutcome outcome{kErrorPathNotFound};
+    if (slash != std::wstring::npos && source.size() < kMaxPath && target.size() < kMaxPath) {
+        const FolderChain chain = OpenFolderChain(platform, folderPath, false);
+        if (chain.outcome == ChainOutcome::Link) {
+            return TraceLine(platform, {notReplaced, L"a folder on the way to ", target, L" is a link"});
+        }
+        Handle sourceFile;
+        FileInfo sourceInfo;
+        if (!chain.folder) {
+            outcome = {chain.error != 0 ? chain.error : kErrorPathNotFound};
+        } else if ((outcome = OpenPayloadFile(platform, source, sourceFile, sourceInfo)).Written()) {
+            outcome = ReplaceWhole(platform, *chain.folder, folderPath, target.substr(slash + 1), *sourceFile,
+                                   sourceInfo);
+        }
+    }
+    if (outcome.elsewhere == WriteOutcome::Elsewhere::Target)
         return TraceLine(platform, {notReplaced, target, L" is a link, has another name or cannot be read"});
-    if (error == 0) return TraceLine(platform, {L"version file replaced: ", target, L" from ", source});
-    TraceLine(platform, {notReplaced, L"copy failed, error ", Decimal(error), L": ", target});
+    if (outcome.elsewhere == WriteOutcome::Elsewhere::Source)
+        return TraceLine(platform, {notReplaced, source, L" is a link or has another name"});
+    app.Report({source, target, outcome.error});
+    if (outcome.error == 0)
+        return TraceLine(platform, {L"version file replaced: ", target, L" from ", source});
+    TraceLine(platform, {notReplaced, L"copy failed, error ", Decimal(outcome.error), L": ", target});
 }
 
 }  // namespace

@@ -9,6 +9,11 @@
 
 namespace pagewell {
 
+// The name under which the new version file is written beside the old one
+// before it takes the old one's name. A file of exactly this name in the
+// version file's folder is the program's own, left by a run cut short.
+inline constexpr const wchar_t* kVersionLeftover = L"~pagewell-version.tmp";
+
 // "ZA" outside "EU": payload\region\language\*.pdf into the manual folder.
 void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& region, const std::wstring& payloadKind,
                           const std::wstring& language);

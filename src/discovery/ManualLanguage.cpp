@@ -1,6 +1,6 @@
 #include "discovery/ManualLanguage.h"
 
-#include "copy/PdfFolderCopy.h"
+#include "platform/FolderChain.h"
 #include "platform/Text.h"
 #include "platform/Trace.h"
 

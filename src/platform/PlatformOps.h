@@ -166,6 +166,12 @@ struct FileInfo {
     std::uint64_t fileId = 0;      // the same for every handle on one file of a volume
 };
 
+// The same for an entry looked at through its handle.
+inline bool LeadsElsewhere(const FileInfo& info) {
+    const bool file = !(info.attributeWord & kAttrDirectory);
+    return IsLink(info.attributeWord, info.reparseTag) || (file && info.linkCount > 1);
+}
+
 class PlatformOps {
 public:
     virtual ~PlatformOps() = default;

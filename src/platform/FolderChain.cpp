@@ -1,0 +1,99 @@
+#include "platform/FolderChain.h"
+
+#include <algorithm>
+
+namespace pagewell {
+
+std::size_t RootLength(const std::wstring& path) {
+    if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') return 3;
+    if (path.starts_with(L"\\\\")) {
+        const std::size_t server = path.find(L'\\', 2);
+        const std::size_t share = server == std::wstring::npos ? server : path.find(L'\\', server + 1);
+        return share == std::wstring::npos ? path.size() : share + 1;
+    }
+    return 0;
+}
+
+FolderChain OpenFolderChain(PlatformOps& platform, const std::wstring& folder, bool create) {
+    FolderChain chain;
+    const std::size_t rootLength = RootLength(folder);
+    // A relative folder would be whatever the current directory is.
+    if (rootLength == 0) {
+        chain.at = folder;
+        return chain;
+    }
+    chain.at = folder.substr(0, rootLength);
+    if ((chain.error = platform.OpenPath(chain.at, OpenMode::Folder, chain.folder)) != 0) return chain;
+
+    bool made = false;
+    for (std::size_t start = rootLength; start < folder.size();) {
+        const std::size_t end = std::min(folder.find(L'\\', start), folder.size());
+        const std::wstring name = folder.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == L".") continue;  // a doubled backslash, or no step at all
+        chain.at = folder.substr(0, end);
+        chain.outcome = ChainOutcome::Failed;
+        if (name == L"..") return chain;  // would climb out of a checked folder
+
+        Handle next;
+        std::uint32_t error =
+            made ? kErrorFileNotFound : platform.OpenIn(*chain.folder, name, OpenMode::Folder, next);
+        if (error == 0) {
+            FileInfo info;
+            if ((chain.error = platform.Query(*next, info)) != 0) return chain;
+            if (IsLink(info.attributeWord, info.reparseTag)) {
+                chain.outcome = ChainOutcome::Link;
+                return chain;
+            }
+        } else if (error == kErrorFileNotFound || error == kErrorPathNotFound) {
+            if (!create) {
+                chain.outcome = ChainOutcome::Missing;
+                chain.error = error;
+                return chain;
+            }
+            // CreateDirectoryW's limit, which the program has always had.
+            if (chain.at.size() >= kMaxFolderPath) {
+                chain.error = kErrorPathNotFound;
+                return chain;
+            }
+            if ((chain.error = platform.OpenIn(*chain.folder, name, OpenMode::NewFolder, next)) != 0)
+                return chain;
+            made = true;
+        } else {
+            chain.error = error;
+            return chain;
+        }
+        chain.folder = std::move(next);
+    }
+    chain.at.clear();
+    chain.error = 0;
+    // Once one folder was made, every one below it was too.
+    chain.outcome = made ? ChainOutcome::Created : ChainOutcome::Opened;
+    return chain;
+}
+
+bool NoLinkOnTheWay(PlatformOps& platform, const std::wstring& folder) {
+    for (std::size_t start = RootLength(folder); start < folder.size();) {
+        const std::size_t end = std::min(folder.find(L'\\', start), folder.size());
+        if (end > start) {  // not the empty name of a doubled backslash
+            const std::wstring step = folder.substr(0, end);
+            FileStatus status;
+            // The attribute word of the entry itself settles most steps: a
+            // link always carries the reparse bit. Only an entry that may be
+            // a link needs the handle for its tag.
+            if (platform.GetStatus(step, status) && !(status.attributeWord & kAttrReparsePoint)) {
+                start = end + 1;
+                continue;
+            }
+            if (!platform.GetLinkStatus(step, status)) {
+                // Nothing exists below a missing folder.
+                return !platform.FileExists(step);
+            }
+            if (IsLink(status.attributeWord, status.reparseTag)) return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace pagewell
