@@ -319,7 +319,13 @@ void Checker::CheckMachine(const Machine& machine) {
     // An installed manual of that edition: its version file names it.
     sim->AddFile(versionFile, machine.edition.empty() ? std::string("installed\r\n")
                                                       : sim::Narrow(machine.edition) + "\r\n");
+    // What the run attempted, as the run itself reports it.
+    struct Attempts : RunObserver {
+        std::vector<CopyAttempt> list;
+        void Attempted(const CopyAttempt& attempt) override { list.push_back(attempt); }
+    } attempts;
     CPagewellApp app(*sim);
+    app.Observe(&attempts);
     app.Run();
 
     const std::wstring payloadFolder = m_moduleDir + m_result.payload;
@@ -347,21 +353,21 @@ void Checker::CheckMachine(const Machine& machine) {
             L"a junction or symbolic link, which the program does not follow" + onMachine +
                 L": what it stands for is not copied, and the installed version file is not replaced");
     }
-    for (const sim::CopyRecord& copy : sim->Copies()) {
+    for (const CopyAttempt& copy : attempts.list) {
         const std::wstring from = Relative(*sim, copy.source);
         if (sim->SamePath(copy.target, versionFile)) {
             versionTried = true;
-            if (copy.result == 0) {
+            if (copy.error == 0) {
                 plan.versionFile = PlannedCopy{from, copy.target};
             } else {
                 Add(Severity::Error, "version-copy-fails", from,
-                    L"copying it to " + copy.target + L" fails with error " + std::to_wstring(copy.result) +
+                    L"copying it to " + copy.target + L" fails with error " + std::to_wstring(copy.error) +
                         onMachine + L": the installed version file is not replaced");
             }
             continue;
         }
         m_read.insert(from);
-        if (copy.result == 0) {
+        if (copy.error == 0) {
             plan.copies.push_back({from, copy.target});
             continue;
         }
@@ -373,7 +379,7 @@ void Checker::CheckMachine(const Machine& machine) {
             Add(Severity::Error, "target-too-long", from,
                 L"its target " + copy.target + L" has " + std::to_wstring(copy.target.size()) +
                     L" characters" + onMachine + L"; Windows refuses paths of 260 or more" + consequence);
-        } else if (!sim->IsFolder(targetFolder) && targetFolder.size() >= kMaxPath - 12) {
+        } else if (!sim->IsFolder(targetFolder) && targetFolder.size() >= kMaxFolderPath) {
             Add(Severity::Error, "target-too-long", from,
                 L"its target folder " + targetFolder + L" has " + std::to_wstring(targetFolder.size()) +
                     L" characters" + onMachine + L"; Windows cannot make a folder of 248 or more" +
@@ -384,7 +390,7 @@ void Checker::CheckMachine(const Machine& machine) {
                     L" characters; Windows refuses paths of 260 or more" + consequence);
         } else {
             Add(Severity::Error, "copy-fails", from,
-                L"the copy to " + copy.target + L" fails with error " + std::to_wstring(copy.result) +
+                L"the copy to " + copy.target + L" fails with error " + std::to_wstring(copy.error) +
                     onMachine + consequence);
         }
     }
