@@ -18,7 +18,8 @@ struct CloseWith {
 };
 
 // Null means no handle: functions that report failure with
-// INVALID_HANDLE_VALUE go through NullIfInvalid first.
+// INVALID_HANDLE_VALUE go through NullIfInvalid first. Handles from
+// NtCreateFile are file handles too and close the same way.
 using unique_hfile = std::unique_ptr<void, CloseWith<&CloseHandle>>;
 using unique_hfind = std::unique_ptr<void, CloseWith<&FindClose>>;
 using unique_hkey = std::unique_ptr<std::remove_pointer_t<HKEY>, CloseWith<&RegCloseKey>>;
@@ -34,6 +35,15 @@ Function Kernel32EntryPoint(const char* name) {
     const FARPROC address = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name);
     // Through void (*)(): the one function pointer type GCC lets any other
     // convert to without a warning.
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+}
+
+// An export of ntdll, which is mapped into every process before the program
+// starts: looked up rather than imported, so that the import list stays
+// KERNEL32, ADVAPI32 and msvcrt. Null when missing.
+template <typename Function>
+Function NtdllEntryPoint(const char* name) {
+    const FARPROC address = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name);
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
 }
 

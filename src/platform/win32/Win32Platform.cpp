@@ -4,8 +4,11 @@
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>
+#include <winternl.h>
 // clang-format on
 
+#include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -82,6 +85,151 @@ public:
 private:
     unique_hkey m_key;
 };
+
+// --- The NT file API ---------------------------------------------------------
+// winternl.h declares most of it; these three it lacks.
+using NtReadFileFunction = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID,
+                                            ULONG, PLARGE_INTEGER, PULONG);
+using NtWriteFileFunction = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK,
+                                             const void*, ULONG, PLARGE_INTEGER, PULONG);
+using NtFlushBuffersFileFunction = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK);
+
+// ntstatus.h clashes with windows.h; the one code read here.
+constexpr NTSTATUS kStatusEndOfFile = static_cast<NTSTATUS>(0xC0000011);
+
+// Looked up in ntdll once (see NtdllEntryPoint for why not imported). They
+// exist on every Windows NT; a missing one fails each call with 127.
+struct NtApi {
+    decltype(&::NtCreateFile) createFile = win32::NtdllEntryPoint<decltype(createFile)>("NtCreateFile");
+    decltype(&::NtQueryInformationFile) queryInformation =
+        win32::NtdllEntryPoint<decltype(queryInformation)>("NtQueryInformationFile");
+    decltype(&::NtSetInformationFile) setInformation =
+        win32::NtdllEntryPoint<decltype(setInformation)>("NtSetInformationFile");
+    decltype(&::NtQueryVolumeInformationFile) queryVolume =
+        win32::NtdllEntryPoint<decltype(queryVolume)>("NtQueryVolumeInformationFile");
+    NtReadFileFunction readFile = win32::NtdllEntryPoint<NtReadFileFunction>("NtReadFile");
+    NtWriteFileFunction writeFile = win32::NtdllEntryPoint<NtWriteFileFunction>("NtWriteFile");
+    NtFlushBuffersFileFunction flush =
+        win32::NtdllEntryPoint<NtFlushBuffersFileFunction>("NtFlushBuffersFile");
+    decltype(&::RtlNtStatusToDosError) toDosError =
+        win32::NtdllEntryPoint<decltype(toDosError)>("RtlNtStatusToDosError");
+
+    bool Complete() const {
+        return createFile && queryInformation && setInformation && queryVolume && readFile && writeFile &&
+               flush && toDosError;
+    }
+};
+
+const NtApi* Nt() {
+    static const NtApi api;
+    static const bool complete = api.Complete();
+    return complete ? &api : nullptr;
+}
+
+std::uint32_t ToError(const NtApi& nt, NTSTATUS status) {
+    return NT_SUCCESS(status) ? 0 : static_cast<std::uint32_t>(nt.toDosError(status));
+}
+
+class Win32FileHandle final : public FileHandle {
+public:
+    explicit Win32FileHandle(unique_hfile handle) : m_handle(std::move(handle)) {}
+    HANDLE Get() const { return m_handle.get(); }
+
+private:
+    unique_hfile m_handle;
+};
+
+HANDLE Native(FileHandle& handle) {
+    return static_cast<Win32FileHandle&>(handle).Get();
+}
+
+struct OpenFlags {
+    ACCESS_MASK access;
+    ULONG share;
+    ULONG disposition;
+    ULONG options;
+};
+
+// The access and sharing of each mode (PlatformOps.h says why each is so).
+// SYNCHRONIZE everywhere: synchronous I/O waits on the handle.
+OpenFlags FlagsFor(OpenMode mode) {
+    constexpr ULONG shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    constexpr ACCESS_MASK folderAccess =
+        FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE | FILE_READ_ATTRIBUTES;
+    switch (mode) {
+        case OpenMode::Folder:
+            return {folderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_DIRECTORY_FILE};
+        case OpenMode::NewFolder:
+            // Also sets the new folder's own attributes.
+            return {folderAccess | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+                    FILE_DIRECTORY_FILE};
+        case OpenMode::Read:
+            return {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_NON_DIRECTORY_FILE};
+        case OpenMode::Write:
+            // FILE_WRITE_DATA covers writing, extending, truncating and the
+            // flush; the attribute rights read the word and restore it.
+            return {FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_NON_DIRECTORY_FILE};
+        case OpenMode::Attributes:
+            // No data right, so no other opener's sharing refuses it.
+            return {FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, shareAll, FILE_OPEN, 0};
+        case OpenMode::NewFile:
+            return {GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    FILE_CREATE, FILE_NON_DIRECTORY_FILE};
+        case OpenMode::Remove:
+            // The attribute rights clear a read-only bit, which refuses a delete.
+            return {DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, shareAll, FILE_OPEN,
+                    FILE_NON_DIRECTORY_FILE};
+    }
+    return {};
+}
+
+// name relative to root (null: name is an NT path). The last name is never
+// followed (FILE_OPEN_REPARSE_POINT); names compare without regard to case,
+// as every Win32 open compares them.
+std::uint32_t OpenNt(HANDLE root, std::wstring_view name, OpenMode mode, Handle& out) {
+    const NtApi* nt = Nt();
+    if (!nt) return ERROR_PROC_NOT_FOUND;
+    const std::size_t bytes = name.size() * sizeof(wchar_t);
+    if (bytes > 0xFFFE) return ERROR_FILENAME_EXCED_RANGE;
+    UNICODE_STRING text{static_cast<USHORT>(bytes), static_cast<USHORT>(bytes),
+                        const_cast<PWSTR>(name.data())};
+    OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof attributes;
+    attributes.RootDirectory = root;
+    attributes.ObjectName = &text;
+    attributes.Attributes = OBJ_CASE_INSENSITIVE;
+    const OpenFlags flags = FlagsFor(mode);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    const NTSTATUS status =
+        nt->createFile(&handle, flags.access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, flags.share,
+                       flags.disposition,
+                       flags.options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (!NT_SUCCESS(status)) return ToError(*nt, status);
+    out = std::make_unique<Win32FileHandle>(unique_hfile{handle});
+    return 0;
+}
+
+// One name inside a folder: a separator would reach below it unchecked, a
+// colon a stream, and a dot name the folder itself or its parent.
+bool OneName(std::wstring_view name) {
+    return !name.empty() && name != L"." && name != L".." &&
+           name.find_first_of(L"\\/:") == std::wstring_view::npos;
+}
+
+template <typename Information>
+NTSTATUS QueryFile(const NtApi& nt, HANDLE handle, Information& information, FILE_INFORMATION_CLASS type) {
+    IO_STATUS_BLOCK io{};
+    return nt.queryInformation(handle, &io, &information, sizeof information, type);
+}
+
+template <typename Information>
+NTSTATUS SetFile(const NtApi& nt, HANDLE handle, Information& information, ULONG size,
+                 FILE_INFORMATION_CLASS type) {
+    IO_STATUS_BLOCK io{};
+    return nt.setInformation(handle, &io, &information, size, type);
+}
 
 }  // namespace
 
@@ -202,6 +350,157 @@ bool Win32Platform::ReadFileHead(const std::wstring& path, std::string& bytes) {
         }
         bytes.append(data);
     }
+}
+
+std::uint32_t Win32Platform::OpenPath(const std::wstring& path, OpenMode mode, Handle& out) {
+    // Only absolute paths: a drive path, or a share as \\server\share\...
+    // Nothing is taken relative to the current directory.
+    std::wstring ntPath;
+    if (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) {
+        ntPath = L"\\??\\" + path;
+    } else if (path.size() > 2 && path[0] == L'\\' && path[1] == L'\\' && path[2] != L'?' &&
+               path[2] != L'.') {
+        ntPath = L"\\??\\UNC\\" + path.substr(2);
+    } else {
+        return ERROR_INVALID_NAME;
+    }
+    // The Win32 calls take '/' for '\'; the NT API does not.
+    for (wchar_t& c : ntPath) {
+        if (c == L'/') c = L'\\';
+    }
+    return OpenNt(nullptr, ntPath, mode, out);
+}
+
+std::uint32_t Win32Platform::OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode,
+                                    Handle& out) {
+    if (!OneName(name)) return ERROR_INVALID_NAME;
+    return OpenNt(Native(folder), name, mode, out);
+}
+
+std::uint32_t Win32Platform::Query(FileHandle& handle, FileInfo& info) {
+    const NtApi* nt = Nt();
+    if (!nt) return ERROR_PROC_NOT_FOUND;
+    // Each a query on the open file (an fstat under Wine). Not
+    // GetFileInformationByHandle: it also asks for the volume, which costs
+    // Wine a round trip to its mount manager.
+    FILE_BASIC_INFORMATION basic{};
+    FILE_STANDARD_INFORMATION standard{};
+    FILE_INTERNAL_INFORMATION internal{};
+    NTSTATUS status = QueryFile(*nt, Native(handle), basic, FileBasicInformation);
+    if (NT_SUCCESS(status)) status = QueryFile(*nt, Native(handle), standard, FileStandardInformation);
+    if (NT_SUCCESS(status)) status = QueryFile(*nt, Native(handle), internal, FileInternalInformation);
+    // The tag only where there is one: a query less for every plain entry.
+    FILE_ATTRIBUTE_TAG_INFORMATION tag{basic.FileAttributes, 0};
+    if (NT_SUCCESS(status) && (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        status = QueryFile(*nt, Native(handle), tag, FileAttributeTagInformation);
+    }
+    if (!NT_SUCCESS(status)) return ToError(*nt, status);
+    info.attributeWord = tag.FileAttributes;
+    info.reparseTag = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? tag.ReparseTag : 0;
+    info.linkCount = standard.NumberOfLinks;
+    // A folder's end of file is the file system's business, not a size.
+    const bool folder = standard.Directory || (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    info.size = folder ? 0 : static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    info.writeTime = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart);
+    info.fileId = static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+    return 0;
+}
+
+std::uint32_t Win32Platform::SetBasic(FileHandle& handle, std::uint32_t attributes, std::uint64_t writeTime) {
+    const NtApi* nt = Nt();
+    if (!nt) return ERROR_PROC_NOT_FOUND;
+    // Zero leaves a field as it is, FILE_ATTRIBUTE_NORMAL clears the word:
+    // the NT call's own rules, which are the interface's.
+    FILE_BASIC_INFORMATION basic{};
+    basic.FileAttributes = attributes;
+    basic.LastWriteTime.QuadPart = static_cast<LONGLONG>(writeTime);
+    return ToError(*nt, SetFile(*nt, Native(handle), basic, sizeof basic, FileBasicInformation));
+}
+
+std::uint32_t Win32Platform::FreeSpace(FileHandle& handle, std::uint64_t& bytes) {
+    const NtApi* nt = Nt();
+    if (!nt) return ERROR_PROC_NOT_FOUND;
+    // The caller's units: what quotas leave this user, not the whole volume.
+    FILE_FS_FULL_SIZE_INFORMATION size{};
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status =
+        nt->queryVolume(Native(handle), &io, &size, sizeof size, FileFsFullSizeInformation);
+    if (!NT_SUCCESS(status)) return ToError(*nt, status);
+    bytes = static_cast<std::uint64_t>(size.CallerAvailableAllocationUnits.QuadPart) *
+            size.SectorsPerAllocationUnit * size.BytesPerSector;
+    return 0;
+}
+
+std::uint32_t Win32Platform::CopyContent(FileHandle& from, FileHandle& to) {
+    const NtApi* nt = Nt();
+    if (!nt) return ERROR_PROC_NOT_FOUND;
+    // 256 KiB: a manual's PDF of a few MB takes a few dozen calls, so the
+    // cost of a call (a system call, under Wine also its bookkeeping) stays
+    // far below that of moving the bytes, while the chunk still fits in a
+    // core's L2 cache between the read and the write. A larger chunk saves
+    // nothing measurable and adds to the peak memory. Static (.bss): no file
+    // size, no allocation, its pages touched only once a copy runs.
+    static std::byte buffer[256 * 1024];
+    LARGE_INTEGER offset{};
+    for (;;) {
+        IO_STATUS_BLOCK io{};
+        // At explicit offsets: wherever the handles' positions are.
+        NTSTATUS status = nt->readFile(Native(from), nullptr, nullptr, nullptr, &io, buffer, sizeof buffer,
+                                       &offset, nullptr);
+        if (status == kStatusEndOfFile) break;
+        if (!NT_SUCCESS(status)) return ToError(*nt, status);
+        const ULONG read = static_cast<ULONG>(io.Information);
+        if (read == 0) break;
+        for (ULONG written = 0; written < read;) {
+            LARGE_INTEGER at{};
+            at.QuadPart = offset.QuadPart + written;
+            io = {};
+            status = nt->writeFile(Native(to), nullptr, nullptr, nullptr, &io, buffer + written,
+                                   read - written, &at, nullptr);
+            if (!NT_SUCCESS(status)) return ToError(*nt, status);
+            if (io.Information == 0) return ERROR_WRITE_FAULT;
+            written += static_cast<ULONG>(io.Information);
+        }
+        offset.QuadPart += read;
+    }
+    // What was longer before ends here; a shorter file grew by the writes.
+    FILE_END_OF_FILE_INFORMATION end{offset};
+    return ToError(*nt, SetFile(*nt, Native(to), end, sizeof end, FileEndOfFileInformation));
+}
+
+std::uint32_t Win32Platform::Flush(FileHandle& handle) {
+    const NtApi* nt = Nt();
+    if (!nt) return ERROR_PROC_NOT_FOUND;
+    IO_STATUS_BLOCK io{};
+    return ToError(*nt, nt->flush(Native(handle), &io));
+}
+
+std::uint32_t Win32Platform::RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name) {
+    const NtApi* nt = Nt();
+    if (!nt) return ERROR_PROC_NOT_FOUND;
+    if (!OneName(name)) return ERROR_INVALID_NAME;
+    // The name follows the record's fixed part; one name of NTFS's 255
+    // characters fits with room to spare.
+    constexpr std::size_t kRoom = kMaxPath;
+    if (name.size() > kRoom) return ERROR_FILENAME_EXCED_RANGE;
+    alignas(FILE_RENAME_INFORMATION)
+        std::byte record[sizeof(FILE_RENAME_INFORMATION) + kRoom * sizeof(wchar_t)]{};
+    auto& rename = *reinterpret_cast<FILE_RENAME_INFORMATION*>(record);
+    rename.ReplaceIfExists = TRUE;
+    rename.RootDirectory = Native(folder);
+    rename.FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+    std::memcpy(record + offsetof(FILE_RENAME_INFORMATION, FileName), name.data(), rename.FileNameLength);
+    const ULONG size =
+        static_cast<ULONG>(offsetof(FILE_RENAME_INFORMATION, FileName) + rename.FileNameLength);
+    return ToError(*nt, SetFile(*nt, Native(file), rename, size, FileRenameInformation));
+}
+
+std::uint32_t Win32Platform::Delete(FileHandle& handle) {
+    const NtApi* nt = Nt();
+    if (!nt) return ERROR_PROC_NOT_FOUND;
+    FILE_DISPOSITION_INFORMATION disposition{TRUE};
+    return ToError(*nt,
+                   SetFile(*nt, Native(handle), disposition, sizeof disposition, FileDispositionInformation));
 }
 
 std::uint32_t Win32Platform::ExpandVariables(const std::wstring& text, std::wstring& out) {

@@ -20,6 +20,21 @@ public:
     std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern) override;
     bool ReadFileHead(const std::wstring& path, std::string& bytes) override;
 
+    // On the NT file API (NtCreateFile relative to a folder handle), so that
+    // every name is looked up once, by the open that acts on it. The
+    // handles passed in must come from this platform.
+    std::uint32_t OpenPath(const std::wstring& path, OpenMode mode, Handle& out) override;
+    std::uint32_t OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode, Handle& out) override;
+    std::uint32_t Query(FileHandle& handle, FileInfo& info) override;
+    std::uint32_t SetBasic(FileHandle& handle, std::uint32_t attributes, std::uint64_t writeTime) override;
+    std::uint32_t FreeSpace(FileHandle& handle, std::uint64_t& bytes) override;
+    // Through one buffer of the process: the program copies one file at a
+    // time, from one thread.
+    std::uint32_t CopyContent(FileHandle& from, FileHandle& to) override;
+    std::uint32_t Flush(FileHandle& handle) override;
+    std::uint32_t RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name) override;
+    std::uint32_t Delete(FileHandle& handle) override;
+
     std::uint32_t ExpandVariables(const std::wstring& text, std::wstring& out) override;
     bool NativeArchitecture(std::uint16_t& processorArchitecture) override;
     std::uint16_t SystemArchitecture() override;
