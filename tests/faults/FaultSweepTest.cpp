@@ -276,6 +276,33 @@ public:
     bool ReadFileHead(const std::wstring& p, std::string& b) override {
         return Note("ReadFileHead", p, [&] { return m_sim.ReadFileHead(p, b); });
     }
+    std::uint32_t OpenPath(const std::wstring& p, OpenMode m, Handle& h) override {
+        return Note("OpenPath", p, [&] { return m_sim.OpenPath(p, m, h); });
+    }
+    std::uint32_t OpenIn(FileHandle& f, const std::wstring& n, OpenMode m, Handle& h) override {
+        return Note("OpenIn", m_sim.PathOf(f) + L"\\" + n, [&] { return m_sim.OpenIn(f, n, m, h); });
+    }
+    std::uint32_t Query(FileHandle& h, FileInfo& i) override {
+        return Note("Query", m_sim.PathOf(h), [&] { return m_sim.Query(h, i); });
+    }
+    std::uint32_t SetBasic(FileHandle& h, std::uint32_t a, std::uint64_t t) override {
+        return Note("SetBasic", m_sim.PathOf(h), [&] { return m_sim.SetBasic(h, a, t); });
+    }
+    std::uint32_t FreeSpace(FileHandle& h, std::uint64_t& b) override {
+        return Note("FreeSpace", m_sim.PathOf(h), [&] { return m_sim.FreeSpace(h, b); });
+    }
+    std::uint32_t CopyContent(FileHandle& f, FileHandle& t) override {
+        return Note("CopyContent", m_sim.PathOf(t), [&] { return m_sim.CopyContent(f, t); });
+    }
+    std::uint32_t Flush(FileHandle& h) override {
+        return Note("Flush", m_sim.PathOf(h), [&] { return m_sim.Flush(h); });
+    }
+    std::uint32_t RenameOver(FileHandle& f, FileHandle& d, const std::wstring& n) override {
+        return Note("RenameOver", m_sim.PathOf(d) + L"\\" + n, [&] { return m_sim.RenameOver(f, d, n); });
+    }
+    std::uint32_t Delete(FileHandle& h) override {
+        return Note("Delete", m_sim.PathOf(h), [&] { return m_sim.Delete(h); });
+    }
     std::uint32_t ExpandVariables(const std::wstring& t, std::wstring& o) override {
         return Note("ExpandVariables", t, [&] { return m_sim.ExpandVariables(t, o); });
     }

@@ -24,6 +24,20 @@ public:
     }
     std::unique_ptr<FileFind> FindFiles(const std::wstring&) override { return nullptr; }
     bool ReadFileHead(const std::wstring&, std::string&) override { return false; }
+    std::uint32_t OpenPath(const std::wstring&, OpenMode, Handle&) override { return kErrorPathNotFound; }
+    std::uint32_t OpenIn(FileHandle&, const std::wstring&, OpenMode, Handle&) override {
+        return kErrorFileNotFound;
+    }
+    // No handle is ever opened here, so none reaches these.
+    std::uint32_t Query(FileHandle&, FileInfo&) override { return kErrorAccessDenied; }
+    std::uint32_t SetBasic(FileHandle&, std::uint32_t, std::uint64_t) override { return kErrorAccessDenied; }
+    std::uint32_t FreeSpace(FileHandle&, std::uint64_t&) override { return kErrorAccessDenied; }
+    std::uint32_t CopyContent(FileHandle&, FileHandle&) override { return kErrorAccessDenied; }
+    std::uint32_t Flush(FileHandle&) override { return kErrorAccessDenied; }
+    std::uint32_t RenameOver(FileHandle&, FileHandle&, const std::wstring&) override {
+        return kErrorAccessDenied;
+    }
+    std::uint32_t Delete(FileHandle&) override { return kErrorAccessDenied; }
     std::uint32_t ExpandVariables(const std::wstring&, std::wstring&) override { return 0; }
     bool NativeArchitecture(std::uint16_t&) override { return false; }
     std::uint16_t SystemArchitecture() override { return 0; }

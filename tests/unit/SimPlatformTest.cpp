@@ -603,5 +603,676 @@ TEST(SimFaults, CallNumberNFailsInItsNaturalWay) {
     EXPECT_EQ(sim.CallCount(), 6u);
 }
 
+// --- Handles ----------------------------------------------------------------------
+
+// Opens the folder at path, or fails the test.
+Handle OpenFolder(SimPlatform& sim, const std::wstring& path) {
+    Handle folder;
+    EXPECT_EQ(sim.OpenPath(path, OpenMode::Folder, folder), 0u) << Narrow(path);
+    return folder;
+}
+
+// What NtCreateFile answers, by path and relative to a folder handle. The
+// set-up: C:\Manual with a.pdf, ro.pdf (read-only) and the folder Sub;
+// C:\Manual\Docs a junction to C:\Windows, C:\Manual\win.pdf a symbolic
+// link to C:\Windows\win.ini.
+TEST(SimHandles, OpensAsNtCreateFile) {
+    struct Case {
+        std::wstring in;  // OpenIn relative to this folder; empty: OpenPath
+        std::wstring name;
+        OpenMode mode;
+        std::uint32_t result;
+    };
+    const std::wstring longName(300, L'n');
+    // clang-format off
+    const Case cases[] = {
+        {L"", L"C:\\Manual\\a.pdf", OpenMode::Read, 0},
+        {L"", L"c:\\MANUAL\\A.PDF", OpenMode::Write, 0},
+        {L"", L"C:/Manual/a.pdf", OpenMode::Remove, 0},
+        {L"", L"C:\\Manual\\none.pdf", OpenMode::Read, 2},
+        {L"", L"C:\\None\\a.pdf", OpenMode::Read, 3},
+        {L"", L"C:\\None\\a.pdf", OpenMode::NewFile, 3},
+        {L"", L"C:\\Manual\\a.pdf\\x", OpenMode::Read, 3},  // a file on the way
+        {L"", L"C:\\Manual\\a.pdf\\", OpenMode::Read, 123},
+        {L"", L"E:\\a.pdf", OpenMode::Read, 3},
+        {L"", L"Manual\\a.pdf", OpenMode::Read, 161},       // not absolute
+        {L"", L"C:\\" + std::wstring(256, L'x') + L".pdf", OpenMode::NewFile, 3},  // 260 characters
+        {L"", L"C:\\", OpenMode::Folder, 0},
+        {L"", L"C:\\Manual\\a.pdf", OpenMode::Folder, 267},
+        {L"", L"C:\\Manual\\a.pdf", OpenMode::NewFolder, 183},
+        {L"", L"C:\\Manual\\a.pdf", OpenMode::NewFile, 183},
+        {L"", L"C:\\Manual\\Sub", OpenMode::NewFolder, 183},
+        {L"", L"C:\\Manual\\Sub", OpenMode::Read, 5},
+        {L"", L"C:\\Manual\\Sub", OpenMode::Write, 5},
+        {L"", L"C:\\Manual\\Sub", OpenMode::Remove, 5},
+        {L"", L"C:\\Manual\\Sub", OpenMode::Attributes, 0},
+        {L"", L"C:\\Manual\\ro.pdf", OpenMode::Write, 5},
+        {L"", L"C:\\Manual\\ro.pdf", OpenMode::Remove, 0},  // refused at Delete, not here
+        {L"", L"C:\\Manual\\ro.pdf", OpenMode::Attributes, 0},
+        {L"", L"C:\\Manual\\new.pdf", OpenMode::NewFile, 0},
+        {L"", L"C:\\Manual\\New", OpenMode::NewFolder, 0},
+        {L"", L"C:\\Manual\\Docs\\win.ini", OpenMode::Write, 0},  // names before the last followed
+        {L"", L"C:\\Manual\\Docs", OpenMode::Folder, 0},          // the junction itself
+        {L"", L"C:\\Manual\\Docs", OpenMode::Remove, 5},          // a folder link
+        {L"", L"C:\\Manual\\win.pdf", OpenMode::Folder, 267},     // a file link is a file
+        {L"", L"C:\\Manual\\win.pdf", OpenMode::Remove, 0},
+        {L"C:\\Manual", L"a.pdf", OpenMode::Read, 0},
+        {L"C:\\Manual", L"A.PDF", OpenMode::Write, 0},
+        {L"C:\\Manual", L"none.pdf", OpenMode::Read, 2},
+        {L"C:\\Manual", L"Sub", OpenMode::Folder, 0},
+        {L"C:\\Manual", L"Sub", OpenMode::Write, 5},
+        {L"C:\\Manual", L"a.pdf", OpenMode::Folder, 267},
+        {L"C:\\Manual", L"a.pdf", OpenMode::NewFile, 183},
+        {L"C:\\Manual", L"Docs", OpenMode::Folder, 0},
+        {L"C:\\Manual", L"win.pdf", OpenMode::Read, 0},  // the link, never followed
+        {L"C:\\Manual", L"Sub\\x.pdf", OpenMode::NewFile, 123},
+        {L"C:\\Manual", L"Sub/x.pdf", OpenMode::NewFile, 123},
+        {L"C:\\Manual", L".", OpenMode::Folder, 123},
+        {L"C:\\Manual", L"..", OpenMode::Folder, 123},
+        {L"C:\\Manual", L"a.pdf:stream", OpenMode::Read, 123},
+        {L"C:\\Manual", L"", OpenMode::Read, 123},
+        {L"C:\\Manual\\Docs", L"win.ini", OpenMode::Read, 5},  // relative to a link
+        {L"C:\\Manual\\" + std::wstring(200, L'd'), longName.substr(0, 255), OpenMode::NewFile, 0},  // no 260 limit
+        {L"C:\\Manual", longName, OpenMode::NewFile, 123},  // longer than a name may be
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow((c.in.empty() ? std::wstring() : c.in + L" + ") + c.name));
+        SimPlatform sim;
+        sim.AddFile(L"C:\\Manual\\a.pdf", "a");
+        sim.AddFile(L"C:\\Manual\\ro.pdf", "ro", kAttrReadOnly | kAttrArchive);
+        sim.AddFolder(L"C:\\Manual\\Sub");
+        sim.AddFolder(L"C:\\Manual\\" + std::wstring(200, L'd'));
+        sim.AddFile(L"C:\\Windows\\win.ini", "win");
+        sim.AddLink(L"C:\\Manual\\Docs", L"C:\\Windows");
+        sim.AddLink(L"C:\\Manual\\win.pdf", L"C:\\Windows\\win.ini", kReparseTagSymlink);
+        Handle folder, handle;
+        if (!c.in.empty()) {
+            folder = OpenFolder(sim, c.in);
+            ASSERT_TRUE(folder);
+            EXPECT_EQ(sim.OpenIn(*folder, c.name, c.mode, handle), c.result);
+        } else {
+            EXPECT_EQ(sim.OpenPath(c.name, c.mode, handle), c.result);
+        }
+        EXPECT_EQ(handle != nullptr, c.result == 0);
+        EXPECT_EQ(sim.OpenHandles(), (folder ? 1 : 0) + (handle ? 1 : 0));
+        if (handle && (c.mode == OpenMode::NewFile || c.mode == OpenMode::NewFolder)) {
+            FileInfo info;
+            ASSERT_EQ(sim.Query(*handle, info), 0u);
+            EXPECT_EQ(info.attributeWord, c.mode == OpenMode::NewFile ? kAttrArchive : kAttrDirectory);
+            EXPECT_EQ(info.size, 0u);
+        }
+    }
+}
+
+// What Query tells about the entry itself.
+TEST(SimHandles, QueryReadsTheEntry) {
+    SimPlatform sim;
+    sim.AddFile(L"C:\\Manual\\a.pdf", "12345", kAttrArchive | kAttrHidden);
+    sim.AddHardLink(L"C:\\Windows\\a.ini", L"C:\\Manual\\a.pdf");
+    sim.AddFile(L"C:\\Manual\\b.pdf", "b");
+    sim.AddLink(L"C:\\Manual\\Docs", L"C:\\Windows");
+    struct Case {
+        const wchar_t* path;
+        OpenMode mode;
+        std::uint32_t word;
+        std::uint32_t tag;
+        std::uint32_t names;
+        std::uint64_t size;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {L"C:\\Manual\\a.pdf", OpenMode::Read, kAttrArchive | kAttrHidden, 0, 2, 5},
+        {L"C:\\Windows\\a.ini", OpenMode::Remove, kAttrArchive | kAttrHidden, 0, 2, 5},
+        {L"C:\\Manual\\b.pdf", OpenMode::Attributes, kAttrArchive, 0, 1, 1},
+        {L"C:\\Manual", OpenMode::Folder, kAttrDirectory, 0, 1, 0},
+        {L"C:\\Manual\\Docs", OpenMode::Folder, kAttrDirectory | kAttrReparsePoint, kReparseTagMountPoint, 1, 0},
+    };
+    // clang-format on
+    std::map<std::uint64_t, std::wstring> ids;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.path));
+        Handle handle;
+        ASSERT_EQ(sim.OpenPath(c.path, c.mode, handle), 0u);
+        FileInfo info;
+        ASSERT_EQ(sim.Query(*handle, info), 0u);
+        EXPECT_EQ(info.attributeWord, c.word);
+        EXPECT_EQ(info.reparseTag, c.tag);
+        EXPECT_EQ(info.linkCount, c.names);
+        EXPECT_EQ(info.size, c.size);
+        EXPECT_EQ(info.writeTime, sim.WriteTime(c.path));
+        EXPECT_NE(info.fileId, 0u);
+        ids.emplace(info.fileId, c.path);
+    }
+    EXPECT_EQ(ids.size(), 4u);  // the two names of one file share an id
+}
+
+// SetBasic stores the word as SetFileAttributesW does, and the time as given.
+TEST(SimHandles, SetBasicThroughAHandleThatMay) {
+    struct Case {
+        OpenMode mode;
+        std::uint32_t attributes;
+        std::uint64_t time;
+        std::uint32_t result;
+        std::uint32_t wordAfter;
+        std::uint64_t timeAfter;  // 0: as before
+    };
+    // clang-format off
+    const Case cases[] = {
+        {OpenMode::Write, 0, 0, 0, 0x21, 0},
+        {OpenMode::Write, kAttrNormal, 0, 0, kAttrNormal, 0},
+        {OpenMode::Write, 0x2022, 1234, 0, 0x2022, 1234},
+        {OpenMode::Attributes, 0x20, 0, 0, 0x20, 0},
+        {OpenMode::Remove, 0x20, 0, 0, 0x20, 0},
+        {OpenMode::Read, 0x20, 1234, 5, 0x21, 0},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode) << " word " << c.attributes);
+        SimPlatform sim;
+        sim.AddFile(L"C:\\a.pdf", "a", 0x21);
+        const std::uint64_t before = sim.WriteTime(L"C:\\a.pdf");
+        Handle handle;
+        // The word is read-only: a Write open needs it cleared first.
+        if (c.mode == OpenMode::Write) sim.SetAttributes(L"C:\\a.pdf", 0x20);
+        ASSERT_EQ(sim.OpenPath(L"C:\\a.pdf", c.mode, handle), 0u);
+        if (c.mode == OpenMode::Write) sim.SetAttributes(L"C:\\a.pdf", 0x21);
+        EXPECT_EQ(sim.SetBasic(*handle, c.attributes, c.time), c.result);
+        EXPECT_EQ(sim.Attributes(L"C:\\a.pdf"), c.wordAfter);
+        EXPECT_EQ(sim.WriteTime(L"C:\\a.pdf"), c.timeAfter ? c.timeAfter : before);
+    }
+    SimPlatform sim;
+    sim.AddFolder(L"C:\\Dir");
+    Handle folder = OpenFolder(sim, L"C:\\Dir"), made;
+    EXPECT_EQ(sim.SetBasic(*folder, kAttrHidden, 0), 5u);  // listing is no attribute access
+    ASSERT_EQ(sim.OpenIn(*folder, L"New", OpenMode::NewFolder, made), 0u);
+    EXPECT_EQ(sim.SetBasic(*made, kAttrHidden, 0), 0u);
+    EXPECT_EQ(sim.Attributes(L"C:\\Dir\\New"), kAttrDirectory | kAttrHidden);
+}
+
+// A handle holds the entry, not its name: after another user renamed the
+// folder and put an impostor at the old name, the handle and every name
+// opened relative to it still reach the original.
+TEST(SimHandles, HandlesFollowTheirEntry) {
+    SimPlatform sim;
+    sim.AddFile(L"C:\\Manual\\a.pdf", "original");
+    sim.AddFile(L"D:\\pkg\\a.pdf", "new");
+    Handle folder = OpenFolder(sim, L"C:\\Manual"), file, read, second;
+    ASSERT_EQ(sim.OpenIn(*folder, L"a.pdf", OpenMode::Write, file), 0u);
+    ASSERT_EQ(sim.OpenPath(L"D:\\pkg\\a.pdf", OpenMode::Read, read), 0u);
+    FileInfo before, after;
+    ASSERT_EQ(sim.Query(*file, before), 0u);
+
+    sim.Move(L"C:\\Manual", L"C:\\Elsewhere\\Manual");
+    sim.AddFile(L"C:\\Manual\\a.pdf", "impostor");
+    EXPECT_EQ(sim.PathOf(*folder), L"C:\\Elsewhere\\Manual");
+    EXPECT_EQ(sim.PathOf(*file), L"C:\\Elsewhere\\Manual\\a.pdf");
+    ASSERT_EQ(sim.Query(*file, after), 0u);
+    EXPECT_EQ(after.fileId, before.fileId);
+    EXPECT_EQ(sim.CopyContent(*read, *file), 0u);
+    EXPECT_EQ(sim.Content(L"C:\\Elsewhere\\Manual\\a.pdf"), "new");
+    EXPECT_EQ(sim.Content(L"C:\\Manual\\a.pdf"), "impostor");
+    ASSERT_EQ(sim.OpenIn(*folder, L"A.pdf", OpenMode::Read, second), 0u);
+    EXPECT_EQ(sim.PathOf(*second), L"C:\\Elsewhere\\Manual\\a.pdf");
+    ASSERT_EQ(sim.Writes().size(), 1u);
+    EXPECT_EQ(sim.Writes()[0].lands, L"C:\\Elsewhere\\Manual\\a.pdf");
+
+    // Gone: the handles fail, a name below the folder is not found.
+    sim.Remove(L"C:\\Elsewhere");
+    Handle none;
+    EXPECT_EQ(sim.Query(*file, after), 5u);
+    EXPECT_EQ(sim.CopyContent(*read, *file), 5u);
+    EXPECT_EQ(sim.OpenIn(*folder, L"a.pdf", OpenMode::NewFile, none), 3u);
+    EXPECT_EQ(sim.PathOf(*file), L"");
+    EXPECT_FALSE(sim.Exists(L"C:\\Elsewhere\\Manual\\a.pdf"));
+    EXPECT_EQ(sim.Content(L"C:\\Manual\\a.pdf"), "impostor");
+}
+
+// Share modes as NTFS checks them, on one file (through either of its two
+// names) held by one handle while another is asked for.
+TEST(SimHandles, SharingAsNtfs) {
+    struct Case {
+        OpenMode held;
+        OpenMode wanted;
+        bool otherName;  // the second open goes through the file's other name
+        std::uint32_t result;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {OpenMode::Read, OpenMode::Read, false, 0},
+        {OpenMode::Read, OpenMode::Write, false, 0},
+        {OpenMode::Write, OpenMode::Read, false, 0},
+        {OpenMode::Read, OpenMode::Remove, false, 32},   // Read shares no delete
+        {OpenMode::Write, OpenMode::Remove, true, 32},   // whichever name
+        {OpenMode::Remove, OpenMode::Read, false, 32},   // Read grants no delete
+        {OpenMode::Remove, OpenMode::Write, false, 32},
+        {OpenMode::Remove, OpenMode::Remove, false, 0},
+        {OpenMode::Remove, OpenMode::Attributes, false, 0},
+        {OpenMode::Attributes, OpenMode::Remove, false, 0},  // attributes alone never conflict
+        {OpenMode::Attributes, OpenMode::Write, false, 0},
+        {OpenMode::Read, OpenMode::Attributes, true, 0},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.held) << " then " << static_cast<int>(c.wanted)
+                                        << (c.otherName ? " by the other name" : ""));
+        SimPlatform sim;
+        sim.AddFile(L"C:\\Manual\\a.pdf", "a");
+        sim.AddHardLink(L"C:\\Other\\a.pdf", L"C:\\Manual\\a.pdf");
+        Handle first, second;
+        ASSERT_EQ(sim.OpenPath(L"C:\\Manual\\a.pdf", c.held, first), 0u);
+        EXPECT_EQ(sim.OpenPath(c.otherName ? L"C:\\Other\\a.pdf" : L"C:\\Manual\\a.pdf", c.wanted, second),
+                  c.result);
+        first.reset();
+        second.reset();
+        Handle after;
+        EXPECT_EQ(sim.OpenPath(L"C:\\Manual\\a.pdf", c.wanted, after), 0u);  // closing lets go
+    }
+    // A new file is held for writing and deleting: no reader comes in while it is.
+    SimPlatform sim;
+    sim.AddFolder(L"C:\\Manual");
+    Handle folder = OpenFolder(sim, L"C:\\Manual"), made, reader, deleter, remover;
+    ASSERT_EQ(sim.OpenIn(*folder, L"new.pdf", OpenMode::NewFile, made), 0u);
+    EXPECT_EQ(sim.OpenIn(*folder, L"new.pdf", OpenMode::Read, reader), 32u);
+    // A held folder cannot be opened to be removed; its names can.
+    EXPECT_EQ(sim.OpenPath(L"C:\\Manual", OpenMode::Attributes, deleter), 0u);
+    made.reset();
+    EXPECT_EQ(sim.OpenIn(*folder, L"new.pdf", OpenMode::Remove, remover), 0u);
+}
+
+// Another program's lock: every open but Attributes fails with 32, and the
+// lock lets go after as many failed Read and Write opens as were set.
+TEST(SimHandles, LockCountsFailedReadAndWriteOpens) {
+    SimPlatform sim;
+    sim.AddFile(L"C:\\Manual\\a.pdf", "a");
+    sim.AddHardLink(L"C:\\Other\\a.pdf", L"C:\\Manual\\a.pdf");
+    sim.Lock(L"C:\\Manual\\a.pdf", 2);
+    struct Step {
+        const wchar_t* path;
+        OpenMode mode;
+        std::uint32_t result;
+    };
+    // clang-format off
+    const Step steps[] = {
+        {L"C:\\Manual\\a.pdf", OpenMode::Attributes, 0},  // answers, not counted
+        {L"C:\\Manual\\a.pdf", OpenMode::Remove, 32},      // not counted
+        {L"C:\\Other\\a.pdf", OpenMode::Read, 32},         // the lock is on the file: counted
+        {L"C:\\Manual\\a.pdf", OpenMode::Remove, 32},
+        {L"C:\\Manual\\a.pdf", OpenMode::Write, 32},       // counted: let go
+        {L"C:\\Manual\\a.pdf", OpenMode::Write, 0},
+    };
+    // clang-format on
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << Narrow(step.path) << " " << static_cast<int>(step.mode));
+        Handle handle;
+        EXPECT_EQ(sim.OpenPath(step.path, step.mode, handle), step.result);
+    }
+}
+
+// NTFS checks the read-only bit when a file is opened for writing, renamed
+// over or deleted; a handle opened before the bit was set writes on.
+TEST(SimHandles, ReadOnlyIsCheckedAtOpenRenameAndDelete) {
+    SimPlatform sim;
+    sim.AddFile(L"D:\\pkg\\a.pdf", "new");
+    sim.AddFile(L"C:\\Manual\\a.pdf", "old");
+    sim.AddFile(L"C:\\Manual\\ro.pdf", "ro", kAttrReadOnly | kAttrArchive);
+    Handle folder = OpenFolder(sim, L"C:\\Manual"), source, target, again, ro, made;
+    ASSERT_EQ(sim.OpenPath(L"D:\\pkg\\a.pdf", OpenMode::Read, source), 0u);
+    ASSERT_EQ(sim.OpenIn(*folder, L"a.pdf", OpenMode::Write, target), 0u);
+    sim.SetAttributes(L"C:\\Manual\\a.pdf", kAttrReadOnly);
+    EXPECT_EQ(sim.CopyContent(*source, *target), 0u);
+    EXPECT_EQ(sim.Content(L"C:\\Manual\\a.pdf"), "new");
+    EXPECT_EQ(sim.OpenIn(*folder, L"a.pdf", OpenMode::Write, again), 5u);
+
+    ASSERT_EQ(sim.OpenIn(*folder, L"ro.pdf", OpenMode::Remove, ro), 0u);
+    EXPECT_EQ(sim.Delete(*ro), 5u);
+    EXPECT_EQ(sim.RenameOver(*ro, *folder, L"renamed.pdf"), 0u);  // a read-only file may be renamed
+    EXPECT_EQ(sim.Content(L"C:\\Manual\\renamed.pdf"), "ro");
+    ASSERT_EQ(sim.OpenIn(*folder, L"made.pdf", OpenMode::NewFile, made), 0u);
+    EXPECT_EQ(sim.RenameOver(*made, *folder, L"renamed.pdf"), 5u);  // nor replaced
+    EXPECT_TRUE(sim.Exists(L"C:\\Manual\\made.pdf"));
+}
+
+// Free space: a write takes what the file grows by; one that does not fit
+// writes from the start as far as the space goes, in place, and fails with
+// 112. A failed call (FailCall) writes half the bytes, in place.
+TEST(SimHandles, FreeSpaceAndWritesCutShort) {
+    struct Case {
+        std::string old;
+        std::string payload;
+        std::uint64_t free;
+        bool faulted;
+        std::uint32_t result;
+        std::string after;
+        std::uint64_t freeAfter;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"old", "new!", 10, false, 0, "new!", 9},
+        {"0123456789", "abc", 0, false, 0, "abc", 7},  // shrinking gives space back
+        {"0123", "abcd", 0, false, 0, "abcd", 0},      // no growth, no space needed
+        {"0123", "abcdefgh", 2, false, 112, "abcdef", 0},
+        {"", "abcdefgh", 0, false, 112, "", 0},
+        {"0123456789", "abcdef", 100, true, 5, "abc3456789", 100},
+        {"0", "abcdef", 1, true, 5, "ab", 0},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.old + " <- " + c.payload);
+        SimPlatform sim;
+        sim.AddFile(L"D:\\pkg\\a.pdf", c.payload);
+        sim.AddFile(L"C:\\Manual\\a.pdf", c.old, kAttrNormal);
+        sim.SetFreeSpace(L"C:", c.free);
+        Handle source, target;
+        ASSERT_EQ(sim.OpenPath(L"D:\\pkg\\a.pdf", OpenMode::Read, source), 0u);
+        ASSERT_EQ(sim.OpenPath(L"C:\\Manual\\a.pdf", OpenMode::Write, target), 0u);
+        std::uint64_t free = 0;
+        ASSERT_EQ(sim.FreeSpace(*target, free), 0u);
+        EXPECT_EQ(free, c.free);
+        const std::uint64_t before = sim.WriteTime(L"C:\\Manual\\a.pdf");
+        if (c.faulted) sim.FailCall(sim.CallCount() + 1);
+        EXPECT_EQ(sim.CopyContent(*source, *target), c.result);
+        EXPECT_EQ(sim.Content(L"C:\\Manual\\a.pdf"), c.after);
+        EXPECT_EQ(sim.FreeBytes(L"C:"), c.freeAfter);
+        EXPECT_EQ(sim.FreeBytes(L"D:"), kPlentyOfSpace);
+        const bool changed = c.after != c.old;
+        EXPECT_EQ(sim.WriteTime(L"C:\\Manual\\a.pdf") > before, changed);
+        EXPECT_EQ(sim.Attributes(L"C:\\Manual\\a.pdf"), changed ? kAttrArchive : kAttrNormal);
+        ASSERT_EQ(sim.Copies().size(), 1u);
+        EXPECT_EQ(sim.Copies()[0].result, c.result);
+        EXPECT_EQ(sim.Copies()[0].target, L"C:\\Manual\\a.pdf");
+        EXPECT_EQ(sim.Copies()[0].targetAttributesBefore, kAttrNormal);
+    }
+}
+
+// A file's bytes return to the free space with its last name.
+TEST(SimHandles, DeletedFilesGiveTheirSpaceBack) {
+    SimPlatform sim;
+    sim.AddFile(L"C:\\Manual\\a.pdf", "12345");
+    sim.AddHardLink(L"C:\\Other\\a.pdf", L"C:\\Manual\\a.pdf");
+    sim.SetFreeSpace(L"C:", 10);
+    for (const wchar_t* path : {L"C:\\Other\\a.pdf", L"C:\\Manual\\a.pdf"}) {
+        Handle handle;
+        ASSERT_EQ(sim.OpenPath(path, OpenMode::Remove, handle), 0u);
+        EXPECT_EQ(sim.Delete(*handle), 0u);
+    }
+    EXPECT_FALSE(sim.Exists(L"C:\\Manual\\a.pdf"));
+    EXPECT_EQ(sim.FreeBytes(L"C:"), 15u);
+}
+
+// Delete marks the name; it goes with the last handle opened through it, and
+// until then nothing else opens it.
+TEST(SimHandles, DeleteOnClose) {
+    SimPlatform sim;
+    sim.AddFile(L"C:\\Manual\\a.pdf", "a");
+    Handle folder = OpenFolder(sim, L"C:\\Manual"), remover, looker, late, writer;
+    ASSERT_EQ(sim.OpenIn(*folder, L"a.pdf", OpenMode::Remove, remover), 0u);
+    ASSERT_EQ(sim.OpenIn(*folder, L"a.pdf", OpenMode::Attributes, looker), 0u);
+    EXPECT_EQ(sim.Delete(*looker), 5u);  // no delete access
+    EXPECT_EQ(sim.Delete(*remover), 0u);
+    EXPECT_TRUE(sim.Exists(L"C:\\Manual\\a.pdf"));
+    EXPECT_EQ(sim.OpenIn(*folder, L"a.pdf", OpenMode::Attributes, late), 5u);  // delete pending
+    EXPECT_EQ(sim.OpenIn(*folder, L"a.pdf", OpenMode::NewFile, late), 5u);
+    remover.reset();
+    EXPECT_TRUE(sim.Exists(L"C:\\Manual\\a.pdf"));  // the Attributes handle is still open
+    looker.reset();
+    EXPECT_FALSE(sim.Exists(L"C:\\Manual\\a.pdf"));
+    // Asked for, whether or not it happened: the refused Delete, the Delete,
+    // the refused NewFile.
+    ASSERT_EQ(sim.Writes().size(), 3u);
+    EXPECT_EQ(sim.Writes()[1].operation, L"Delete");
+    EXPECT_EQ(sim.Writes()[2].operation, L"NewFile");
+
+    // A new file deleted before it is closed leaves nothing.
+    Handle made;
+    ASSERT_EQ(sim.OpenIn(*folder, L"tmp", OpenMode::NewFile, made), 0u);
+    EXPECT_EQ(sim.Delete(*made), 0u);
+    made.reset();
+    EXPECT_EQ(sim.List(L"C:\\Manual"), std::vector<std::wstring>{});
+    folder.reset();
+    EXPECT_EQ(sim.OpenHandles(), 0);
+}
+
+// RenameOver replaces the name in one step, or changes nothing.
+TEST(SimHandles, RenameOverReplacesInOneStep) {
+    struct Case {
+        const char* name;
+        std::function<void(SimPlatform&, Handle&)> setUp;  // the handle may hold the target
+        OpenMode mode;                                     // how the new file is opened
+        const wchar_t* into;
+        std::uint32_t result;
+        std::string targetAfter;
+    };
+    const std::wstring target = L"C:\\Manual\\v.txt";
+    auto hold = [&](OpenMode mode) {
+        return [=](SimPlatform& s, Handle& h) { EXPECT_EQ(s.OpenPath(target, mode, h), 0u); };
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"to a missing name", [&](SimPlatform& s, Handle&) { s.Remove(target); }, OpenMode::NewFile,
+         L"C:\\Manual", 0, "new"},
+        {"over a file", nullptr, OpenMode::NewFile, L"C:\\Manual", 0, "new"},
+        {"over a file, through a Remove handle", nullptr, OpenMode::Remove, L"C:\\Manual", 0, "new"},
+        {"over a file held for its attributes only", hold(OpenMode::Attributes), OpenMode::NewFile,
+         L"C:\\Manual", 0, "new"},
+        {"over a file held for reading", hold(OpenMode::Read), OpenMode::NewFile, L"C:\\Manual", 5, "old"},
+        {"over a file held for deleting", hold(OpenMode::Remove), OpenMode::NewFile, L"C:\\Manual", 5, "old"},
+        {"over a locked file", [&](SimPlatform& s, Handle&) { s.Lock(target); }, OpenMode::NewFile,
+         L"C:\\Manual", 5, "old"},
+        {"over a read-only file", [&](SimPlatform& s, Handle&) { s.SetAttributes(target, 0x21); },
+         OpenMode::NewFile, L"C:\\Manual", 5, "old"},
+        {"over a file pending deletion", [&](SimPlatform& s, Handle& h) {
+             EXPECT_EQ(s.OpenPath(target, OpenMode::Remove, h), 0u);
+             EXPECT_EQ(s.Delete(*h), 0u);
+         }, OpenMode::NewFile, L"C:\\Manual", 5, "old"},
+        {"over a folder", [&](SimPlatform& s, Handle&) { s.Remove(target); s.AddFolder(target); },
+         OpenMode::NewFile, L"C:\\Manual", 5, ""},
+        {"through a Write handle", nullptr, OpenMode::Write, L"C:\\Manual", 5, "old"},
+        {"to another drive", nullptr, OpenMode::NewFile, L"D:\\", 17, "old"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimPlatform sim;
+        sim.AddFile(target, "old");
+        sim.AddHardLink(L"C:\\Other\\v.txt", target);
+        sim.AddFile(L"C:\\Manual\\tmp", "new");
+        Handle held;
+        if (c.setUp) c.setUp(sim, held);
+        Handle folder = OpenFolder(sim, c.into), file;
+        if (c.mode == OpenMode::NewFile) {
+            sim.Remove(L"C:\\Manual\\tmp");
+            Handle manual = OpenFolder(sim, L"C:\\Manual"), source;
+            ASSERT_EQ(sim.OpenIn(*manual, L"tmp", OpenMode::NewFile, file), 0u);
+            sim.AddFile(L"D:\\new", "new");
+            ASSERT_EQ(sim.OpenPath(L"D:\\new", OpenMode::Read, source), 0u);
+            ASSERT_EQ(sim.CopyContent(*source, *file), 0u);
+        } else {
+            ASSERT_EQ(sim.OpenPath(L"C:\\Manual\\tmp", c.mode, file), 0u);
+        }
+        EXPECT_EQ(sim.RenameOver(*file, *folder, L"V.txt"), c.result);
+        EXPECT_EQ(sim.Content(target), c.targetAfter);
+        EXPECT_EQ(sim.Exists(L"C:\\Manual\\tmp"), c.result != 0);
+        EXPECT_EQ(sim.Content(L"C:\\Other\\v.txt"), "old");  // the replaced file keeps its other name
+        if (c.result == 0) {
+            EXPECT_EQ(sim.PathOf(*file), L"C:\\Manual\\V.txt");  // the name as given
+            EXPECT_EQ(sim.LinkCount(L"C:\\Other\\v.txt"), 1u);
+        }
+        EXPECT_EQ(sim.Writes().back().operation, L"RenameOver");
+    }
+}
+
+// A run that dies at call n: call n does nothing (a CopyContent writes half
+// first), every later one fails and changes nothing; the handles close as
+// they are destroyed. The next process continues the count.
+TEST(SimHandles, KilledAtEveryCall) {
+    auto run = [](SimPlatform& sim) {
+        std::vector<std::uint32_t> results;
+        Handle folder, made, source;
+        results.push_back(sim.OpenPath(L"C:\\Manual", OpenMode::Folder, folder));               // 1
+        if (folder) results.push_back(sim.OpenIn(*folder, L"a.tmp", OpenMode::NewFile, made));  // 2
+        results.push_back(sim.OpenPath(L"D:\\pkg\\a.pdf", OpenMode::Read, source));             // 3
+        if (made && source) results.push_back(sim.CopyContent(*source, *made));                 // 4
+        if (made) results.push_back(sim.SetBasic(*made, 0x21, 77));                             // 5
+        if (made) results.push_back(sim.RenameOver(*made, *folder, L"a.pdf"));                  // 6
+        results.push_back(sim.FileExists(L"C:\\Manual\\a.pdf") ? 0u : 1u);                      // 7
+        return results;
+    };
+    struct Case {
+        std::uint64_t kill;
+        std::vector<std::uint32_t> results;
+        std::string pdf;  // C:\Manual\a.pdf afterwards
+        const char* tmp;  // C:\Manual\a.tmp afterwards; nullptr: missing
+    };
+    // clang-format off
+    const Case cases[] = {
+        {0, {0, 0, 0, 0, 0, 0, 0}, "payload", nullptr},
+        {1, {1, 1, 1}, "old", nullptr},
+        {2, {0, 1, 1, 1}, "old", nullptr},
+        {3, {0, 0, 1, 1, 1, 1}, "old", ""},
+        {4, {0, 0, 0, 1, 1, 1, 1}, "old", "pay"},
+        {5, {0, 0, 0, 0, 1, 1, 1}, "old", "payload"},
+        {6, {0, 0, 0, 0, 0, 1, 1}, "old", "payload"},
+        {7, {0, 0, 0, 0, 0, 0, 1}, "payload", nullptr},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "killed at " << c.kill);
+        SimPlatform sim;
+        sim.AddFile(L"D:\\pkg\\a.pdf", "payload");
+        sim.AddFile(L"C:\\Manual\\a.pdf", "old");
+        sim.KillAtCall(c.kill);
+        EXPECT_EQ(run(sim), c.results);
+        EXPECT_EQ(sim.OpenHandles(), 0);
+        EXPECT_EQ(sim.Dead(), c.kill != 0);
+        EXPECT_EQ(sim.CallCount(), c.kill != 0 ? c.kill : 7u);
+        EXPECT_EQ(sim.Log().size(), c.kill != 0 ? c.kill : 7u);
+        if (c.kill != 0) {
+            EXPECT_TRUE(sim.Log().back().ends_with(L"[killed]")) << sim.LogText();
+        }
+        EXPECT_EQ(sim.Content(L"C:\\Manual\\a.pdf"), c.pdf);
+        EXPECT_EQ(sim.Exists(L"C:\\Manual\\a.tmp"), c.tmp != nullptr);
+        if (c.tmp) {
+            EXPECT_EQ(sim.Content(L"C:\\Manual\\a.tmp"), c.tmp);
+        }
+
+        // Dead: nothing answers, nothing is recorded.
+        const std::size_t writes = sim.Writes().size();
+        std::wstring out;
+        std::string head;
+        EXPECT_EQ(sim.ExpandVariables(L"%SystemDrive%", out), c.kill != 0 ? 0u : 3u);
+        EXPECT_EQ(sim.ReadFileHead(L"C:\\Manual\\a.pdf", head), c.kill == 0);
+        sim.Trace(L"line");
+        sim.CreateFolderTree(L"C:\\New");
+        EXPECT_EQ(sim.Exists(L"C:\\New"), c.kill == 0);
+        if (c.kill != 0) {
+            EXPECT_THROW(sim.SetStatus(L"C:\\Manual\\a.pdf", FileStatus{0}), FileException);
+            EXPECT_EQ(sim.Writes().size(), writes);
+            EXPECT_TRUE(sim.TraceLines().empty());
+        }
+
+        // The next process.
+        sim.Revive();
+        const std::uint64_t calls = sim.CallCount();
+        EXPECT_TRUE(sim.FileExists(L"C:\\Manual\\a.pdf"));
+        EXPECT_EQ(sim.CallCount(), calls + 1);
+        EXPECT_FALSE(sim.Dead());
+    }
+}
+
+// Death closes the handles as they are destroyed: sharing goes, and a name
+// marked for deletion goes with its handle. Revive closes what is left.
+TEST(SimHandles, DeathClosesTheHandles) {
+    SimPlatform sim;
+    sim.AddFile(L"C:\\Manual\\a.pdf", "a");
+    sim.AddFile(L"C:\\Manual\\b.pdf", "b");
+    Handle remover, reader, other;
+    ASSERT_EQ(sim.OpenPath(L"C:\\Manual\\a.pdf", OpenMode::Remove, remover), 0u);
+    ASSERT_EQ(sim.Delete(*remover), 0u);
+    ASSERT_EQ(sim.OpenPath(L"C:\\Manual\\b.pdf", OpenMode::Read, reader), 0u);
+    sim.KillAtCall(sim.CallCount() + 1);
+    EXPECT_EQ(sim.Flush(*reader), 1u);
+    EXPECT_TRUE(sim.Dead());
+    EXPECT_EQ(sim.OpenPath(L"C:\\Manual\\b.pdf", OpenMode::Remove, other), 1u);
+    remover.reset();
+    EXPECT_FALSE(sim.Exists(L"C:\\Manual\\a.pdf"));
+    EXPECT_EQ(sim.OpenHandles(), 1);
+    sim.Revive();
+    EXPECT_EQ(sim.OpenHandles(), 0);
+    EXPECT_EQ(sim.Flush(*reader), 6u);  // a dead process's handle
+    EXPECT_EQ(sim.OpenPath(L"C:\\Manual\\b.pdf", OpenMode::Remove, other), 0u);
+}
+
+// Each handle operation is one numbered call, failing as Windows would
+// when FailCall picks it, with a readable log line.
+TEST(SimHandles, FailedCallsAndTheLog) {
+    auto run = [](SimPlatform& sim) {
+        std::vector<std::uint32_t> results;
+        Handle folder, made, source;
+        FileInfo info;
+        std::uint64_t free = 0;
+        results.push_back(sim.OpenPath(L"C:\\Manual", OpenMode::Folder, folder));  // 1
+        if (!folder) return results;
+        results.push_back(sim.OpenIn(*folder, L"a.tmp", OpenMode::NewFile, made));  // 2
+        if (!made) return results;
+        results.push_back(sim.OpenPath(L"D:\\a.pdf", OpenMode::Read, source));  // 3
+        if (!source) return results;
+        results.push_back(sim.Query(*source, info));                  // 4
+        results.push_back(sim.FreeSpace(*made, free));                // 5
+        results.push_back(sim.CopyContent(*source, *made));           // 6
+        results.push_back(sim.Flush(*made));                          // 7
+        results.push_back(sim.SetBasic(*made, 0x21, 0));              // 8
+        results.push_back(sim.RenameOver(*made, *folder, L"a.pdf"));  // 9
+        return results;
+    };
+    struct Case {
+        std::uint64_t call;
+        std::vector<std::uint32_t> results;
+        std::string pdf;
+        std::uint32_t word;  // of C:\Manual\a.pdf
+    };
+    // clang-format off
+    const Case cases[] = {
+        {0, {0, 0, 0, 0, 0, 0, 0, 0, 0}, "new!", 0x21},
+        {1, {5}, "old", 0x20},
+        {2, {0, 5}, "old", 0x20},
+        {3, {0, 0, 5}, "old", 0x20},
+        {4, {0, 0, 0, 5, 0, 0, 0, 0, 0}, "new!", 0x21},
+        {5, {0, 0, 0, 0, 5, 0, 0, 0, 0}, "new!", 0x21},
+        {6, {0, 0, 0, 0, 0, 33, 0, 0, 0}, "ne", 0x21},  // half written, then renamed over
+        {7, {0, 0, 0, 0, 0, 0, 5, 0, 0}, "new!", 0x21},
+        {8, {0, 0, 0, 0, 0, 0, 0, 5, 0}, "new!", 0x20},
+        {9, {0, 0, 0, 0, 0, 0, 0, 0, 5}, "old", 0x20},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "call " << c.call);
+        SimPlatform sim;
+        sim.AddFile(L"D:\\a.pdf", "new!");
+        sim.AddFile(L"C:\\Manual\\a.pdf", "old");
+        sim.FailCall(c.call);
+        sim.faultCopyError = 33;
+        EXPECT_EQ(run(sim), c.results) << sim.LogText();
+        EXPECT_EQ(sim.Content(L"C:\\Manual\\a.pdf"), c.pdf);
+        EXPECT_EQ(sim.Attributes(L"C:\\Manual\\a.pdf"), c.word);
+        if (c.call != 0) {
+            EXPECT_TRUE(sim.Log()[c.call - 1].ends_with(L"[fault]")) << sim.LogText();
+        }
+        EXPECT_EQ(sim.OpenHandles(), 0);
+    }
+    SimPlatform sim;
+    sim.AddFile(L"D:\\a.pdf", "new!");
+    sim.AddFile(L"C:\\Manual\\a.pdf", "old");
+    run(sim);
+    const std::vector<std::wstring> expected = {
+        L"#1 OpenPath C:\\Manual Folder = 0",
+        L"#2 OpenIn C:\\Manual\\ + a.tmp NewFile = 0",
+        L"#3 OpenPath D:\\a.pdf Read = 0",
+    };
+    EXPECT_EQ(std::vector<std::wstring>(sim.Log().begin(), sim.Log().begin() + 3), expected);
+    EXPECT_EQ(sim.Log()[5], L"#6 CopyContent D:\\a.pdf -> C:\\Manual\\a.tmp = 0");
+    EXPECT_EQ(sim.Log()[8], L"#9 RenameOver C:\\Manual\\a.tmp -> C:\\Manual\\ + a.pdf = 0");
+}
+
 }  // namespace
 }  // namespace pagewell::sim

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <stdexcept>
 
 #include "res/WarningTexts.h"
@@ -11,13 +12,11 @@ namespace pagewell::sim {
 namespace {
 
 constexpr std::uint32_t kErrorInvalidParameter = 87;
-constexpr std::uint32_t kErrorInvalidName = 123;
 constexpr std::uint32_t kErrorFilenameTooLong = 206;
 
 // Bits SetFileAttributesW cannot change: they describe the file (folder,
 // device, sparse, reparse point, compressed, encrypted) and stay as they are.
 constexpr std::uint32_t kFixedBits = 0x10 | 0x40 | 0x200 | 0x400 | 0x800 | 0x4000;
-
 
 // NTFS compares names after mapping each character through its upper-case
 // table. This is that table for the letters a package's names are written
@@ -106,6 +105,90 @@ bool Matches(std::wstring_view pattern, std::wstring_view name) {
            Matches(pattern.substr(0, pattern.size() - 2), name);
 }
 
+// What an open asks for and what it lets others do, as NtCreateFile's
+// DesiredAccess and ShareAccess.
+enum Access : unsigned { kList = 1, kReadData = 2, kWriteData = 4, kDeleteAccess = 8, kAttributeAccess = 16 };
+enum ShareMode : unsigned { kShareRead = 1, kShareWrite = 2, kShareDelete = 4 };
+
+struct Rights {
+    unsigned access = 0;
+    unsigned share = 0;
+};
+
+Rights RightsOf(OpenMode mode) {
+    switch (mode) {
+        case OpenMode::Folder:
+            return {kList, kShareRead | kShareWrite};
+        case OpenMode::NewFolder:
+            return {kList | kAttributeAccess, kShareRead | kShareWrite};
+        case OpenMode::Read:
+            return {kReadData, kShareRead | kShareWrite};
+        case OpenMode::Write:
+            return {kWriteData | kAttributeAccess, kShareRead | kShareWrite};
+        case OpenMode::Attributes:
+            return {kAttributeAccess, kShareRead | kShareWrite | kShareDelete};
+        case OpenMode::NewFile:
+            return {kWriteData | kDeleteAccess | kAttributeAccess, kShareRead | kShareWrite};
+        case OpenMode::Remove:
+            return {kDeleteAccess | kAttributeAccess, kShareRead | kShareWrite | kShareDelete};
+    }
+    return {};
+}
+
+const wchar_t* ModeName(OpenMode mode) {
+    switch (mode) {
+        case OpenMode::Folder:
+            return L"Folder";
+        case OpenMode::NewFolder:
+            return L"NewFolder";
+        case OpenMode::Read:
+            return L"Read";
+        case OpenMode::Write:
+            return L"Write";
+        case OpenMode::Attributes:
+            return L"Attributes";
+        case OpenMode::NewFile:
+            return L"NewFile";
+        case OpenMode::Remove:
+            return L"Remove";
+    }
+    return L"?";
+}
+
+bool OpensAFolder(OpenMode mode) {
+    return mode == OpenMode::Folder || mode == OpenMode::NewFolder;
+}
+
+// IoCheckShareAccess: only reading (listing a folder counts), writing and
+// deleting take part, so an open for the attributes alone neither conflicts
+// nor restricts.
+bool Conflict(const Rights& held, const Rights& wanted) {
+    const auto takesPart = [](unsigned access) {
+        return (access & (kList | kReadData | kWriteData | kDeleteAccess)) != 0;
+    };
+    if (!takesPart(held.access) || !takesPart(wanted.access)) return false;
+    const auto refuses = [](const Rights& asking, const Rights& granting) {
+        return ((asking.access & (kList | kReadData)) && !(granting.share & kShareRead)) ||
+               ((asking.access & kWriteData) && !(granting.share & kShareWrite)) ||
+               ((asking.access & kDeleteAccess) && !(granting.share & kShareDelete));
+    };
+    return refuses(wanted, held) || refuses(held, wanted);
+}
+
+// One name as NTFS takes it (else STATUS_OBJECT_NAME_INVALID); ':' would
+// name a stream, which this machine has none of.
+bool ValidName(const std::wstring& name) {
+    if (name.empty() || name.size() > 255 || name == L"." || name == L"..") return false;
+    return std::none_of(name.begin(), name.end(),
+                        [](wchar_t c) { return c < 0x20 || std::wcschr(L"\\/:*?\"<>|", c) != nullptr; });
+}
+
+bool IsAbsolute(const std::wstring& path) {
+    return path.size() >= 3 &&
+           ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+           path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+}
+
 std::wstring ParentKey(const std::wstring& key) {
     const std::size_t slash = key.rfind(L'\\');
     return slash == std::wstring::npos ? std::wstring() : key.substr(0, slash);
@@ -171,7 +254,7 @@ public:
 
     std::uint32_t QueryValue(const std::wstring& name, std::uint32_t* type, std::uint8_t* data,
                              std::uint32_t* size) override {
-        sim_.BeginCall();
+        if (!sim_.Enter(L"QueryValue " + name)) return kErrorInvalidFunction;
         const std::uint32_t room = size ? *size : 0;
         const std::uint32_t status = Query(name, type, data, size);
         sim_.Record(L"QueryValue " + name + L" (room " + Number(room) + L") = " + Number(status) +
@@ -209,6 +292,31 @@ private:
     std::wstring key_;
 };
 
+// An open file or folder. Closing (the destructor, or Revive for a dead
+// process's handles) lets go of its sharing and carries out a Delete.
+class SimPlatform::Open : public FileHandle {
+public:
+    Open(SimPlatform& owner, const Node& node, OpenMode how)
+        : sim(&owner),
+          entry(node.id),
+          mode(how),
+          access(RightsOf(how).access),
+          share(RightsOf(how).share),
+          lastPath(node.path) {
+        sim->handles_.push_back(this);
+    }
+    ~Open() override {
+        if (sim) sim->Close(*this);
+    }
+
+    SimPlatform* sim;  // null once closed
+    std::uint64_t entry;
+    OpenMode mode;
+    unsigned access;
+    unsigned share;
+    mutable std::wstring lastPath;  // for the log once the entry is gone
+};
+
 // ---------------------------------------------------------------------------
 // Set-up
 
@@ -221,7 +329,9 @@ SimPlatform::SimPlatform() {
     for (const WarningText& entry : kWarningTexts) texts_[entry.stringId] = entry.text;
 }
 
-SimPlatform::~SimPlatform() = default;
+SimPlatform::~SimPlatform() {
+    for (Open* handle : handles_) handle->sim = nullptr;
+}
 
 std::optional<SimPlatform::Resolved> SimPlatform::Resolve(std::wstring_view path) const {
     if (path.empty()) return std::nullopt;
@@ -312,16 +422,19 @@ const SimPlatform::Node* SimPlatform::Lookup(std::wstring_view path, bool follow
 
 SimPlatform::Node& SimPlatform::MakeNode(const Resolved& where, bool folder) {
     Node& node = nodes_[where.key];
+    // A file put where a folder was, or the other way round, is another
+    // entry: handles on the old one do not reach it.
+    const bool fresh = node.path.empty() || node.folder != folder;
     if (node.path.empty()) {
         node.path = where.path;
         node.added = ++clock_;
     }
-    node.folder = folder;
-    if (folder) {
-        node.fileId = 0;
-    } else if (node.fileId == 0) {
+    if (fresh) {
+        node.id = ++entries_;
         node.fileId = ++files_;
+        node.deletePending = false;
     }
+    node.folder = folder;
     node.writeTime = ++clock_;
     return node;
 }
@@ -401,6 +514,26 @@ void SimPlatform::SetEnumerationOrder(const std::wstring& folder, const std::vec
 
 void SimPlatform::SetCurrentDirectory(const std::wstring& path) {
     currentDirectory_ = Resolve(path)->path;
+}
+
+void SimPlatform::Move(const std::wstring& from, const std::wstring& to) {
+    const Resolved a = *Physical(from, false), b = *Physical(to, false);
+    if (!nodes_.count(a.key)) throw std::logic_error("Move: nothing at " + Narrow(from));
+    if (b.key != a.key && nodes_.count(b.key)) throw std::logic_error("Move: something at " + Narrow(to));
+    if (b.key.starts_with(a.key + L"\\")) throw std::logic_error("Move: into itself, " + Narrow(to));
+    MakeParents(b);
+    Rekey(a.key, b.key, b.path);
+}
+
+void SimPlatform::SetFreeSpace(const std::wstring& drive, std::uint64_t bytes) {
+    Free(Resolve(drive)->key) = bytes;
+}
+
+void SimPlatform::Revive() {
+    dead_ = false;
+    killAt_ = 0;
+    const std::vector<Open*> left = handles_;
+    for (Open* handle : left) Close(*handle);
 }
 
 void SimPlatform::Lock(const std::wstring& path, std::uint64_t releaseAfterFailedCopies) {
@@ -529,6 +662,17 @@ std::vector<std::wstring> SimPlatform::List(const std::wstring& folder) const {
     return names;
 }
 
+std::wstring SimPlatform::PathOf(const FileHandle& handle) const {
+    const auto* open = dynamic_cast<const Open*>(&handle);
+    const Node* node = open && open->sim == this ? NodeById(open->entry) : nullptr;
+    return node ? node->path : std::wstring();
+}
+
+std::uint64_t SimPlatform::FreeBytes(const std::wstring& drive) const {
+    const auto free = freeSpace_.find(Resolve(drive)->key.substr(0, 2));
+    return free == freeSpace_.end() ? kPlentyOfSpace : free->second;
+}
+
 std::string SimPlatform::LogText() const {
     std::string text;
     for (const std::wstring& entry : log_) text += Narrow(entry) + "\n";
@@ -558,8 +702,13 @@ bool SimPlatform::IsWithin(const std::wstring& path, const std::wstring& folder)
 // ---------------------------------------------------------------------------
 // Bookkeeping
 
-std::uint64_t SimPlatform::BeginCall() {
-    return ++calls_;
+bool SimPlatform::Enter(const std::wstring& call) {
+    if (dead_) return false;
+    ++calls_;
+    if (calls_ != killAt_) return true;
+    dead_ = true;
+    log_.push_back(L"#" + Number(calls_) + L" " + call + L" [killed]");
+    return false;
 }
 
 void SimPlatform::Record(const std::wstring& entry) {
@@ -605,21 +754,21 @@ bool SimPlatform::LockedCopyFails(const std::wstring& key) {
 // PlatformOps
 
 std::wstring SimPlatform::ModulePath() {
-    BeginCall();
+    if (!Enter(L"ModulePath")) return {};
     const std::wstring path = Faulted() ? std::wstring() : modulePath;
     Record(L"ModulePath = " + path);
     return path;
 }
 
 bool SimPlatform::FileExists(const std::wstring& path) {
-    BeginCall();
+    if (!Enter(L"FileExists " + path)) return false;
     const bool exists = !Faulted() && Fits(path) && Lookup(path) != nullptr;
     Record(L"FileExists " + path + L" = " + Number(exists));
     return exists;
 }
 
 void SimPlatform::CreateFolderTree(const std::wstring& path) {
-    BeginCall();
+    if (!Enter(L"CreateFolderTree " + path)) return;
     Wrote(L"CreateFolderTree", path, true);
     const std::optional<Resolved> where = Physical(path, true);
     std::wstring outcome = L"created";
@@ -649,7 +798,7 @@ void SimPlatform::CreateFolderTree(const std::wstring& path) {
 }
 
 std::uint32_t SimPlatform::GetAttributes(const std::wstring& path) {
-    BeginCall();
+    if (!Enter(L"GetAttributes " + path)) return kInvalidFileAttributes;
     const Node* node = Faulted() || !Fits(path) ? nullptr : Lookup(path);
     const std::uint32_t attributes = node ? node->attributes : kInvalidFileAttributes;
     Record(L"GetAttributes " + path + L" = " + Hex(attributes));
@@ -657,7 +806,7 @@ std::uint32_t SimPlatform::GetAttributes(const std::wstring& path) {
 }
 
 void SimPlatform::SetAttributes(const std::wstring& path, std::uint32_t attributes) {
-    BeginCall();
+    if (!Enter(L"SetAttributes " + path)) return;
     Wrote(L"SetAttributes", path, false);
     Node* node = Faulted() || !Fits(path) ? nullptr : Lookup(path);
     if (node) {
@@ -669,7 +818,7 @@ void SimPlatform::SetAttributes(const std::wstring& path, std::uint32_t attribut
 }
 
 std::uint32_t SimPlatform::CopyOver(const std::wstring& source, const std::wstring& target) {
-    BeginCall();
+    if (!Enter(L"CopyOver " + source + L" -> " + target)) return kErrorInvalidFunction;
     Wrote(L"CopyOver", target, true);
     CopyRecord record{source, target};
     record.result = Faulted() ? faultCopyError : Copy(source, target, record);
@@ -721,7 +870,7 @@ std::uint32_t SimPlatform::Copy(const std::wstring& source, const std::wstring& 
 }
 
 bool SimPlatform::GetStatus(const std::wstring& path, FileStatus& status) {
-    BeginCall();
+    if (!Enter(L"GetStatus " + path)) return false;
     const Node* node = nullptr;
     if (!Faulted() && path.size() < kMaxPath && !HookHits(statusReadHooks_, path, false)) node = Lookup(path);
     if (node) {
@@ -733,7 +882,7 @@ bool SimPlatform::GetStatus(const std::wstring& path, FileStatus& status) {
 }
 
 bool SimPlatform::GetLinkStatus(const std::wstring& path, FileStatus& status) {
-    BeginCall();
+    if (!Enter(L"GetLinkStatus " + path)) return false;
     const Node* node = nullptr;
     if (!Faulted() && path.size() < kMaxPath && !HookHits(statusReadHooks_, path, false)) node = Lookup(path);
     std::wstring outcome = L"false";
@@ -750,7 +899,7 @@ bool SimPlatform::GetLinkStatus(const std::wstring& path, FileStatus& status) {
 }
 
 void SimPlatform::SetStatus(const std::wstring& path, const FileStatus& status) {
-    BeginCall();
+    if (!Enter(L"SetStatus " + path)) throw FileException{kErrorInvalidFunction};
     Wrote(L"SetStatus", path, false);
     const std::wstring call = L"SetStatus " + path + L" " + Hex(status.attribute);
     std::uint32_t error = 0;
@@ -774,7 +923,7 @@ void SimPlatform::SetStatus(const std::wstring& path, const FileStatus& status) 
 }
 
 std::unique_ptr<FileFind> SimPlatform::FindFiles(const std::wstring& pattern) {
-    BeginCall();
+    if (!Enter(L"FindFiles " + pattern)) return nullptr;
     findPatterns_.push_back(pattern);
     std::vector<FindData> entries;
     const std::size_t slash = pattern.find_last_of(L"\\/");
@@ -801,7 +950,7 @@ std::unique_ptr<FileFind> SimPlatform::FindFiles(const std::wstring& pattern) {
 }
 
 bool SimPlatform::ReadFileHead(const std::wstring& path, std::string& bytes) {
-    BeginCall();
+    if (!Enter(L"ReadFileHead " + path)) return false;
     const std::wstring call = L"ReadFileHead " + path;
     const Node* node = Lookup(path, true);
     const bool opened = !Faulted() && path.size() < kMaxPath && node && !node->folder &&
@@ -820,8 +969,399 @@ bool SimPlatform::ReadFileHead(const std::wstring& path, std::string& bytes) {
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// Handles
+
+std::map<std::wstring, SimPlatform::Node>::iterator SimPlatform::EntryOf(std::uint64_t id) {
+    return std::find_if(nodes_.begin(), nodes_.end(),
+                        [&](const auto& entry) { return entry.second.id == id; });
+}
+
+const SimPlatform::Node* SimPlatform::NodeById(std::uint64_t id) const {
+    const auto entry = std::find_if(nodes_.begin(), nodes_.end(),
+                                    [&](const auto& candidate) { return candidate.second.id == id; });
+    return entry == nodes_.end() ? nullptr : &entry->second;
+}
+
+SimPlatform::Open* SimPlatform::Ours(FileHandle& handle) {
+    auto* open = dynamic_cast<Open*>(&handle);
+    return open && open->sim == this ? open : nullptr;
+}
+
+std::uint32_t SimPlatform::Reach(FileHandle& handle, Open*& open, Node*& node) {
+    open = Ours(handle);
+    const auto entry = open ? EntryOf(open->entry) : nodes_.end();
+    node = entry == nodes_.end() ? nullptr : &entry->second;
+    if (!open) return kErrorInvalidHandle;
+    return node ? 0 : kErrorAccessDenied;
+}
+
+std::wstring SimPlatform::Describe(const FileHandle& handle) const {
+    const auto* open = dynamic_cast<const Open*>(&handle);
+    if (!open || open->sim != this) return L"(closed handle)";
+    const Node* node = NodeById(open->entry);
+    if (!node) return open->lastPath + L" (gone)";
+    open->lastPath = node->path;
+    return node->path;
+}
+
+bool SimPlatform::SharingConflicts(const Node& node, unsigned access, unsigned share) const {
+    return std::any_of(handles_.begin(), handles_.end(), [&](const Open* open) {
+        const Node* held = NodeById(open->entry);
+        return held && held->fileId == node.fileId &&
+               Conflict(Rights{open->access, open->share}, Rights{access, share});
+    });
+}
+
+std::map<std::wstring, std::uint64_t>::iterator SimPlatform::LockOn(const Node& node) {
+    return std::find_if(locks_.begin(), locks_.end(), [&](const auto& lock) {
+        const auto named = nodes_.find(lock.first);
+        return named != nodes_.end() && named->second.fileId == node.fileId;
+    });
+}
+
+bool SimPlatform::HeldOpen(const Node& node) const {
+    return std::any_of(handles_.begin(), handles_.end(), [&](const Open* open) {
+        const Node* held = NodeById(open->entry);
+        return held && held->fileId == node.fileId && (open->access & ~kAttributeAccess) != 0;
+    });
+}
+
+void SimPlatform::Close(Open& handle) {
+    std::erase(handles_, &handle);
+    handle.sim = nullptr;
+    const auto entry = EntryOf(handle.entry);
+    if (entry == nodes_.end() || !entry->second.deletePending) return;
+    // The name goes with the last handle opened through it, as on NTFS.
+    const bool last = std::none_of(handles_.begin(), handles_.end(),
+                                   [&](const Open* other) { return other->entry == handle.entry; });
+    if (last) Unlink(entry->first);
+}
+
+void SimPlatform::Unlink(std::wstring key) {
+    const auto entry = nodes_.find(key);
+    if (entry == nodes_.end()) return;
+    const Node gone = std::move(entry->second);
+    nodes_.erase(entry);
+    const bool lastName = std::none_of(nodes_.begin(), nodes_.end(),
+                                       [&](const auto& other) { return other.second.fileId == gone.fileId; });
+    if (!gone.folder && lastName) Free(key) += gone.content.size();
+}
+
+void SimPlatform::Rekey(const std::wstring& fromKey, const std::wstring& toKey, const std::wstring& toPath) {
+    const auto below = [&](const std::wstring& key) {
+        return key == fromKey || key.starts_with(fromKey + L"\\");
+    };
+    const auto rekey = [&](auto& map, auto&& edit) {
+        std::vector<std::wstring> keys;
+        for (const auto& entry : map) {
+            if (below(entry.first)) keys.push_back(entry.first);
+        }
+        std::vector<typename std::remove_reference_t<decltype(map)>::node_type> moved;
+        for (const std::wstring& key : keys) moved.push_back(map.extract(key));
+        for (auto& entry : moved) {
+            edit(entry.mapped());
+            entry.key() = toKey + entry.key().substr(fromKey.size());
+            map.insert(std::move(entry));
+        }
+    };
+    // A folded key is as long as the path it was folded from.
+    rekey(nodes_, [&](Node& node) { node.path = toPath + node.path.substr(fromKey.size()); });
+    rekey(order_, [](auto&) {});
+    rekey(locks_, [](auto&) {});
+}
+
+std::uint64_t& SimPlatform::Free(const std::wstring& key) {
+    return freeSpace_.try_emplace(key.substr(0, 2), kPlentyOfSpace).first->second;
+}
+
+std::uint32_t SimPlatform::WriteBytes(Node& node, std::string_view bytes, bool whole) {
+    const auto key = EntryOf(node.id)->first;
+    std::uint64_t& free = Free(key);
+    const std::size_t old = node.content.size();
+    std::size_t written = bytes.size();
+    std::size_t end = whole ? written : std::max(old, written);
+    std::uint32_t result = 0;
+    if (end > old && end - old > free) {
+        // Written from the start until the volume is full.
+        end = old + static_cast<std::size_t>(free);
+        written = end;
+        whole = false;
+        result = kErrorDiskFull;
+    }
+    if (whole) {
+        node.content = std::string(bytes);
+    } else {
+        node.content.replace(0, std::min(written, old), bytes.substr(0, written));
+    }
+    free = free + old - end;
+    if (whole || written > 0) {
+        node.writeTime = ++clock_;
+        node.attributes = (node.attributes & ~kAttrNormal) | kAttrArchive;
+    }
+    Share(node);
+    return result;
+}
+
+std::uint32_t SimPlatform::OpenEntry(const std::wstring& key, const std::wstring& path, OpenMode mode,
+                                     Handle& out) {
+    const auto found = nodes_.find(key);
+    // STATUS_DELETE_PENDING: the name stays until its last handle closes.
+    if (found != nodes_.end() && found->second.deletePending) return kErrorAccessDenied;
+    if (mode == OpenMode::NewFile || mode == OpenMode::NewFolder) {
+        if (found != nodes_.end()) return kErrorAlreadyExists;
+        const bool folder = mode == OpenMode::NewFolder;
+        Node& made = MakeNode(Resolved{path, key, false}, folder);
+        made.attributes = folder ? kAttrDirectory : kAttrArchive;
+        out = std::make_unique<Open>(*this, made, mode);
+        return 0;
+    }
+    if (found == nodes_.end()) return kErrorFileNotFound;
+    const Node& node = found->second;
+    const bool forContent = mode == OpenMode::Read || mode == OpenMode::Write || mode == OpenMode::Remove;
+    if (mode == OpenMode::Folder && !node.folder) return kErrorDirectory;
+    if (forContent && node.folder) return kErrorAccessDenied;
+    if (mode == OpenMode::Write && (node.attributes & kAttrReadOnly)) return kErrorAccessDenied;
+    if (mode != OpenMode::Attributes) {
+        const auto lock = LockOn(node);
+        if (lock != locks_.end()) {
+            if (mode == OpenMode::Read || mode == OpenMode::Write) LockedCopyFails(lock->first);
+            return kErrorSharingViolation;
+        }
+    }
+    const Rights rights = RightsOf(mode);
+    if (SharingConflicts(node, rights.access, rights.share)) return kErrorSharingViolation;
+    out = std::make_unique<Open>(*this, node, mode);
+    return 0;
+}
+
+std::uint32_t SimPlatform::OpenPath(const std::wstring& path, OpenMode mode, Handle& out) {
+    const std::wstring call = L"OpenPath " + path + L" " + ModeName(mode);
+    if (!Enter(call)) return kErrorInvalidFunction;
+    if (mode == OpenMode::NewFile || mode == OpenMode::NewFolder) Wrote(ModeName(mode), path, false);
+    std::optional<Resolved> where;
+    std::uint32_t result = 0;
+    if (Faulted()) {
+        result = kErrorAccessDenied;
+    } else if (!IsAbsolute(path)) {
+        result = kErrorBadPathname;
+    } else if (!Fits(path)) {
+        result = kErrorPathNotFound;
+    } else if (!(where = Physical(path, false))) {
+        result = kErrorCantResolveFilename;
+    } else {
+        const std::size_t slash = where->key.rfind(L'\\');
+        const auto named = nodes_.find(where->key);
+        const auto parent =
+            slash == std::wstring::npos ? nodes_.end() : nodes_.find(where->key.substr(0, slash));
+        if (slash == std::wstring::npos ? named == nodes_.end()
+                                        : parent == nodes_.end() || !parent->second.folder) {
+            result = kErrorPathNotFound;
+        } else if (where->folderOnly && named != nodes_.end() && !named->second.folder) {
+            result = kErrorInvalidName;
+        } else {
+            result = OpenEntry(where->key, where->path, mode, out);
+        }
+    }
+    Record(call + L" = " + Number(result));
+    return result;
+}
+
+std::uint32_t SimPlatform::OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode, Handle& out) {
+    const std::wstring call = L"OpenIn " + Describe(folder) + L"\\ + " + name + L" " + ModeName(mode);
+    if (!Enter(call)) return kErrorInvalidFunction;
+    Open* open = nullptr;
+    Node* parent = nullptr;
+    const std::uint32_t reached = Reach(folder, open, parent);
+    if (parent && (mode == OpenMode::NewFile || mode == OpenMode::NewFolder))
+        writes_.push_back({ModeName(mode), parent->path + L"\\" + name, parent->path + L"\\" + name});
+    std::uint32_t result = 0;
+    if (Faulted()) {
+        result = kErrorAccessDenied;
+    } else if (reached != 0) {
+        result = reached == kErrorAccessDenied ? kErrorPathNotFound : reached;
+    } else if (!OpensAFolder(open->mode) || IsLink(parent->attributes, parent->reparseTag)) {
+        result = kErrorAccessDenied;
+    } else if (!ValidName(name)) {
+        result = kErrorInvalidName;
+    } else {
+        const std::wstring parentPath = parent->path;
+        result =
+            OpenEntry(EntryOf(parent->id)->first + L"\\" + Fold(name), parentPath + L"\\" + name, mode, out);
+    }
+    Record(call + L" = " + Number(result));
+    return result;
+}
+
+std::uint32_t SimPlatform::Query(FileHandle& handle, FileInfo& info) {
+    const std::wstring call = L"Query " + Describe(handle);
+    if (!Enter(call)) return kErrorInvalidFunction;
+    Open* open = nullptr;
+    Node* node = nullptr;
+    std::uint32_t result = Reach(handle, open, node);
+    if (Faulted() || (result == 0 && HookHits(statusReadHooks_, EntryOf(node->id)->first, false)))
+        result = kErrorAccessDenied;
+    if (result != 0) {
+        Record(call + L" = " + Number(result));
+        return result;
+    }
+    info.attributeWord = node->attributes;
+    info.reparseTag = (node->attributes & kAttrReparsePoint) ? node->reparseTag : 0;
+    info.linkCount = Names(*node);
+    info.size = node->folder ? 0 : node->content.size();
+    info.writeTime = node->writeTime;
+    info.fileId = node->fileId;
+    Record(call + L" = " + Hex(info.attributeWord) + L", tag " + Hex(info.reparseTag) + L", " +
+           Number(info.linkCount) + L" name" + (info.linkCount == 1 ? L"" : L"s") + L", " +
+           Number(info.size) + L" bytes, time " + Number(info.writeTime) + L", id " + Number(info.fileId));
+    return 0;
+}
+
+std::uint32_t SimPlatform::SetBasic(FileHandle& handle, std::uint32_t attributes, std::uint64_t writeTime) {
+    const std::wstring call =
+        L"SetBasic " + Describe(handle) + L" " + Hex(attributes) + L" time " + Number(writeTime);
+    if (!Enter(call)) return kErrorInvalidFunction;
+    Open* open = nullptr;
+    Node* node = nullptr;
+    std::uint32_t result = Reach(handle, open, node);
+    if (node) writes_.push_back({L"SetBasic", node->path, node->path});
+    if (Faulted()) {
+        result = kErrorAccessDenied;
+    } else if (result == 0 && (!(open->access & (kWriteData | kAttributeAccess)) ||
+                               HookHits(statusWriteHooks_, EntryOf(node->id)->first, false))) {
+        result = kErrorAccessDenied;
+    } else if (result == 0) {
+        if (attributes != 0) node->attributes = StoredWord(node->folder, node->attributes, attributes);
+        if (writeTime != 0) node->writeTime = writeTime;
+        Share(*node);
+    }
+    Record(call + L" = " + (result == 0 ? Hex(node->attributes) : Number(result)));
+    return result;
+}
+
+std::uint32_t SimPlatform::FreeSpace(FileHandle& handle, std::uint64_t& bytes) {
+    const std::wstring call = L"FreeSpace " + Describe(handle);
+    if (!Enter(call)) return kErrorInvalidFunction;
+    Open* open = nullptr;
+    Node* node = nullptr;
+    std::uint32_t result = Reach(handle, open, node);
+    if (Faulted()) result = kErrorAccessDenied;
+    if (result == 0) bytes = Free(EntryOf(node->id)->first);
+    Record(call + L" = " + Number(result) + (result == 0 ? L", " + Number(bytes) + L" bytes" : L""));
+    return result;
+}
+
+std::uint32_t SimPlatform::CopyContent(FileHandle& from, FileHandle& to) {
+    const std::wstring call = L"CopyContent " + Describe(from) + L" -> " + Describe(to);
+    if (dead_) return kErrorInvalidFunction;
+    // Decided before the call is counted: a dying or failing copy writes first.
+    const bool dying = calls_ + 1 == killAt_;
+    const bool faulted = !dying && calls_ + 1 == failAt_;
+    Open *reader = nullptr, *writer = nullptr;
+    Node *source = nullptr, *target = nullptr;
+    const std::uint32_t fromError = Reach(from, reader, source);
+    const std::uint32_t toError = Reach(to, writer, target);
+    CopyRecord record{source ? source->path : Describe(from), target ? target->path : Describe(to)};
+    if (source) record.read = source->path;
+    if (target) {
+        record.targetAttributesBefore = target->attributes;
+        writes_.push_back({L"CopyContent", target->path, target->path});
+    }
+    std::uint32_t result = fromError != 0 ? fromError : toError;
+    if (result == 0 && (!(reader->access & kReadData) || !(writer->access & kWriteData)))
+        result = kErrorAccessDenied;
+    if (result == 0) {
+        const auto hook = copyHooks_.find(EntryOf(target->id)->first);
+        if (hook != copyHooks_.end() && hook->second.Hit()) result = hook->second.error;
+    }
+    if (result == 0) {
+        const std::string bytes = source->content;
+        if (dying || faulted) {
+            WriteBytes(*target, std::string_view(bytes).substr(0, bytes.size() / 2), false);
+        } else {
+            result = WriteBytes(*target, bytes, true);
+        }
+    }
+    if (faulted) result = faultCopyError;
+    if (dying) result = kErrorInvalidFunction;
+    record.result = result;
+    copies_.push_back(record);
+    if (!Enter(call)) return kErrorInvalidFunction;
+    Record(call + L" = " + Number(result));
+    return result;
+}
+
+std::uint32_t SimPlatform::Flush(FileHandle& handle) {
+    const std::wstring call = L"Flush " + Describe(handle);
+    if (!Enter(call)) return kErrorInvalidFunction;
+    Open* open = nullptr;
+    Node* node = nullptr;
+    std::uint32_t result = Reach(handle, open, node);
+    if (Faulted() || (result == 0 && !(open->access & kWriteData))) result = kErrorAccessDenied;
+    Record(call + L" = " + Number(result));
+    return result;
+}
+
+std::uint32_t SimPlatform::RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name) {
+    const std::wstring call = L"RenameOver " + Describe(file) + L" -> " + Describe(folder) + L"\\ + " + name;
+    if (!Enter(call)) return kErrorInvalidFunction;
+    Open *renamer = nullptr, *holder = nullptr;
+    Node *node = nullptr, *parent = nullptr;
+    const std::uint32_t fileError = Reach(file, renamer, node);
+    const std::uint32_t folderError = Reach(folder, holder, parent);
+    const std::wstring fileKey = node ? EntryOf(node->id)->first : std::wstring();
+    std::wstring targetKey, targetPath;
+    if (parent) {
+        targetKey = EntryOf(parent->id)->first + L"\\" + Fold(name);
+        targetPath = parent->path + L"\\" + name;
+        writes_.push_back({L"RenameOver", targetPath, targetPath});
+    }
+    const auto refusal = [&]() -> std::uint32_t {
+        if (Faulted()) return kErrorAccessDenied;
+        if (fileError != 0) return fileError;
+        if (!(renamer->access & kDeleteAccess) || node->deletePending) return kErrorAccessDenied;
+        if (folderError != 0) return folderError == kErrorAccessDenied ? kErrorPathNotFound : folderError;
+        if (!OpensAFolder(holder->mode) || IsLink(parent->attributes, parent->reparseTag))
+            return kErrorAccessDenied;
+        if (!ValidName(name)) return kErrorInvalidName;
+        if (targetKey.substr(0, 2) != fileKey.substr(0, 2)) return kErrorNotSameDevice;
+        const auto existing = nodes_.find(targetKey);
+        if (existing == nodes_.end() || existing->first == fileKey) return 0;
+        const Node& old = existing->second;
+        const bool replaceable = !old.folder && !(old.attributes & kAttrReadOnly) && !old.deletePending &&
+                                 !HeldOpen(old) && LockOn(old) == locks_.end();
+        return replaceable ? 0 : kErrorAccessDenied;
+    };
+    const std::uint32_t result = refusal();
+    if (result == 0) {
+        if (targetKey != fileKey) Unlink(targetKey);
+        Rekey(fileKey, targetKey, targetPath);
+    }
+    Record(call + L" = " + Number(result));
+    return result;
+}
+
+std::uint32_t SimPlatform::Delete(FileHandle& handle) {
+    const std::wstring call = L"Delete " + Describe(handle);
+    if (!Enter(call)) return kErrorInvalidFunction;
+    Open* open = nullptr;
+    Node* node = nullptr;
+    std::uint32_t result = Reach(handle, open, node);
+    if (node) writes_.push_back({L"Delete", node->path, node->path});
+    if (Faulted()) {
+        result = kErrorAccessDenied;
+    } else if (result == 0 && (!(open->access & kDeleteAccess) || (node->attributes & kAttrReadOnly))) {
+        // STATUS_CANNOT_DELETE for a read-only file.
+        result = kErrorAccessDenied;
+    } else if (result == 0) {
+        node->deletePending = true;
+    }
+    Record(call + L" = " + Number(result));
+    return result;
+}
+
 std::uint32_t SimPlatform::ExpandVariables(const std::wstring& text, std::wstring& out) {
-    BeginCall();
+    if (!Enter(L"ExpandVariables " + text)) return 0;
     if (Faulted() || failExpansion) {
         Record(L"ExpandVariables " + text + L" = 0");
         return 0;
@@ -847,7 +1387,7 @@ std::uint32_t SimPlatform::ExpandVariables(const std::wstring& text, std::wstrin
 }
 
 bool SimPlatform::NativeArchitecture(std::uint16_t& processorArchitecture) {
-    BeginCall();
+    if (!Enter(L"NativeArchitecture")) return false;
     const bool found = !Faulted() && hasNativeSystemInfo;
     if (found) processorArchitecture = nativeArchitecture;
     Record(L"NativeArchitecture = " + (found ? Number(nativeArchitecture) : std::wstring(L"no entry point")));
@@ -855,13 +1395,13 @@ bool SimPlatform::NativeArchitecture(std::uint16_t& processorArchitecture) {
 }
 
 std::uint16_t SimPlatform::SystemArchitecture() {
-    BeginCall();
+    if (!Enter(L"SystemArchitecture")) return systemArchitecture;
     Record(L"SystemArchitecture = " + Number(systemArchitecture));
     return systemArchitecture;
 }
 
 std::unique_ptr<RegistryKey> SimPlatform::OpenMachineKey(const std::wstring& subKey) {
-    BeginCall();
+    if (!Enter(L"OpenMachineKey " + subKey)) return nullptr;
     const bool found = !Faulted() && registry_.count(Fold(subKey));
     Record(L"OpenMachineKey " + subKey + L" = " + (found ? L"opened" : L"missing"));
     if (!found) return nullptr;
@@ -869,13 +1409,13 @@ std::unique_ptr<RegistryKey> SimPlatform::OpenMachineKey(const std::wstring& sub
 }
 
 std::uint16_t SimPlatform::UserUILanguage() {
-    BeginCall();
+    if (!Enter(L"UserUILanguage")) return uiLanguage;
     Record(L"UserUILanguage = " + Number(uiLanguage));
     return uiLanguage;
 }
 
 std::wstring SimPlatform::LoadText(std::uint32_t id) {
-    BeginCall();
+    if (!Enter(L"LoadText " + Number(id))) return {};
     const auto text = texts_.find(id);
     const bool found = !Faulted() && text != texts_.end();
     Record(L"LoadText " + Number(id) + (found ? L"" : L" = none"));
@@ -883,7 +1423,7 @@ std::wstring SimPlatform::LoadText(std::uint32_t id) {
 }
 
 void SimPlatform::ShowMessage(const std::wstring& text, const std::wstring& title, std::uint32_t style) {
-    BeginCall();
+    if (!Enter(L"ShowMessage " + title)) return;
     if (Faulted()) {
         Record(L"ShowMessage " + title + L" = failed");
         return;
@@ -894,13 +1434,13 @@ void SimPlatform::ShowMessage(const std::wstring& text, const std::wstring& titl
 }
 
 void SimPlatform::Wait(std::uint32_t milliseconds) {
-    BeginCall();
+    if (!Enter(L"Wait " + Number(milliseconds))) return;
     waits_.push_back(milliseconds);
     Record(L"Wait " + Number(milliseconds));
 }
 
 void SimPlatform::Trace(const std::wstring& line) {
-    trace_.push_back(line);
+    if (!dead_) trace_.push_back(line);
 }
 
 }  // namespace pagewell::sim

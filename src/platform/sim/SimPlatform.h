@@ -38,6 +38,71 @@
 // observers (Exists, Content, ...) look at the named entry itself, List at
 // what a folder link leads to; each write record tells where it landed.
 //
+// Handles (OpenPath, OpenIn and the operations on what they open) behave as
+// NtCreateFile on NTFS:
+//   - every entry, file or folder, has an id; a handle holds the id, not the
+//     path, so it follows its entry through a rename or a Move, and a name
+//     opened relative to a folder handle is looked up in that folder,
+//     wherever it now is. A handle whose entry was removed fails every
+//     operation with 5 (NTFS: STATUS_FILE_DELETED); a name opened below a
+//     removed folder gives 3;
+//   - OpenPath takes an absolute path ("X:\..."; else 161) of fewer than
+//     kMaxPath characters (else 3), follows the names before the last and
+//     opens the last as it is; OpenIn takes one name, never followed, of up
+//     to 255 characters without '\', '/', ':', wildcards or control
+//     characters and not "." or ".." (else 123), relative to a Folder or
+//     NewFolder handle (5 for any other handle, a link opened as a folder
+//     included: the sim does not parse names relative to a reparse point);
+//   - a link as the last name opens as the link in every mode: a junction
+//     as a folder, a symbolic link to a file as a file;
+//   - each mode asks for an access and grants a share, and an open that
+//     conflicts with a handle still open on the same file (through any of
+//     its names) fails with 32, as IoCheckShareAccess decides:
+//         mode        access                 shares
+//         Folder      list (counts as read)  read, write
+//         NewFolder   list, attributes       read, write
+//         Read        read                   read, write
+//         Write       write, attributes      read, write
+//         Attributes  attributes only        everything; never conflicts
+//         NewFile     write, delete, attr.   read, write
+//         Remove      delete, attributes     everything
+//     Query works on every handle (each asks for FILE_READ_ATTRIBUTES);
+//   - a Lock is another program's handle that shares nothing: every open
+//     but Attributes fails with 32, and each failed Read or Write open
+//     counts towards the release as a failed copy does;
+//   - the read-only bit refuses a Write open (5) and a RenameOver or Delete
+//     of the file (5), and is checked then only: a Write handle opened
+//     before the bit was set writes on; a read-only file may be renamed;
+//   - NewFile makes an empty file with the word kAttrArchive (NTFS gives a
+//     new file the archive bit), NewFolder a folder with kAttrDirectory;
+//     both fail with 183 on an existing name;
+//   - a write (CopyContent) sets the write time to a new tick of the clock
+//     WriteTime reads and sets the archive bit, as NTFS does on a change;
+//     SetBasic then sets the payload's time and word;
+//   - Delete marks the name for deletion; it goes when the last handle
+//     opened through it is closed. Until then it is still listed, and any
+//     open of it fails with 5 (STATUS_DELETE_PENDING);
+//   - RenameOver moves the file's name into the folder, replacing a file of
+//     that name in one step; the name is spelt as given, not as the
+//     replaced file's was, and the replaced file's other names keep their
+//     content. It fails with 5, changing nothing, when the name is a
+//     folder, read-only, pending deletion, or held open by a Lock or by a
+//     handle other than an Attributes one; with 17 to another drive;
+//   - every drive has free space (kPlentyOfSpace unless set). Only the
+//     handle operations count it: a write takes what the file grows by and
+//     gives back what it shrinks by, and a deleted or replaced file gives
+//     its bytes back when its last name goes. A write that does not fit
+//     writes from the start as far as the space allows, in place (the old
+//     bytes stay beyond what was written), and fails with 112.
+// The path calls (CopyOver, SetStatus, ...) and the set-up ignore handles,
+// sharing and free space: their semantics are as before.
+//
+// Handle errors beyond the ones above: 6 for a handle that is closed or not
+// this machine's, 1921 for a path through a loop of links, 5 for an
+// operation the handle's access does not allow (CopyContent from a handle
+// without read, to one without write; SetBasic without write or attribute
+// access; Flush without write; RenameOver and Delete without delete).
+//
 // Setting up a machine takes a few lines:
 //     SimPlatform sim;
 //     sim.AddFile(L"D:\\pkg\\ZA\\JP\\EN\\a.pdf", "new");
@@ -63,7 +128,25 @@
 //     QueryValue -> 2                LoadText -> empty
 //     ShowMessage -> no box shown (MessageBoxW failing returns at once)
 //     SystemArchitecture, UserUILanguage, Wait -> no failure, only counted
+//     OpenPath, OpenIn -> 5, no handle (nothing created)
+//     Query, SetBasic, FreeSpace, Flush, RenameOver, Delete -> 5, no change
+//     CopyContent -> writes the first half of the bytes in place (cut
+//                    short), then fails with faultCopyError
 // The log marks the failed call with "[fault]".
+//
+// Killing the process, for a sweep that stops a run at every call and then
+// runs the program again on what is left: KillAtCall(n) makes call n the
+// one during which the process dies. A CopyContent dies after writing the
+// first half of its bytes; any other call dies before doing anything. From
+// then on the machine belongs to no process: every call, numbered or not,
+// changes nothing, is neither counted nor logged, and fails (1, false,
+// nullptr, empty, a raised FileException{1} from SetStatus; the calls that
+// cannot fail answer as before). Death closes the process's handles: each
+// one lets go of its sharing when it is destroyed, and a name marked by
+// Delete goes then, as Windows closes the handles of a dead process. The
+// log marks the dying call with "[killed]". Revive() starts the next
+// process on the same machine: handles left from the dead one are closed
+// (their operations give 6), and the call numbers go on.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +173,17 @@ inline constexpr std::uint32_t kReparseTagDedup = 0x80000013;
 inline constexpr std::uint32_t kReparseTagCloud = 0x9000001A;
 
 inline constexpr std::uint64_t kForever = std::numeric_limits<std::uint64_t>::max();
+
+// Free space of a drive for which a test set none.
+inline constexpr std::uint64_t kPlentyOfSpace = std::uint64_t{1} << 40;
+
+// Errors the handle operations give besides the ones PlatformOps names.
+inline constexpr std::uint32_t kErrorInvalidFunction = 1;  // every call of a dead process
+inline constexpr std::uint32_t kErrorInvalidHandle = 6;
+inline constexpr std::uint32_t kErrorNotSameDevice = 17;
+inline constexpr std::uint32_t kErrorInvalidName = 123;
+inline constexpr std::uint32_t kErrorBadPathname = 161;
+inline constexpr std::uint32_t kErrorCantResolveFilename = 1921;
 
 // Which attempts of an operation on one path a hook hits, counted from 1 for
 // that path and operation.
@@ -123,7 +217,9 @@ struct CopyRecord {
 };
 
 // A path the program asked to change (copy target, attribute or status
-// write, folder creation), whether or not the change happened.
+// write, folder creation; through a handle: a new file or folder, a content
+// or attribute write, a rename, a deletion), whether or not the change
+// happened.
 struct WriteRecord {
     std::wstring operation;
     std::wstring path;
@@ -163,18 +259,30 @@ public:
     // then the rest in NTFS order (the default).
     void SetEnumerationOrder(const std::wstring& folder, const std::vector<std::wstring>& names);
     void SetCurrentDirectory(const std::wstring& path);
+    // Another user renames the entry at from (a file, or a folder with
+    // everything below it; a link as itself) to the path to, whose missing
+    // parents are made. Ids, handles on it and a Lock on it go along;
+    // sharing is ignored. Throws when nothing is at from or something at to.
+    void Move(const std::wstring& from, const std::wstring& to);
+    // Free bytes of a drive ("C:").
+    void SetFreeSpace(const std::wstring& drive, std::uint64_t bytes);
 
     // --- Hooks ---------------------------------------------------------------
     // Another program holds the file open without sharing: copies onto or
-    // from it fail with 32 and it cannot be opened for reading. It lets go
-    // after that many copies failed on it (never, by default).
+    // from it fail with 32 and it cannot be opened for reading, nor through
+    // a handle in any mode but Attributes. It lets go after that many
+    // copies or Read and Write opens failed on it (never, by default).
     void Lock(const std::wstring& path, std::uint64_t releaseAfterFailedCopies = kForever);
     void Unlock(const std::wstring& path);
-    // Copies onto target fail with error (before any other check).
+    // Copies onto target fail with error (before any other check), and so
+    // does a CopyContent into the file now at target (once its handles are
+    // found fit), writing nothing.
     void FailCopiesTo(const std::wstring& target, std::uint32_t error, When when = When::Always());
-    // GetStatus and GetLinkStatus report false for the path (one count).
+    // GetStatus and GetLinkStatus report false for the path (one count), and
+    // Query of a handle on the entry now at the path fails with 5.
     void FailStatusReads(const std::wstring& path, When when = When::Always());
-    // SetStatus raises FileException for the path.
+    // SetStatus raises FileException for the path, and SetBasic through a
+    // handle on the entry now at the path fails with 5, changing nothing.
     void RaiseOnStatusWrites(const std::wstring& path, When when = When::Always());
     // ReadFileHead opens the file, then raises FileException while reading.
     void RaiseOnReads(const std::wstring& path, When when = When::Always());
@@ -210,6 +318,9 @@ public:
     std::uint32_t faultCopyError = kErrorAccessDenied;
     bool faultReadThrows = false;
     std::uint64_t CallCount() const { return calls_; }
+    void KillAtCall(std::uint64_t callNumber) { killAt_ = callNumber; }
+    bool Dead() const { return dead_; }
+    void Revive();
 
     // --- Observing -----------------------------------------------------------
     bool Exists(const std::wstring& path) const;
@@ -217,7 +328,7 @@ public:
     std::uint32_t Attributes(const std::wstring& path) const;  // kInvalidFileAttributes when missing
     std::string Content(const std::wstring& path) const;       // empty when missing
     // Last-write stamp: set when a file is added, carried by a copy from its
-    // source; nothing else changes it.
+    // source, a new tick on a write through a handle, or what SetBasic set.
     std::uint64_t WriteTime(const std::wstring& path) const;
     std::uint32_t LinkCount(const std::wstring& path) const;  // names of the file; 0 when missing
     // The entry names of a folder in enumeration order, without dot entries.
@@ -236,7 +347,12 @@ public:
     const std::vector<std::wstring>& TraceLines() const { return trace_; }
     int OpenKeys() const { return openKeys_; }  // keys opened and not yet closed
     int KeysOpened() const { return keysOpened_; }
-    int OpenFinds() const { return openFinds_; }  // enumerations not yet closed
+    int OpenFinds() const { return openFinds_; }                           // enumerations not yet closed
+    int OpenHandles() const { return static_cast<int>(handles_.size()); }  // handles not yet closed
+    // Where the handle's entry is now; empty when it is gone or the handle
+    // closed.
+    std::wstring PathOf(const FileHandle& handle) const;
+    std::uint64_t FreeBytes(const std::wstring& drive) const;
     // Both paths name the same place on this machine.
     bool SamePath(const std::wstring& a, const std::wstring& b) const;
     // path is folder or lies below it.
@@ -259,6 +375,15 @@ public:
     void SetStatus(const std::wstring& path, const FileStatus& status) override;
     std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern) override;
     bool ReadFileHead(const std::wstring& path, std::string& bytes) override;
+    std::uint32_t OpenPath(const std::wstring& path, OpenMode mode, Handle& out) override;
+    std::uint32_t OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode, Handle& out) override;
+    std::uint32_t Query(FileHandle& handle, FileInfo& info) override;
+    std::uint32_t SetBasic(FileHandle& handle, std::uint32_t attributes, std::uint64_t writeTime) override;
+    std::uint32_t FreeSpace(FileHandle& handle, std::uint64_t& bytes) override;
+    std::uint32_t CopyContent(FileHandle& from, FileHandle& to) override;
+    std::uint32_t Flush(FileHandle& handle) override;
+    std::uint32_t RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name) override;
+    std::uint32_t Delete(FileHandle& handle) override;
     std::uint32_t ExpandVariables(const std::wstring& text, std::wstring& out) override;
     bool NativeArchitecture(std::uint16_t& processorArchitecture) override;
     std::uint16_t SystemArchitecture() override;
@@ -273,6 +398,7 @@ public:
 private:
     class Find;
     class Key;
+    class Open;
 
     struct Node {
         std::wstring path;  // as first created, for logs and listings
@@ -281,7 +407,9 @@ private:
         std::uint32_t attributes = 0;
         std::uint64_t added = 0;  // enumeration order
         std::uint64_t writeTime = 0;
-        std::uint64_t fileId = 0;      // a file's names share it (hard links); 0 for folders
+        std::uint64_t id = 0;          // the entry's own, kept through a rename
+        std::uint64_t fileId = 0;      // a file's names share it (hard links)
+        bool deletePending = false;    // goes when the last handle opened through it closes
         std::uint32_t reparseTag = 0;  // with kAttrReparsePoint in attributes
         std::wstring linkTarget;       // a link: the absolute path it leads to
     };
@@ -319,7 +447,31 @@ private:
     bool LockedCopyFails(const std::wstring& key);
     std::uint32_t Copy(const std::wstring& source, const std::wstring& target, CopyRecord& record);
 
-    std::uint64_t BeginCall();
+    std::map<std::wstring, Node>::iterator EntryOf(std::uint64_t id);
+    const Node* NodeById(std::uint64_t id) const;
+    // The handle when it is an open one of this machine.
+    Open* Ours(FileHandle& handle);
+    // The handle and its entry, or the error every operation on it gives:
+    // 6 when it is not an open one of this machine, 5 when its entry is gone.
+    std::uint32_t Reach(FileHandle& handle, Open*& open, Node*& node);
+    std::wstring Describe(const FileHandle& handle) const;
+    std::uint32_t OpenEntry(const std::wstring& key, const std::wstring& path, OpenMode mode, Handle& out);
+    bool SharingConflicts(const Node& node, unsigned access, unsigned share) const;
+    // A Lock on any name of node's file.
+    std::map<std::wstring, std::uint64_t>::iterator LockOn(const Node& node);
+    bool HeldOpen(const Node& node) const;  // by a handle that is not Attributes-only
+    void Close(Open& handle);
+    // The name goes; the file's bytes return to the free space with its last name.
+    void Unlink(std::wstring key);  // a copy: the caller's may be the erased entry's own
+    // Gives key and everything below it the new key and path.
+    void Rekey(const std::wstring& fromKey, const std::wstring& toKey, const std::wstring& toPath);
+    std::uint64_t& Free(const std::wstring& key);
+    // Writes bytes into node from its start, making their end the file's end
+    // when whole, else in place. Returns 112 when the free space cut it short.
+    std::uint32_t WriteBytes(Node& node, std::string_view bytes, bool whole);
+
+    // Starts a numbered call; false when the process is dead or dies in it.
+    bool Enter(const std::wstring& call);
     bool Faulted() const { return failAt_ != 0 && calls_ == failAt_; }
     void Record(const std::wstring& entry);
 
@@ -338,6 +490,11 @@ private:
 
     std::uint64_t calls_ = 0;
     std::uint64_t failAt_ = 0;
+    std::uint64_t killAt_ = 0;
+    bool dead_ = false;
+    std::uint64_t entries_ = 0;
+    std::vector<Open*> handles_;                       // open, in opening order
+    std::map<std::wstring, std::uint64_t> freeSpace_;  // by folded drive
     std::vector<std::wstring> log_;
     std::vector<CopyRecord> copies_;
     std::vector<WriteRecord> writes_;
