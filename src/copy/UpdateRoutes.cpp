@@ -84,12 +84,21 @@ WriteOutcome ReplaceWhole(PlatformOps& platform, FileHandle& folder, const std::
         return Abandon(platform, *fresh, error);
     }
 
+    // The rename gives the name as passed; the installed file keeps the
+    // spelling it has, as an overwrite would. Only its name is read here.
+    std::wstring finalName = name;
+    if (old) {
+        if (std::unique_ptr<FileFind> found = platform.FindFiles(folderPath + name)) {
+            found->Next();
+            if (found->Current().name.size() == name.size()) finalName = found->Current().name;
+        }
+    }
     // A read-only file cannot be renamed over; the bit is off for the rename
     // alone. Any open handle on the old file refuses the rename, ours too.
     const bool cleared = old && (oldInfo.attributeWord & kAttrReadOnly);
     if (cleared) platform.SetBasic(*old, kAttrNormal, 0);
     old.reset();
-    if ((error = platform.RenameOver(*fresh, folder, name)) == 0) return {};
+    if ((error = platform.RenameOver(*fresh, folder, finalName)) == 0) return {};
 
     if (cleared && platform.OpenIn(folder, name, OpenMode::Attributes, old) == 0 &&
         platform.Query(*old, oldInfo) == 0 && !LeadsElsewhere(oldInfo)) {

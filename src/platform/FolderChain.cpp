@@ -14,7 +14,23 @@ std::size_t RootLength(const std::wstring& path) {
     return 0;
 }
 
+namespace {
+
+FolderChain Walk(PlatformOps& platform, const std::wstring& folder, bool create);
+
+}  // namespace
+
 FolderChain OpenFolderChain(PlatformOps& platform, const std::wstring& folder, bool create) {
+    FolderChain chain = Walk(platform, folder, create);
+    // Where it stopped, the handle held is a folder above: no write may go
+    // there in its place.
+    if (chain.outcome != ChainOutcome::Opened && chain.outcome != ChainOutcome::Created) chain.folder.reset();
+    return chain;
+}
+
+namespace {
+
+FolderChain Walk(PlatformOps& platform, const std::wstring& folder, bool create) {
     FolderChain chain;
     const std::size_t rootLength = RootLength(folder);
     // A relative folder would be whatever the current directory is.
@@ -71,6 +87,8 @@ FolderChain OpenFolderChain(PlatformOps& platform, const std::wstring& folder, b
     chain.outcome = made ? ChainOutcome::Created : ChainOutcome::Opened;
     return chain;
 }
+
+}  // namespace
 
 bool NoLinkOnTheWay(PlatformOps& platform, const std::wstring& folder) {
     for (std::size_t start = RootLength(folder); start < folder.size();) {
