@@ -210,7 +210,8 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CP
     FolderChain chain = OpenFolderChain(platform, destination, perFolder);
     if (chain.outcome == ChainOutcome::Link) {
         if (tally) tally->anyFailed = true;
-        TraceLine(platform, {L"no write into ", destination, L": a folder on its way is a link"});
+        TraceLine(platform,
+                  {L"no write into ", destination, L": a folder on its way is a link or cannot be read"});
         return 0;
     }
     if (chain.outcome == ChainOutcome::Created) {

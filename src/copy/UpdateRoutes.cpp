@@ -15,12 +15,9 @@ const wchar_t* const kPayloadVersionFile = L"\\Version.txt";
 void CreateManualDirIfMissing(CPagewellApp& app, const std::wstring& payloadFolder) {
     PlatformOps& platform = app.Platform();
     const FolderChain chain = OpenFolderChain(platform, app.m_strManualDir, true);
-    if (chain.outcome == ChainOutcome::Link) {
-        return TraceLine(platform, {L"manual folder ", app.m_strManualDir,
-                                    L" not made or opened: a folder on its way is a link"});
-    }
+    // Below a link nothing is made; the folder copy says so.
     if (chain.outcome != ChainOutcome::Created) return;
-    TraceLine(platform, {L"manual folder ", app.m_strManualDir, L" was missing: made"});
+    TraceLine(platform, {L"manual folder ", app.m_strManualDir, L" missing: creating it"});
     const std::uint32_t attributes = platform.GetAttributes(payloadFolder);
     // A missing payload folder has no word to give; writing the invalid
     // value would set every settable bit on the new folder.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/PagewellApp.h"
+#include "copy/UpdateRoutes.h"
 #include "discovery/Location.h"
 #include "platform/sim/SimPlatform.h"
 
@@ -76,13 +77,19 @@ struct Machine {
 };
 
 // Every path the run asked to change is the manual folder, lies below it, or
-// is the installed version file, and so is the place where the change went
-// once links were followed. With no manual folder nothing may change.
+// is the installed version file or the new one written beside it, and so is
+// the place where the change went once links were followed. With no manual
+// folder nothing may change.
 inline void ExpectWritesInside(const SimPlatform& sim, const std::wstring& manualDir,
                                const std::wstring& versionFile) {
+    const std::wstring beside = versionFile.substr(0, versionFile.rfind(L'\\') + 1) + kVersionLeftover;
     for (const sim::WriteRecord& write : sim.Writes()) {
         for (const std::wstring& path : {write.path, write.lands}) {
-            EXPECT_TRUE(sim.IsWithin(path, manualDir) || sim.SamePath(path, versionFile))
+            // Folders on the way to the manual folder are made one by one.
+            const bool parentMade =
+                write.operation == L"NewFolder" && !manualDir.empty() && sim.IsWithin(manualDir, path);
+            EXPECT_TRUE(sim.IsWithin(path, manualDir) || sim.SamePath(path, versionFile) ||
+                        (!versionFile.empty() && sim.SamePath(path, beside)) || parentMade)
                 << Narrow(write.operation) << " " << Narrow(write.path) << " lands at " << Narrow(path)
                 << ", outside the manual folder " << Narrow(manualDir);
         }

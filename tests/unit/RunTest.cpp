@@ -163,8 +163,7 @@ TEST(InitInstance, RouteTable) {
             EXPECT_TRUE(m.Calls(L"FindFiles").empty());
         }
         for (const sim::CopyRecord& copy : m.sim.Copies()) {
-            EXPECT_TRUE(c.route != Route::None && copy.source.starts_with(folder + L"\\"))
-                << Narrow(copy.source);
+            EXPECT_TRUE(c.route != Route::None && m.sim.IsWithin(copy.source, folder)) << Narrow(copy.source);
         }
         const bool payloadThere = c.payload != kNone && c.payload != kZaFile;
         EXPECT_EQ(m.Copied().empty(), c.route == Route::None || !payloadThere) << m.sim.LogText();

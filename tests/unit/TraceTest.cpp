@@ -122,7 +122,7 @@ TEST(Trace, SaysWhatTheRunDecided) {
          },
          JpEnglishRun(jp, {
           L"copy not made: " + jp + L"a.pdf is a link, has another name or cannot be read",
-          L"copy not made: D:\\pkg\\ZA\\JP\\EN\\c.pdf is a link",
+          L"copy not made: D:\\pkg\\ZA\\JP\\EN\\c.pdf is a link or has another name",
           L"copied 1 of 3 PDFs from D:\\pkg\\ZA\\JP\\EN to " + jp,
           L"version file not replaced: a PDF of the route was not copied"})},
         {"a manual folder below a junction",

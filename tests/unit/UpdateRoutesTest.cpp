@@ -174,8 +174,8 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
              EXPECT_TRUE(m.sim.Waits().empty());
              EXPECT_EQ(m.app.m_bCancel, 0);
          }},
-        {"version file copy refused otherwise", kEuropeAB,
-         [](Machine& m) { m.sim.FailCopiesTo(kEuVersion, kErrorAccessDenied); },
+        {"the new version file cannot be written: the old one stays, nothing left beside", kEuropeAB,
+         [](Machine& m) { m.sim.FailCopiesTo(L"C:\\Documentation\\" + std::wstring(kVersionLeftover), kErrorDiskFull); },
          "EU 1", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0, nullptr},
         {"last subfolder without PDF files: not replaced", kEuropeAB,
          [](Machine& m) { m.AddPayload(L"ZA\\EU\\C\\notes.txt"); },

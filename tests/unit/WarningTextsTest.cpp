@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "res/WarningTexts.h"
 #include "platform/sim/SimPlatform.h"
+#include "res/WarningTexts.h"
 
 namespace pagewell {
 namespace {
