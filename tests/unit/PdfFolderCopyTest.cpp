@@ -21,11 +21,14 @@ struct CopyMachine : Machine {
     int Copy(const std::wstring& source = kSource, CopyTally* tally = nullptr) {
         return CopyPdfFolder(L"*.pdf", source, app, tally);
     }
-    // Copy attempts onto one installed file.
+    // Copy attempts onto one installed file: the writes of its content, and
+    // the opens refused because another program holds it.
     int AttemptsOn(const std::wstring& name) const {
         int attempts = 0;
         for (const sim::CopyRecord& copy : sim.Copies())
             attempts += sim.SamePath(copy.target, kManual + name);
+        const std::wstring refused = L"\\ + " + name + L" Write = 32";
+        for (const std::wstring& entry : sim.Log()) attempts += entry.ends_with(refused);
         return attempts;
     }
 };
@@ -239,33 +242,35 @@ TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
         std::uint32_t payload;    // the payload file's word
         std::function<void(SimPlatform&)> hooks;
         int result;
-        std::uint32_t seenByCopy;  // the target's word when the copy began
-        std::uint32_t after;       // the target's word afterwards
+        // The target's word while its content is written: a read-only bit
+        // is back before the first byte, so a kill cannot strip it.
+        std::uint32_t duringWrite;
+        std::uint32_t after;      // the target's word afterwards
+        bool payloadTime = true;  // the written file has the payload file's time
     };
     // clang-format off
     const Case cases[] = {
-        {"read-only archive is restored", 0x21, 0x20, nullptr, 1, 0x80, 0x21},
-        {"hidden, system and read-only are restored", 0x27, 0x20, nullptr, 1, 0x80, 0x27},
+        {"read-only archive is restored", 0x21, 0x20, nullptr, 1, 0x21, 0x21},
+        {"hidden, system and read-only are restored", 0x27, 0x20, nullptr, 1, 0x27, 0x27},
         {"normal target, read-only payload: read-only", 0x80, 0x21, nullptr, 1, 0x80, 0x21},
-        {"new file keeps the payload's low seven bits", kNoFile, 0x23, nullptr, 1, kNoFile, 0x23},
-        {"new file drops the payload's bits above 0x7F", kNoFile, 0x2021, nullptr, 1, kNoFile, 0x21},
-        {"installed bits above 0x7F are dropped", 0x2021, 0x20, nullptr, 1, 0x80, 0x21},
-        {"only bits above 0x7F: the copy's byte stays", 0x2000, 0x2022, nullptr, 1, 0x80, 0x22},
-        {"failed copy: old file, its byte back", 0x21, 0x20,
-         [&](SimPlatform& s) { s.FailCopiesTo(target, kErrorAccessDenied); }, 0, 0x80, 0x21},
-        {"failed copy of a new file: nothing there", kNoFile, 0x20,
-         [&](SimPlatform& s) { s.FailCopiesTo(target, kErrorDiskFull); }, 0, kNoFile, kNoFile},
-        {"status read fails after the copy: the remembered byte all the same", 0x21, 0x20,
-         [&](SimPlatform& s) { s.FailStatusReads(target, When::Nth(2)); }, 1, 0x80, 0x21},
-        {"status write raises before the copy: read-only refuses", 0x21, 0x20,
-         [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(1)); }, 0, 0x21, 0x21},
-        {"status write raises before the copy, target writable", 0x2020, 0x21,
-         [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(1)); }, 1, 0x2020, 0x20},
-        {"status write raises after the copy: the copy's word", 0x21, 0x20,
-         [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(2)); }, 1, 0x80, 0x20},
-        {"status writes always raise", 0x21, 0x20,
-         [&](SimPlatform& s) { s.RaiseOnStatusWrites(target); }, 0, 0x21,
-         0x21},
+        {"new file keeps the payload's low seven bits", kNoFile, 0x23, nullptr, 1, 0x20, 0x23},
+        {"new file drops the payload's bits above 0x7F", kNoFile, 0x2021, nullptr, 1, 0x20, 0x21},
+        {"installed bits above 0x7F are dropped", 0x2021, 0x20, nullptr, 1, 0x21, 0x21},
+        {"only bits above 0x7F: the payload's byte", 0x2000, 0x2022, nullptr, 1, 0x2000, 0x22},
+        {"failed write: old file, its byte back", 0x21, 0x20,
+         [&](SimPlatform& s) { s.FailCopiesTo(target, kErrorAccessDenied); }, 0, 0x21, 0x21},
+        {"failed write of a new file: nothing left", kNoFile, 0x20,
+         [&](SimPlatform& s) { s.FailCopiesTo(target, kErrorDiskFull); }, 0, 0x20, kNoFile},
+        {"the write handle cannot be looked at: no write, the byte back", 0x21, 0x20,
+         [&](SimPlatform& s) { s.FailStatusReads(target, When::Nth(2)); }, 0, kNoFile, 0x21},
+        {"the clear fails: read-only refuses", 0x21, 0x20,
+         [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(1)); }, 0, kNoFile, 0x21},
+        {"the final attribute write fails: the word it had", 0x2020, 0x21,
+         [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(1)); }, 1, 0x2020, 0x2020, false},
+        {"the early set-back fails: the final write restores", 0x21, 0x20,
+         [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(2)); }, 1, 0x80, 0x21},
+        {"attribute writes always fail", 0x21, 0x20,
+         [&](SimPlatform& s) { s.RaiseOnStatusWrites(target); }, 0, kNoFile, 0x21},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -279,61 +284,66 @@ TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
         int result = -1;
         EXPECT_NO_THROW(result = m.Copy());
         EXPECT_EQ(result, c.result);
-        ASSERT_EQ(m.sim.Copies().size(), 1u);
-        EXPECT_EQ(m.sim.Copies()[0].targetAttributesBefore, c.seenByCopy);
-        EXPECT_EQ(m.sim.Attributes(target), c.after);
+        if (c.duringWrite == kNoFile) {
+            EXPECT_TRUE(m.sim.Copies().empty());
+        } else {
+            ASSERT_EQ(m.sim.Copies().size(), 1u);
+            EXPECT_EQ(m.sim.Copies()[0].targetAttributesBefore, c.duringWrite);
+        }
+        EXPECT_EQ(m.sim.Attributes(target), c.after) << m.sim.LogText();
         if (c.result != 0) {
             EXPECT_EQ(m.sim.Content(target), "new");
-            EXPECT_EQ(m.sim.WriteTime(target), m.sim.WriteTime(kSource + L"\\a.pdf"));
+            EXPECT_EQ(m.sim.WriteTime(target) == m.sim.WriteTime(kSource + L"\\a.pdf"), c.payloadTime);
         } else if (c.installed != kNoFile) {
             EXPECT_EQ(m.sim.Content(target), "old");
             EXPECT_EQ(m.sim.WriteTime(target), oldTime);
         }
         EXPECT_TRUE(m.sim.Messages().empty());
+        EXPECT_EQ(m.sim.OpenHandles(), 0);
         ExpectWritesInside(m.sim, kManual, L"");
     }
 }
 
-// An attribute write costs about a quarter of a PDF copy: the overwrite
-// makes only the status calls whose result can change the file, one read
-// before the copy and one after in the common case.
-TEST(ProtectedOverwrite, StatusCallsOnlyWhereTheyCount) {
+// Each platform call costs a file system round trip: a PDF takes two opens,
+// two looks and one write in the common case, and the read-only bit, a
+// growing file or a new one add only what they need.
+TEST(ProtectedOverwrite, CallsPerFile) {
     const std::uint32_t kNoFile = kInvalidFileAttributes;
     const std::wstring target = kManual + L"a.pdf";
     struct Case {
         const char* name;
         std::uint32_t installed;  // the installed file's word before, or kNoFile
-        std::uint32_t payload;
-        std::size_t reads;   // GetLinkStatus, GetStatus and FileExists on the target
-        std::size_t writes;  // SetStatus on the target
-        std::uint32_t after;
+        const char* installedContent;
+        std::size_t opens, looks, attributeWrites, spaceQueries;  // on the target
     };
     // clang-format off
     const Case cases[] = {
-        {"archive only: nothing to clear, nothing to restore", 0x20, 0x20, 2, 0, 0x20},
-        {"normal: nothing to clear, the copy's byte stays", 0x80, 0x20, 2, 0, 0x20},
-        {"read-only: cleared, then restored", 0x21, 0x20, 2, 2, 0x21},
-        {"archive only, read-only payload: restored after the copy", 0x20, 0x21, 2, 1, 0x20},
-        {"bits above 0x7F: cleared, then restored", 0x2020, 0x20, 2, 1, 0x20},
-        {"new file: its existence is asked once", kNoFile, 0x20, 3, 0, 0x20},
+        {"same size, archive only", 0x20, "old", 1, 1, 1, 0},
+        {"same size, normal", 0x80, "old", 1, 1, 1, 0},
+        {"growing: the free space is asked", 0x20, "ol", 1, 1, 1, 1},
+        {"read-only: cleared, set back at once, set at the end", 0x21, "old", 3, 2, 3, 0},
+        {"new file: made, the free space asked", kNoFile, "", 2, 0, 1, 1},
     };
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CopyMachine m;
-        m.sim.AddFile(kSource + L"\\a.pdf", "new", c.payload);
-        if (c.installed != kNoFile) m.sim.AddFile(target, "old", c.installed);
+        m.sim.AddFile(kSource + L"\\a.pdf", "new", 0x20);
+        if (c.installed != kNoFile) m.sim.AddFile(target, c.installedContent, c.installed);
         EXPECT_EQ(m.Copy(), 1);
-        // A write's logged arguments go on after the path with the byte.
         const auto on = [&](const wchar_t* operation) {
-            const std::vector<std::wstring> arguments = m.Calls(operation);
             return static_cast<std::size_t>(
-                std::count_if(arguments.begin(), arguments.end(),
-                              [&](const auto& a) { return a == target || a.starts_with(target + L" "); }));
+                std::count_if(m.sim.Log().begin(), m.sim.Log().end(), [&](const std::wstring& entry) {
+                    return entry.find(std::wstring(L" ") + operation + L" ") != std::wstring::npos &&
+                           (entry.find(L" " + target) != std::wstring::npos ||
+                            entry.find(kManual + L" + a.pdf") != std::wstring::npos);
+                }));
         };
-        EXPECT_EQ(on(L"GetLinkStatus") + on(L"GetStatus") + on(L"FileExists"), c.reads) << m.sim.LogText();
-        EXPECT_EQ(on(L"SetStatus") + on(L"SetAttributes"), c.writes) << m.sim.LogText();
-        EXPECT_EQ(m.sim.Attributes(target), c.after);
+        EXPECT_EQ(on(L"OpenIn"), c.opens) << m.sim.LogText();
+        EXPECT_EQ(on(L"Query"), c.looks) << m.sim.LogText();
+        EXPECT_EQ(on(L"SetBasic"), c.attributeWrites) << m.sim.LogText();
+        EXPECT_EQ(on(L"FreeSpace"), c.spaceQueries) << m.sim.LogText();
+        EXPECT_EQ(m.sim.Content(target), "new");
     }
 }
 
@@ -540,9 +550,9 @@ TEST(LockedFile, RetriesUntilReleased) {
          [&](SimPlatform& s) { s.onMessage = [&s, locked](const sim::Message&) { s.Unlock(locked); }; },
          2, false},
         {"a retry failing otherwise still counts", 1,
-         [&](SimPlatform& s) { s.FailCopiesTo(locked, kErrorAccessDenied, When::Nth(2)); }, 3, false},
+         [&](SimPlatform& s) { s.FailCopiesTo(locked, kErrorAccessDenied, When::Nth(1)); }, 3, false},
         {"retries failing otherwise until the end", 1,
-         [&](SimPlatform& s) { s.FailCopiesTo(locked, kErrorAccessDenied, When::From(2)); }, 6, true},
+         [&](SimPlatform& s) { s.FailCopiesTo(locked, kErrorAccessDenied, When::From(1)); }, 6, true},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -576,7 +586,7 @@ TEST(LockedFile, RetriesUntilReleased) {
                 return entry.find(std::wstring(L" ") + operation + L" ") != std::wstring::npos;
             });
         };
-        EXPECT_LT(first(L"CopyOver"), first(L"ShowMessage"));
+        EXPECT_LT(first(L"OpenIn"), first(L"ShowMessage"));
         EXPECT_LT(first(L"ShowMessage"), first(L"Wait"));
         ExpectWritesInside(m.sim, kManual, L"");
     }
@@ -644,7 +654,7 @@ TEST(LockedFile, CancelStopsEveryLaterCopy) {
     EXPECT_EQ(m.Copy(), 0);
     EXPECT_EQ(m.app.m_bCancel, 1);
     const std::size_t copies = m.sim.Copies().size();
-    EXPECT_EQ(copies, 6u);
+    EXPECT_EQ(m.AttemptsOn(L"a.pdf"), 6);
 
     // A later call still makes its per-folder destination, but copies nothing.
     EXPECT_EQ(m.Copy(guide), 0);
