@@ -17,7 +17,8 @@
 # its own Xvfb display, plays every scenario of scenarios.py in it, and
 # removes it all again, also on failure. Run as root (as CI does), it also
 # makes a second prefix for the unprivileged user nobody, in which a
-# read-only file refuses a write. Prints PASS or FAIL per scenario and a
+# read-only file refuses a write. The full-volume rows mount a small tmpfs
+# inside the prefix, which needs root too. Prints PASS or FAIL per scenario and a
 # closing line "e2e (ARCH): N passed, M failed"; exits non-zero on any failure.
 set -euo pipefail
 
@@ -77,9 +78,21 @@ as_user() {
   runuser -u "$user" -- env HOME="$user_work" WINEPREFIX="$user_work/prefix" WINEDEBUG=-all "$@"
 }
 
+# The full-volume rows mount a small tmpfs inside the prefix and unmount it
+# themselves; one left by an interrupted row must go before the prefix does.
+unmount_below() {
+  local target
+  # /proc/self/mounts writes a space in a path as \040; the last mount first.
+  tac /proc/self/mounts | while read -r _ target _; do
+    target=$(printf '%b' "$target")
+    case "$target" in "$1"/*) umount "$target" 2>/dev/null || umount -l "$target" || true ;; esac
+  done
+}
+
 cleanup() {
   if [ -n "$user_boot_pid" ]; then wait "$user_boot_pid" 2>/dev/null || true; fi
   if [ -d "$WINEPREFIX" ]; then "$wineserver" -k 2>/dev/null || true; fi
+  unmount_below "$work"
   if [ -n "$user_work" ]; then
     if [ -d "$user_work/prefix" ]; then as_user "$wineserver" -k 2>/dev/null || true; fi
     rm -rf "$user_work"

@@ -18,6 +18,13 @@ Rows marked unprivileged run in a second prefix owned by an unprivileged
 user (run.sh makes it when it runs as root), where Wine, like Windows, lets
 a read-only file refuse a write; as root Wine ignores read-only.
 
+Three kinds of rows change the machine during or around the run: a folder
+swapped for a Unix symbolic link to a decoy while the locked-file box is up
+(the box clicker holds the box until the swap is made); runs killed with
+SIGKILL while they write a large version file (the moment found by inotify
+on the manual folder); and a manual on a small tmpfs that a payload PDF
+cannot fit (mounted for the row, which needs root; run.sh unmounts any left).
+
 Prints one line per scenario (PASS, FAIL or SKIP and its name, then the reasons)
 and a closing line "e2e (ARCH): N passed, M failed"; exits 1 when any failed.
 """
@@ -25,15 +32,19 @@ and a closing line "e2e (ARCH): N passed, M failed"; exits 1 when any failed.
 from __future__ import annotations
 
 import argparse
+import ctypes
 import dataclasses
 import hashlib
 import json
 import os
 import pwd
+import select
 import shutil
 import subprocess
+import struct
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -92,6 +103,34 @@ class Lock:
 
 
 @dataclasses.dataclass
+class Swap:
+    """While the locked-file box is up, the folder is renamed away and a Unix
+    symbolic link to the decoy is put at its name. Wine shows the link as a
+    plain folder and follows it: the name now leads where the user chose.
+    Paths are drive_c-relative."""
+    folder: str  # the manual folder, or a folder on its way
+    moved: str  # where the original goes
+    decoy: str  # where the link at its name leads
+    decoy_files: dict[str, bytes]  # laid in the decoy (relative to it); must come out as they were
+
+
+@dataclasses.dataclass
+class Volume:
+    """A small tmpfs mounted at a folder of the prefix for the row (root only)."""
+    folder: str  # drive_c-relative mount point; the row's files below it lie on the tmpfs
+    size_kib: int
+
+
+@dataclasses.dataclass
+class Kills:
+    """The program is killed (SIGKILL) while it writes the version file, at
+    moments spread over that write, then run once more to its end."""
+    folder: str  # drive_c-relative folder of the version file, watched for the write
+    version_file: str  # drive_c-relative installed version file, a key of `installed` and `copies`
+    runs: int  # killed runs
+
+
+@dataclasses.dataclass
 class Scenario:
     name: str
     registry: dict[str, int] | None  # values of "Shared Info"; None: the key is missing
@@ -121,6 +160,9 @@ class Scenario:
     hard_links: dict[str, str] = dataclasses.field(default_factory=dict)
     system_drive: str = "C"  # another letter is DRIVE_D, mapped for the run
     x64_only: str = ""  # why Wine can stage the row only for a 64-bit process; empty: both builds
+    swap: Swap | None = None  # a folder swapped for a link while the box is up
+    volume: Volume | None = None  # a small tmpfs under part of the prefix
+    kills: Kills | None = None  # killed runs instead of the one run
 
 
 # --- Building blocks of the table ---------------------------------------------
@@ -251,6 +293,78 @@ def sample_scenario() -> Scenario:
         copies=copies,
         registry_file=sample / "registry.reg",
     )
+
+
+# --- A name swapped during the box, a killed run, a full volume ---------------
+
+# Where a swapped name leads: a folder elsewhere in the prefix, standing for
+# one that the user could never write. It lies outside the manual folders,
+# so a write there also shows as a write outside them.
+DECOY = "windows/pagewell-decoy"
+
+
+def swapped_during_box(name: str, folder: str, moved: str, decoy_manual: str) -> Scenario:
+    """Chapter2 is held open, so the box comes up. While it is up, `folder`
+    (the manual folder or one on its way) is renamed to `moved` and a Unix
+    symbolic link to DECOY takes its name; `decoy_manual` is where the manual
+    folder's name then leads, below DECOY. The locker lets go after OK, so
+    the retries find the file free. The decoy holds a Chapter3.pdf and a
+    version.txt to be overwritten and lacks a Chapter2.pdf to be created."""
+    prefix = f"{decoy_manual}/" if decoy_manual else ""
+    return jp_en_update(
+        name,
+        installed=CHAPTERS_INSTALLED,
+        payload=CHAPTERS_PAYLOAD,
+        # For this row: the content each file may hold if it was written at
+        # all; the checks of check_swap apply instead of check_files.
+        copies=language_copies(JP_MANUAL, "JP", "EN", CHAPTERS),
+        enumeration=CHAPTER_ORDER,
+        lock=Lock(f"{JP_MANUAL}/Chapter2.pdf", released=True),
+        ui_language=1033,
+        boxes=1,
+        text_id=102,
+        swap=Swap(
+            folder=folder,
+            moved=moved,
+            decoy=DECOY,
+            decoy_files={
+                f"{prefix}Chapter3.pdf": pdf("a PDF the user cannot write"),
+                f"{prefix}version.txt": version("a file the user cannot write"),
+            },
+        ),
+    )
+
+
+# The payload's version file of the killed row: first line the edition, then
+# enough filler that its write takes a while (tens of milliseconds here).
+BIG_VERSION_MIB = 32
+
+
+def big_version(line: str) -> bytes:
+    filler = b"." * 78 + b"\r\n"
+    return version(line) + filler * ((BIG_VERSION_MIB << 20) // len(filler))
+
+
+def big_pdf(label: str, kib: int) -> bytes:
+    head = pdf(label)
+    return head + b"%" * (kib * 1024 - len(head))
+
+
+# The full-volume rows: a tmpfs of FULL_VOLUME_KIB holds the manual. Guide.pdf
+# is installed and Setup.pdf new, each payload copy larger than the whole
+# volume; Errata.pdf is new and small, and fits.
+FULL_VOLUME_KIB = 1024
+
+
+def full_volume_files(folder: str) -> tuple[dict, dict, dict]:
+    """(installed, payload, copies) for a manual in `folder` on a full volume."""
+    payload = {
+        "ZA/JP/EN/Guide.pdf": big_pdf("JP EN 2.0 Guide", 2 * FULL_VOLUME_KIB),
+        "ZA/JP/EN/Setup.pdf": big_pdf("JP EN 2.0 Setup", 2 * FULL_VOLUME_KIB),
+        "ZA/JP/EN/Errata.pdf": pdf("JP EN 2.0 Errata"),
+        "ZA/JP/EN/Version.txt": version("Orvik User Guide 2.0 EN"),
+    }
+    return installed_edition(folder, "EN"), payload, {f"{folder}/Errata.pdf": "ZA/JP/EN/Errata.pdf"}
 
 
 SCENARIOS = [
@@ -442,6 +556,55 @@ SCENARIOS = [
         text_id=102,
         min_seconds=5.0,
     ),
+    # A name swapped for a link while the box is up (the held folder handle
+    # must carry the retries, or they must not be made): nothing may land in
+    # the decoy; the moved original holds each file old or new, whole.
+    swapped_during_box(
+        "manual folder swapped for a link to a decoy while the box is up: nothing lands in the decoy",
+        folder=JP_MANUAL,
+        moved=f"{JP_MANUAL}.moved",
+        decoy_manual="",
+    ),
+    swapped_during_box(
+        "a folder on the manual's way swapped for a link to a decoy while the box is up: nothing lands in the decoy",
+        folder="Program Files/Quenda",
+        moved="Program Files/Quenda.moved",
+        decoy_manual="Manual",
+    ),
+    # Killed while it writes a 32 MiB version file, at moments spread over
+    # that write: the installed version file is the old one or the new one,
+    # whole, after every kill; a last run ends cleanly and leaves no file of
+    # its own behind.
+    jp_en_update(
+        "killed while the version file is written: old or new whole, then a clean run leaves nothing behind",
+        payload={
+            **language_folder("JP", "EN"),
+            "ZA/JP/EN/Version.txt": big_version("Orvik User Guide 2.0 EN"),
+            **language_folder("JP", "J"),
+        },
+        kills=Kills(folder=JP_MANUAL, version_file=f"{JP_MANUAL}/version.txt", runs=16),
+    ),
+    # A full volume: the manual folder is a 1 MiB tmpfs mounted at its place.
+    # Wine shows a mount point with the reparse bit but no link tag, so the
+    # program takes it for a plain folder (on Windows a folder with a volume
+    # mounted on it is a mount point, a link: hence also the row below).
+    # A copy that does not fit leaves the installed PDF whole and fails the
+    # route (the version file stays); a new PDF that does not fit is not left
+    # behind; the small new PDF arrives.
+    jp_en_update(
+        "full volume: the manual folder on a small tmpfs; what does not fit is not cut short",
+        **dict(zip(("installed", "payload", "copies"), full_volume_files(JP_MANUAL))),
+        volume=Volume(JP_MANUAL, FULL_VOLUME_KIB),
+    ),
+    # The same with the whole system drive D: on the tmpfs, so that no mount
+    # point lies on the manual's way (Wine shows one with the reparse bit).
+    jp_en_update(
+        "full volume: system drive D: on a small tmpfs; what does not fit is not cut short",
+        **dict(zip(("installed", "payload", "copies"), full_volume_files(f"{DRIVE_D}/{JP_MANUAL}"))),
+        volume=Volume(DRIVE_D, FULL_VOLUME_KIB),
+        system_drive="D",
+        x64_only=SYSTEM_DRIVE_X64_ONLY,
+    ),
 ]
 
 
@@ -513,8 +676,13 @@ class Prefix:
                 os.chown(path, entry.pw_uid, entry.pw_gid)
 
     def reset(self, s: Scenario) -> None:
+        if s.swap:
+            self.undo_swap(s.swap)
         for root in MANUAL_ROOTS + (s.package.split("/")[0],):
-            shutil.rmtree(self.drive_c / root, ignore_errors=True)
+            path = self.drive_c / root
+            if path.is_symlink():  # rmtree refuses a link, and would leave it
+                path.unlink()
+            shutil.rmtree(path, ignore_errors=True)
         if s.registry_file:
             body = s.registry_file.read_text().split("\n", 1)[1]
         elif s.registry is None:
@@ -533,6 +701,10 @@ class Prefix:
             write(self.drive_c / rel, content)
         for rel, content in s.outside.items():
             write(self.drive_c / rel, content)
+        if s.swap:
+            (self.drive_c / s.swap.decoy).mkdir(parents=True, exist_ok=True)
+            for rel, content in s.swap.decoy_files.items():
+                write(self.drive_c / s.swap.decoy / rel, content)
         for name, target in s.hard_links.items():
             (self.drive_c / name).parent.mkdir(parents=True, exist_ok=True)
             os.link(self.drive_c / target, self.drive_c / name)
@@ -604,6 +776,13 @@ class Prefix:
         for name, target in s.hard_links.items():
             if not (self.drive_c / name).samefile(self.drive_c / target):
                 errors.append(f"{name} is not a second name of {target}")
+        if s.volume:
+            # Each PDF that must not fit is larger than all the room left.
+            mount = self.drive_c / s.volume.folder
+            room = os.statvfs(mount).f_bavail * os.statvfs(mount).f_frsize
+            big = [rel for rel, content in s.payload.items() if rel.endswith(".pdf") and len(content) > room]
+            if not os.path.ismount(mount) or len(big) < 2:
+                errors.append(f"{s.volume.folder} is no small volume: {room} bytes free, {len(big)} PDFs larger")
         if s.refuses_copy:
             source = scratch / "refused.pdf"
             source.write_bytes(pdf("must not arrive"))
@@ -624,11 +803,40 @@ class Prefix:
         self.reset(s)
         if s.system_drive != "C":
             self.system_drive(s.system_drive)
+        mounted = None
         try:
+            if s.volume:
+                mounted = self.mount(s.volume)
+            if s.kills:
+                return self.play_kills(s, env, scratch)
             return self.play(s, env, scratch, boxes_dir)
         finally:
+            if mounted:
+                unmount(mounted)
+            if s.swap:
+                self.undo_swap(s.swap)
             if s.system_drive != "C":
                 self.system_drive("C")
+
+    def mount(self, volume: Volume) -> Path:
+        """Mounts a small tmpfs at the volume's folder, empty; unmount() it."""
+        if os.geteuid() != 0:
+            raise RuntimeError("mounting a tmpfs needs root")
+        path = self.drive_c / volume.folder
+        path.mkdir(parents=True, exist_ok=True)
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={volume.size_kib}k,mode=755",
+                                 "pagewell-e2e", str(path)], capture_output=True, timeout=30)
+        if result.returncode != 0:
+            raise RuntimeError(f"cannot mount a tmpfs at {path}: {result.stderr.decode(errors='replace').strip()}")
+        return path
+
+    def undo_swap(self, swap: Swap) -> None:
+        """Removes the link, the moved original and the decoy of a swap."""
+        link = self.drive_c / swap.folder
+        if link.is_symlink():
+            link.unlink()
+        for rel in (swap.moved, swap.decoy):
+            shutil.rmtree(self.drive_c / rel, ignore_errors=True)
 
     def play(self, s: Scenario, env: dict, scratch: Path, boxes_dir: Path) -> list[str]:
         stop, release, ready = scratch / "stop", scratch / "release", scratch / "ready"
@@ -649,6 +857,14 @@ class Prefix:
         clicker = [self.tool("boxclicker"), self.windows_path(boxes_dir), self.windows_path(stop)]
         if s.lock and s.lock.released:
             clicker.append(self.windows_path(release))
+        swapper = None
+        if s.swap:
+            # The clicker holds the first box up until the swap is made.
+            shown, press = scratch / "shown", scratch / "press"
+            if not (s.lock and s.lock.released):
+                clicker.append("-")
+            clicker += [self.windows_path(shown), self.windows_path(press)]
+            swapper = Swapper(self.drive_c, s.swap, shown, press)
         helpers.append(("boxclicker", self.spawn(clicker, env, scratch / "boxclicker.log")))
 
         trace: list[str] = []
@@ -665,6 +881,8 @@ class Prefix:
             errors.append("Pagewell did not end within 60 s")
         seconds = time.monotonic() - started
 
+        if swapper:
+            errors += swapper.finish()
         stop.touch()
         release.touch()
         for name, process in helpers:
@@ -679,12 +897,155 @@ class Prefix:
         if seconds < s.min_seconds:
             errors.append(f"the run took {seconds:.1f} s, less than the {s.min_seconds:.0f} s its waits take")
         after = self.snapshot()
-        errors += self.check_files(s, before, after)
+        errors += self.check_swap(s, before, after) if s.swap else self.check_files(s, before, after)
         errors += self.check_attributes(s)
         errors += self.check_boxes(s, boxes_dir)
         errors += check_trace(s, trace)
         errors += cross_check(self, s, before, after)
         return errors
+
+    def play_kills(self, s: Scenario, env: dict, scratch: Path) -> list[str]:
+        """The killed row: one whole run times the version file's write (from
+        the first write of a name other than a PDF in the folder to the last);
+        then s.kills.runs runs, each killed at its own moment spread over that
+        time, after each of which the installed version file must be the old
+        or the new one, whole; then one more run to its end, which must leave
+        the update made and no name in the folder but the expected ones. Every
+        run starts from the installed files as laid, and whatever else lies
+        in the folder stays."""
+        kills = s.kills
+        self.lay(s)
+        errors = [f"precondition: {e}" for e in self.preconditions(s, env, scratch)]
+        if errors:
+            return errors
+        folder = self.drive_c / kills.folder
+        old = s.installed[kills.version_file]
+        new = s.payload[s.copies[kills.version_file]]
+        program = self.windows_path(self.drive_c / s.package / "Pagewell.exe")
+        first_before = self.snapshot()
+
+        def version_state() -> str | None:
+            """"old" or "new", or what is wrong with the installed version file."""
+            names = same_names(folder, Path(kills.version_file).name)
+            if len(names) != 1:
+                return f"{len(names)} version files {names}"
+            content = (folder / names[0]).read_bytes()
+            if content in (old, new):
+                return "old" if content == old else "new"
+            return f"{names[0]} holds {len(content)} bytes, neither the old ({len(old)}) nor the new ({len(new)}) whole"
+
+        self.restore_installed(s, folder)
+        timing = self.watched_run(program, env, scratch, folder, kill_after=None)
+        if timing.error:
+            return [f"the whole run: {timing.error}"]
+        if timing.first is None:
+            return ["the whole run wrote no name other than a PDF in the manual folder: no version file write to kill"]
+        if version_state() != "new":
+            return [f"the whole run did not replace the version file: {version_state()}"]
+        window = timing.last - timing.first
+
+        landed = 0
+        for k in range(kills.runs):
+            # From the first write to a quarter past the last one of the
+            # whole run: a run's write takes longer or shorter.
+            delay = 1.25 * window * k / max(1, kills.runs - 1)
+            self.restore_installed(s, folder)
+            run = self.watched_run(program, env, scratch, folder, kill_after=delay)
+            if run.error:
+                errors.append(f"kill {k + 1} of {kills.runs}: {run.error}")
+                continue
+            landed += run.killed_running
+            state = version_state()
+            if state not in ("old", "new"):
+                errors.append(f"kill {k + 1} of {kills.runs}, {delay * 1000:.1f} ms into the "
+                              f"{window * 1000:.1f} ms write: {state}")
+        if landed < kills.runs / 2:
+            errors.append(f"only {landed} of {kills.runs} kills found the program still running "
+                          f"(write window {window * 1000:.1f} ms): the row did not reach the version file's write")
+
+        # One more run, to its end, from the installed files with whatever the
+        # killed runs left beside them.
+        self.restore_installed(s, folder)
+        before = self.snapshot()
+        leftovers = {n for n in os.listdir(folder) if n.casefold() not in expected_names(s, kills.folder)}
+        result = self.wine(program, env=env, cwd=self.drive_c / s.package)
+        after = self.snapshot()
+        if result.returncode != 0:
+            errors.append(f"the last run: exit code {result.returncode}, expected 0")
+        if version_state() != "new":
+            errors.append(f"the last run did not replace the version file: {version_state()}")
+        for rel, source in s.copies.items():
+            names = same_names(self.drive_c / Path(rel).parent, Path(rel).name)
+            if len(names) != 1 or (self.drive_c / Path(rel).parent / names[0]).read_bytes() != s.payload[source]:
+                errors.append(f"after the last run {rel} does not hold the payload's {source}")
+        names = os.listdir(folder)
+        expected = expected_names(s, kills.folder)
+        for name in sorted(names):
+            if name.casefold() not in expected:
+                was = " (left by a killed run)" if name in leftovers else ""
+                errors.append(f"after the last run the manual folder holds {name}{was}")
+        if len({n.casefold() for n in names}) != len(names):
+            errors.append(f"after the last run the manual folder holds names that differ in case only: {sorted(names)}")
+        for rel in sorted(first_before.keys() | after.keys()):
+            if not in_manual(rel) and first_before.get(rel) != after.get(rel):
+                errors.append(f"written outside the manual folders: {rel}")
+        errors += cross_check(self, s, before, after)
+        return errors
+
+    def restore_installed(self, s: Scenario, folder: Path) -> None:
+        """Puts the installed files of the folder back as laid and removes
+        the copies' targets that were not installed, in any letter case;
+        leaves every other name in the folder alone."""
+        known = {Path(rel).name for rel in s.installed.keys() | s.copies.keys() if (self.drive_c / rel).parent == folder}
+        for name in known:
+            for existing in same_names(folder, name):
+                (folder / existing).unlink()
+        for rel, content in s.installed.items():
+            if (self.drive_c / rel).parent == folder:
+                write(self.drive_c / rel, content)
+
+    def watched_run(self, program: str, env: dict, scratch: Path, folder: Path, kill_after: float | None):
+        """Runs the program, watching the folder. With kill_after, kills it
+        that many seconds after the first write of a name other than a PDF
+        there; otherwise lets it end."""
+        cwd = self.drive_c / Path(*program[3:].split("\\")).parent  # the package folder
+        timing = RunTiming()
+        watch = FolderWatch(folder)
+        try:
+            with open(scratch / "killed-run.log", "wb") as log:
+                process = subprocess.Popen(self.command([program], env), env=env, cwd=cwd, stdout=log,
+                                           stderr=subprocess.STDOUT)
+            deadline = time.monotonic() + 60
+            pids: list[int] = []
+            while process.poll() is None:
+                now = time.monotonic()
+                if now > deadline:
+                    kill_program(process, pids or program_pids(program))
+                    timing.error = "the program did not end within 60 s"
+                    return timing
+                if timing.first is None:
+                    # Until the write begins, so that the kill need not look:
+                    # a 32-bit program's own process appears a little after
+                    # its launcher.
+                    pids = program_pids(program)
+                due = timing.first + kill_after if timing.first is not None and kill_after is not None else None
+                if due is not None and timing.killed_running is None and now >= due:
+                    timing.killed_running = kill_program(process, pids or program_pids(program))
+                    continue
+                wait = 0.01 if due is None or timing.killed_running is not None else min(0.01, max(0.0, due - now))
+                if watch.wait(wait):
+                    stamp = time.monotonic()
+                    timing.first = stamp if timing.first is None else timing.first
+                    timing.last = stamp
+            if watch.wait(0) and timing.first is not None:
+                timing.last = time.monotonic()
+            if kill_after is not None and timing.killed_running is None:
+                timing.killed_running = False
+            if kill_after is None and process.returncode != 0:
+                timing.error = f"exit code {process.returncode}, expected 0"
+            return timing
+        finally:
+            watch.close()
 
     def check_files(self, s: Scenario, before: dict, after: dict) -> list[str]:
         errors = []
@@ -726,6 +1087,75 @@ class Prefix:
                 errors.append(f"{name} is no longer a name of {target}")
         return errors
 
+    def check_swap(self, s: Scenario, before: dict, after: dict) -> list[str]:
+        """After a swap during the box: the decoy holds exactly what was laid
+        there (no PDF, no version file, no other write); the link still
+        stands at the name; in the moved original each file is its old or its
+        new content whole, and the version file is new only if every PDF is;
+        the rest of drive_c is as it was."""
+        swap = s.swap
+        errors = []
+        decoy = self.drive_c / swap.decoy
+        found = {p.relative_to(decoy).as_posix() for p in decoy.rglob("*") if not p.is_dir()}
+        for rel in sorted(found - swap.decoy_files.keys()):
+            errors.append(f"landed in the decoy: {swap.decoy}/{rel}")
+        for rel, content in swap.decoy_files.items():
+            path = decoy / rel
+            if not path.is_file():
+                errors.append(f"removed from the decoy: {swap.decoy}/{rel}")
+            elif path.read_bytes() != content:
+                errors.append(f"overwritten in the decoy: {swap.decoy}/{rel}")
+        link = self.drive_c / swap.folder
+        if not link.is_symlink() or Path(os.readlink(link)) != decoy:
+            errors.append(f"{swap.folder} is no longer the link to the decoy")
+
+        def under(rel: str, folder: str) -> bool:
+            return rel == folder or rel.startswith(folder + "/")
+
+        def moved(rel: str) -> str:
+            return swap.moved + rel[len(swap.folder):] if under(rel, swap.folder) else rel
+
+        # The moved original: written or not, but never cut.
+        states = {}
+        for rel in sorted(s.installed.keys() | s.copies.keys()):
+            if not under(rel, swap.folder):
+                continue
+            path = self.drive_c / moved(rel)
+            old = s.installed.get(rel)
+            new = s.payload[s.copies[rel]] if rel in s.copies else None
+            content = path.read_bytes() if path.is_file() else None
+            if content is None:
+                states[rel] = "missing"
+                if old is not None:
+                    errors.append(f"gone from the moved original: {moved(rel)}")
+            elif content == old:
+                states[rel] = "old"
+            elif content == new:
+                states[rel] = "new"
+            else:
+                errors.append(f"{moved(rel)} holds neither its old nor its new content whole")
+        versions = [rel for rel, source in s.copies.items() if Path(source).name.lower() == "version.txt"]
+        pdfs = [rel for rel in s.copies if rel not in versions]
+        if any(states.get(v) == "new" for v in versions) and any(states.get(p) != "new" for p in pdfs):
+            errors.append("the moved original's version file was replaced although a PDF did not arrive")
+
+        # Everything else: as before, with the original moved and the link at its name.
+        expected = {moved(rel): entry for rel, entry in before.items()}
+        expected[swap.folder] = ("link", str(decoy))
+        for rel in sorted(expected.keys() | after.keys()):
+            if under(rel, swap.moved) or expected.get(rel) == after.get(rel):
+                continue
+            if under(rel, swap.decoy):
+                inside = rel[len(swap.decoy) + 1:]
+                if inside not in found and inside not in swap.decoy_files:
+                    errors.append(f"the decoy was written: {rel}")  # beyond the files reported above
+                elif inside in swap.decoy_files and (decoy / inside).is_file() \
+                        and (decoy / inside).read_bytes() == swap.decoy_files[inside]:
+                    errors.append(f"the decoy was written: {rel} (its attributes or times)")
+            else:
+                errors.append(f"changed: {rel}")
+        return errors
+
     def check_attributes(self, s: Scenario) -> list[str]:
         if not s.attributes_after:
             return []
@@ -756,6 +1186,175 @@ class Prefix:
             if info != BOX_INFO:
                 errors.append(f"{text.stem} is {info!r}, expected {BOX_INFO!r}")
         return errors
+
+
+# --- Helpers of the swapped, killed and full-volume rows ------------------------
+
+
+class Swapper:
+    """Makes a swap while the box is up: waits (in a thread) for the box
+    clicker's shown flag, renames the folder away, puts a Unix symbolic link
+    to the decoy at its name, then lets the clicker press OK."""
+
+    def __init__(self, drive_c: Path, swap: Swap, shown: Path, press: Path):
+        self.drive_c, self.swap, self.shown, self.press = drive_c, swap, shown, press
+        self.ended = threading.Event()
+        self.errors: list[str] = []
+        self.made = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self) -> None:
+        while not self.shown.exists():
+            if self.ended.wait(0.01):
+                return
+        try:
+            os.rename(self.drive_c / self.swap.folder, self.drive_c / self.swap.moved)
+            os.symlink(self.drive_c / self.swap.decoy, self.drive_c / self.swap.folder)
+            self.made = True
+        except OSError as error:
+            self.errors.append(f"the swap failed: {error!r}")
+        finally:
+            self.press.touch()
+
+    def finish(self) -> list[str]:
+        """After the program ended: the swap's own failures."""
+        self.ended.set()
+        self.press.touch()
+        self.thread.join(timeout=30)
+        if not self.made and not self.errors:
+            self.errors.append("no box came up, so no swap was made")
+        return self.errors
+
+
+def unmount(path: Path) -> None:
+    """Unmounts a tmpfs of a row; a busy one (a Wine process still holding a
+    file there) is retried, then detached."""
+    for _ in range(20):
+        if subprocess.run(["umount", str(path)], capture_output=True, timeout=30).returncode == 0:
+            return
+        time.sleep(0.25)
+    subprocess.run(["umount", "-l", str(path)], capture_output=True, timeout=30)
+
+
+def same_names(folder: Path, name: str) -> list[str]:
+    """The names in the folder that Windows takes for `name`."""
+    try:
+        return sorted(n for n in os.listdir(folder) if n.casefold() == name.casefold())
+    except FileNotFoundError:
+        return []
+
+
+def expected_names(s: Scenario, folder: str) -> set[str]:
+    """The names that the folder holds after a whole run: the installed files
+    and the copies' targets, case-folded."""
+    return {Path(rel).name.casefold() for rel in s.installed.keys() | s.copies.keys() if str(Path(rel).parent) == folder}
+
+
+@dataclasses.dataclass
+class RunTiming:
+    first: float | None = None  # monotonic time of the first write of a name other than a PDF
+    last: float | None = None  # and of the last one
+    killed_running: bool | None = None  # whether the kill found the program running
+    error: str = ""
+
+
+class FolderWatch:
+    """Linux inotify on one folder: reports when a name other than a PDF is
+    created, written, has its attributes set, is renamed or deleted there (a
+    version file, or a temporary file beside it). Reading it is no write."""
+
+    IN_MODIFY, IN_ATTRIB, IN_CLOSE_WRITE = 0x2, 0x4, 0x8
+    IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE, IN_DELETE = 0x40, 0x80, 0x100, 0x200
+    MASK = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE
+    _libc = None
+
+    def __init__(self, folder: Path):
+        if FolderWatch._libc is None:
+            FolderWatch._libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = FolderWatch._libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if FolderWatch._libc.inotify_add_watch(self.fd, os.fsencode(folder), self.MASK) < 0:
+            error = ctypes.get_errno()
+            os.close(self.fd)
+            raise OSError(error, f"inotify_add_watch {folder}")
+
+    def wait(self, timeout: float) -> bool:
+        """True when such an event came within timeout seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            ready, _, _ = select.select([self.fd], [], [], max(0.0, deadline - time.monotonic()))
+            if ready and self._relevant():
+                return True
+            if time.monotonic() >= deadline:
+                return False
+
+    def _relevant(self) -> bool:
+        try:
+            events = os.read(self.fd, 1 << 16)
+        except BlockingIOError:
+            return False
+        relevant, offset = False, 0
+        while offset < len(events):
+            _, _, _, length = struct.unpack_from("iIII", events, offset)
+            name = events[offset + 16:offset + 16 + length].rstrip(b"\0")
+            offset += 16 + length
+            if name and not name.lower().endswith(b".pdf"):
+                relevant = True
+        return relevant
+
+    def close(self) -> None:
+        os.close(self.fd)
+
+
+def program_pids(program: str) -> list[int]:
+    """The Unix processes of a running Windows program, found by its Windows
+    path on their command line: the 64-bit program is the wine64 process
+    itself, while a 32-bit one runs in a process of its own (qemu-i386)
+    that wine64's start.exe waits for."""
+    needle = program.lower().encode()
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                args = cmdline.read().lower().split(b"\0")
+        except OSError:
+            continue
+        if any(needle in arg for arg in args):
+            pids.append(int(entry))
+    return pids
+
+
+def running(pid: int) -> bool:
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as stat:
+            return stat.read().rsplit(b")", 1)[1].split()[0] != b"Z"
+    except (OSError, IndexError):
+        return False
+
+
+def kill_program(process: subprocess.Popen, pids: list[int]) -> bool:
+    """SIGKILL to the program's processes, then to the launcher; waits until
+    they are gone. Whether the program was still running."""
+    alive = False
+    for pid in pids:
+        if running(pid):
+            alive = True
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
+    if process.poll() is None:
+        alive = alive or not pids
+        process.kill()
+    process.wait(timeout=30)
+    deadline = time.monotonic() + 10
+    while any(running(pid) for pid in pids) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return alive
 
 
 # --- The trace and the package check --------------------------------------------
@@ -817,6 +1416,8 @@ CHECKED = {
     "package folder named ZBCtool: files go into the manual folder itself": ("JP", "EN"),
     "attributes cleared for the copy and restored": ("JP", "EN"),
     "the shipped sample package updates the sample manual": ("JP", "EN"),
+    # Its last run only, the one that runs to its end.
+    "killed while the version file is written: old or new whole, then a clean run leaves nothing behind": ("JP", "EN"),
 }
 
 

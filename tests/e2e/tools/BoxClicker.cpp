@@ -1,13 +1,17 @@
 // Plays the user in front of Pagewell's locked-file warning: finds each box
 // titled "Orvik User Guide Update", records what it shows and presses OK.
 //
-//   boxclicker <out-dir> <stop-flag> [<release-flag>]
+//   boxclicker <out-dir> <stop-flag> [<release-flag> [<shown-flag> <press-flag>]]
 //
 // For the n-th box it writes <out-dir>\box<n>.txt (the message text, UTF-8)
 // and <out-dir>\box<n>.info (title, class and the visible buttons), then
-// posts OK. After the first OK it creates <release-flag>, if given, so that
-// a locker can let go of the file while Pagewell retries. It runs until
-// <stop-flag> exists; the number of boxes is the number of box files.
+// posts OK. After the first OK it creates <release-flag>, if given (and not
+// "-"), so that a locker can let go of the file while Pagewell retries.
+// With <shown-flag> and <press-flag>, the first box is held up: the clicker
+// creates <shown-flag> once it has read the box and presses OK only after
+// <press-flag> exists, so that a test can change the disk while the box is
+// up. It runs until <stop-flag> exists; the number of boxes is the number
+// of box files.
 #include <cstdio>
 #include <string>
 
@@ -58,12 +62,15 @@ std::string Describe(HWND box) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: boxclicker <out-dir> <stop-flag> [<release-flag>]\n");
+    if (argc != 3 && argc != 4 && argc != 6) {
+        std::fprintf(stderr,
+                     "usage: boxclicker <out-dir> <stop-flag> [<release-flag> [<shown-flag> <press-flag>]]\n");
         return 2;
     }
     const std::wstring outDir = argv[1], stopFlag = argv[2];
-    const std::wstring releaseFlag = argc == 4 ? argv[3] : L"";
+    std::wstring releaseFlag = argc >= 4 ? argv[3] : L"";
+    if (releaseFlag == L"-") releaseFlag.clear();
+    const std::wstring shownFlag = argc == 6 ? argv[4] : L"", pressFlag = argc == 6 ? argv[5] : L"";
 
     int boxes = 0;
     const ULONGLONG deadline = GetTickCount64() + e2e::kSafetyTimeoutMs;
@@ -84,6 +91,16 @@ int wmain(int argc, wchar_t** argv) {
             std::fprintf(stderr, "boxclicker: cannot write to the output folder (error %lu)\n",
                          GetLastError());
             return 2;
+        }
+        if (boxes == 1 && !shownFlag.empty()) {
+            if (!e2e::WriteBytes(shownFlag, "")) {
+                std::fprintf(stderr, "boxclicker: cannot create the shown flag (error %lu)\n", GetLastError());
+                return 2;
+            }
+            if (!e2e::WaitForFile(pressFlag, e2e::kSafetyTimeoutMs)) {
+                std::fprintf(stderr, "boxclicker: never told to press the held box\n");
+                return 3;
+            }
         }
         PostMessageW(box, WM_COMMAND, IDOK, 0);
         if (boxes == 1 && !releaseFlag.empty()) e2e::WriteBytes(releaseFlag, "");
