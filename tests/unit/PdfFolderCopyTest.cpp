@@ -725,3 +725,107 @@ TEST(LockedFile, MissingTextStillShowsTheBox) {
 
 }  // namespace
 }  // namespace pagewell::test
+
+namespace pagewell::test {
+namespace {
+
+// While the box is up another user renames the manual folder away and puts
+// something else at its name. The folder's handle was held from before the
+// box: the retry and every later file still go into the folder that was
+// checked, never where the name now leads.
+TEST(LockedFile, FolderSwappedDuringTheBox) {
+    const std::wstring moved = L"C:\\Moved";
+    const std::wstring decoy = L"C:\\Windows\\System32";
+    struct Case {
+        const char* name;
+        std::function<void(SimPlatform&)> atTheName;  // what is put where the folder was
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a junction to a system folder",
+         [&](SimPlatform& s) { s.AddLink(L"C:\\Manual", decoy); }},
+        {"a symbolic link to a system folder",
+         [&](SimPlatform& s) { s.AddLink(L"C:\\Manual", decoy, sim::kReparseTagSymlink); }},
+        {"a plain empty folder", [&](SimPlatform& s) { s.AddFolder(L"C:\\Manual"); }},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyMachine m;
+        m.sim.AddFolder(decoy);
+        m.sim.AddFile(kSource + L"\\a.pdf", "new a");
+        m.sim.AddFile(kSource + L"\\b.pdf", "new b");
+        m.sim.AddFile(kManual + L"a.pdf", "old a", kAttrReadOnly | kAttrArchive);
+        m.sim.SetEnumerationOrder(kSource, {L"a.pdf", L"b.pdf"});
+        m.sim.Lock(kManual + L"a.pdf", 1);
+        m.sim.onMessage = [&](const sim::Message&) {
+            m.sim.Move(L"C:\\Manual", moved);
+            c.atTheName(m.sim);
+        };
+
+        EXPECT_EQ(m.Copy(), 1) << m.sim.LogText();
+
+        EXPECT_TRUE(m.sim.List(decoy).empty());
+        EXPECT_EQ(m.sim.Content(moved + L"\\a.pdf"), "new a");
+        EXPECT_EQ(m.sim.Attributes(moved + L"\\a.pdf"), kAttrReadOnly | kAttrArchive);
+        EXPECT_EQ(m.sim.Content(moved + L"\\b.pdf"), "new b");
+        for (const sim::WriteRecord& write : m.sim.Writes())
+            EXPECT_FALSE(m.sim.IsWithin(write.lands, decoy)) << Narrow(write.lands);
+        EXPECT_TRUE(m.sim.List(L"C:\\Manual").empty());
+        EXPECT_EQ(m.sim.OpenHandles(), 0);
+    }
+}
+
+// A full disk changes no installed file: a PDF that would grow past the free
+// space keeps its old content whole, and a new one that cannot be filled is
+// not left behind. Either is a failed copy.
+TEST(CopyPdfFolder, FullDiskLeavesInstalledFilesWhole) {
+    struct Case {
+        const char* name;
+        const char* installed;  // nullptr: not installed
+        std::uint64_t free;
+        const char* after;  // nullptr: not there afterwards
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"growing past the free space: old content whole", "old", 1, "old"},
+        {"growing within the free space", "old", 2, "new a"},
+        {"shrinking needs no space", "old and long", 0, "new a"},
+        {"a new file that does not fit is not left behind", nullptr, 4, nullptr},
+        {"a new file that fits", nullptr, 5, "new a"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyMachine m;
+        m.sim.AddFile(kSource + L"\\a.pdf", "new a");
+        if (c.installed) m.sim.AddFile(kManual + L"a.pdf", c.installed, kAttrReadOnly | kAttrArchive);
+        m.sim.SetFreeSpace(L"C:", c.free);
+        CopyTally tally;
+
+        EXPECT_EQ(m.Copy(kSource, &tally), c.after && std::string(c.after) == "new a" ? 1 : 0);
+
+        EXPECT_EQ(m.sim.Exists(kManual + L"a.pdf"), c.after != nullptr);
+        if (c.after) {
+            EXPECT_EQ(m.sim.Content(kManual + L"a.pdf"), c.after);
+            EXPECT_EQ(m.sim.Attributes(kManual + L"a.pdf") & 0x7F, c.installed ? 0x21u : 0x20u);
+        }
+        EXPECT_EQ(tally.anyFailed, !(c.after && std::string(c.after) == "new a"));
+        EXPECT_EQ(m.sim.OpenHandles(), 0);
+    }
+}
+
+// A payload PDF with a second name is not read: it is another file of the
+// machine too, which the run would copy into the manual elevated.
+TEST(CopyPdfFolder, PayloadFileWithASecondNameIsNotRead) {
+    CopyMachine m;
+    m.sim.AddFile(L"C:\\Users\\Admin\\private.pdf", "private");
+    m.sim.AddHardLink(kSource + L"\\a.pdf", L"C:\\Users\\Admin\\private.pdf");
+    CopyTally tally;
+    EXPECT_EQ(m.Copy(kSource, &tally), 0);
+    EXPECT_TRUE(tally.anyFailed);
+    EXPECT_FALSE(m.sim.Exists(kManual + L"a.pdf"));
+}
+
+}  // namespace
+}  // namespace pagewell::test

@@ -6,6 +6,8 @@
 namespace pagewell::test {
 namespace {
 
+const std::wstring kEuLeftover = L"C:\\Documentation\\" + std::wstring(kVersionLeftover);
+
 struct Installation {
     std::function<void(Machine&)> build;
     std::wstring manualDir;
@@ -173,10 +175,36 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
          [](Machine& m) {
              EXPECT_TRUE(m.sim.Waits().empty());
              EXPECT_EQ(m.app.m_bCancel, 0);
+             EXPECT_FALSE(m.sim.Exists(kEuLeftover));
          }},
         {"the new version file cannot be written: the old one stays, nothing left beside", kEuropeAB,
-         [](Machine& m) { m.sim.FailCopiesTo(L"C:\\Documentation\\" + std::wstring(kVersionLeftover), kErrorDiskFull); },
-         "EU 1", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0, nullptr},
+         [](Machine& m) { m.sim.FailCopiesTo(kEuLeftover, kErrorDiskFull); },
+         "EU 1", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
+         [](Machine& m) { EXPECT_FALSE(m.sim.Exists(kEuLeftover)); }},
+        {"a leftover of a run cut short is removed, a user's file of another name is not", kEuropeAB,
+         [](Machine& m) {
+             m.sim.AddFile(kEuLeftover, "EU", kAttrReadOnly | kAttrArchive);
+             m.sim.AddFile(kEuLeftover + L".txt", "mine");
+         },
+         "EU 2", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
+         [](Machine& m) {
+             EXPECT_FALSE(m.sim.Exists(kEuLeftover));
+             EXPECT_EQ(m.sim.Content(kEuLeftover + L".txt"), "mine");
+         }},
+        {"a leftover that is a link: the link goes, never what it leads to", kEuropeAB,
+         [](Machine& m) {
+             m.sim.AddFile(L"C:\\Windows\\system.ini", "system");
+             m.sim.AddLink(kEuLeftover, L"C:\\Windows\\system.ini", sim::kReparseTagSymlink);
+         },
+         "EU 2", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
+         [](Machine& m) {
+             EXPECT_FALSE(m.sim.Exists(kEuLeftover));
+             EXPECT_EQ(m.sim.Content(L"C:\\Windows\\system.ini"), "system");
+         }},
+        {"the disk too full for the new version file: the old one whole, nothing left beside", kEuropeAB,
+         [](Machine& m) { m.sim.SetFreeSpace(L"C:", 6); },  // room for b.pdf, not for the version file
+         "EU 1", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
+         [](Machine& m) { EXPECT_FALSE(m.sim.Exists(kEuLeftover)); }},
         {"last subfolder without PDF files: not replaced", kEuropeAB,
          [](Machine& m) { m.AddPayload(L"ZA\\EU\\C\\notes.txt"); },
          "EU 1", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
