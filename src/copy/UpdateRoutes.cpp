@@ -106,8 +106,18 @@ WriteOutcome ReplaceWhole(PlatformOps& platform, FileHandle& folder, const std::
 
 // The version file says which update is installed, so it is replaced only
 // when every PDF of the route made it (the last attempt included).
+// The version file's folder, held from before the route's first copy to its
+// replacement: the warning box and the waits leave seconds in which its name
+// could be made to lead elsewhere.
+FolderChain OpenVersionFolder(PlatformOps& platform, const std::wstring& target) {
+    const std::size_t slash = target.rfind(L'\\');
+    if (slash == std::wstring::npos) return {};
+    return OpenFolderChain(platform, target.substr(0, slash + 1), false);
+}
+
 void ReplaceVersionFile(CPagewellApp& app, int copyResult, const CopyTally& tally,
-                        const std::wstring& payloadFolder, const std::wstring& target) {
+                        const std::wstring& payloadFolder, const std::wstring& target,
+                        const FolderChain& chain) {
     PlatformOps& platform = app.Platform();
     const wchar_t* const notReplaced = L"version file not replaced: ";
     if (app.m_bCancel) return TraceLine(platform, {notReplaced, L"the update was cancelled"});
@@ -126,7 +136,6 @@ void ReplaceVersionFile(CPagewellApp& app, int copyResult, const CopyTally& tall
     const std::wstring folderPath = target.substr(0, slash + 1);
     WriteOutcome outcome{kErrorPathNotFound};
     if (slash != std::wstring::npos && source.size() < kMaxPath && target.size() < kMaxPath) {
-        const FolderChain chain = OpenFolderChain(platform, folderPath, false);
         if (chain.outcome == ChainOutcome::Link) {
             return TraceLine(platform, {notReplaced, L"a folder on the way to ", target, L" is a link"});
         }
@@ -162,18 +171,23 @@ void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& region, const s
         return TraceLine(app.Platform(), {L"version file not replaced: no readable folder ", languageFolder});
     }
 
+    const std::wstring versionFile = app.m_strManualDir + L"Version.txt";
+    const FolderChain versionFolder = OpenVersionFolder(app.Platform(), versionFile);
     CopyTally tally;
     const int result = CopyPdfFolder(kPdfPattern, languageFolder, app, &tally);
-    ReplaceVersionFile(app, result, tally, languageFolder, app.m_strManualDir + L"Version.txt");
+    ReplaceVersionFile(app, result, tally, languageFolder, versionFile, versionFolder);
 }
 
 void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const std::wstring& versionFile,
                       const std::wstring& region) {
     const std::wstring regionFolder = app.m_strModuleDir + payloadKind + L"\\" + region;
     TraceLine(app.Platform(), {L"route: subfolders of ", regionFolder});
+    // Made first, so that the version file's folder can be held from here on.
+    CreateManualDirIfMissing(app, regionFolder);
+    const FolderChain versionFolder = OpenVersionFolder(app.Platform(), versionFile);
     CopyTally tally;
     const int result = CopySubfolders(regionFolder, kPdfPattern, app, &tally);
-    ReplaceVersionFile(app, result, tally, regionFolder, versionFile);
+    ReplaceVersionFile(app, result, tally, regionFolder, versionFile, versionFolder);
 }
 
 int CopySubfolders(const std::wstring& regionFolder, const std::wstring& pattern, CPagewellApp& app,

@@ -364,11 +364,15 @@ std::uint32_t Win32Platform::OpenPath(const std::wstring& path, OpenMode mode, H
     } else {
         return ERROR_INVALID_NAME;
     }
-    // The Win32 calls take '/' for '\'; the NT API does not.
-    for (wchar_t& c : ntPath) {
+    // The Win32 calls take '/' for '\' and one separator for a run of them
+    // (D:\pkg\ZBC\\Guide); the NT API takes neither.
+    std::wstring single;
+    for (wchar_t c : ntPath) {
         if (c == L'/') c = L'\\';
+        if (c == L'\\' && single.size() > 4 && single.back() == L'\\') continue;
+        single.push_back(c);
     }
-    return OpenNt(nullptr, ntPath, mode, out);
+    return OpenNt(nullptr, single, mode, out);
 }
 
 std::uint32_t Win32Platform::OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode,
