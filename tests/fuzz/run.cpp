@@ -30,6 +30,7 @@
 
 #include "StubPlatform.h"
 #include "app/PagewellApp.h"
+#include "copy/UpdateRoutes.h"
 #include "discovery/Location.h"
 #include "platform/sim/SimPlatform.h"
 
@@ -334,10 +335,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Where the run may write: the manual folder, whole, and the version file.
     FUZZ_CHECK(manualDir.empty() || (manualDir.size() >= 3 && manualDir[1] == L':' && manualDir[2] == L'\\'));
+    // Beside the version file: its new content before the rename. On the
+    // way to the manual folder: folders made for it.
+    const std::wstring beside = versionFile.substr(0, versionFile.rfind(L'\\') + 1) + kVersionLeftover;
     for (const sim::WriteRecord& write : sim.Writes()) {
         FUZZ_CHECK(!manualDir.empty());
-        FUZZ_CHECK(sim.IsWithin(write.path, manualDir) || sim.SamePath(write.path, versionFile));
-        FUZZ_CHECK(sim.IsWithin(write.lands, manualDir) || sim.SamePath(write.lands, versionFile));
+        for (const std::wstring& path : {write.path, write.lands}) {
+            FUZZ_CHECK(sim.IsWithin(path, manualDir) || sim.SamePath(path, versionFile) ||
+                       (!versionFile.empty() && sim.SamePath(path, beside)) ||
+                       (write.operation == L"NewFolder" && sim.IsWithin(manualDir, path)));
+        }
     }
     for (const sim::CopyRecord& copy : sim.Copies())
         FUZZ_CHECK(copy.read.empty() || sim.IsWithin(copy.read, pkg.moduleDir));
@@ -346,8 +353,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(sim.List(kOutsideFolders[0]).size() == 1 && sim.List(kOutsideFolders[1]).size() == 1);
 
+    // The version file changed only by the rename of a new one written whole.
+    bool versionChanged = false;
+    if (!versionFile.empty() && sim.Exists(versionFile) && !sim.IsFolder(versionFile)) {
+        versionChanged = true;
+        for (const auto& [path, old] : pkg.installedFiles) {
+            if (sim.SamePath(path, versionFile)) versionChanged = sim.Content(versionFile) != old;
+        }
+    }
+
     // What an installed file may hold: its old content, or a payload file's
-    // of the same name.
+    // of the same name; part of one only where a write failed midway, and
+    // then the version file says the update did not arrive.
     std::map<std::wstring, std::vector<std::string>> byName;
     for (const auto& [path, content] : pkg.payloadFiles) {
         std::wstring name = LastName(path);
@@ -361,7 +378,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::wstring name = LastName(path);
             for (wchar_t& c : name) c = (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c;
             const std::vector<std::string>& candidates = byName[name];
-            FUZZ_CHECK(std::find(candidates.begin(), candidates.end(), now) != candidates.end());
+            const bool whole = std::find(candidates.begin(), candidates.end(), now) != candidates.end();
+            FUZZ_CHECK(whole || (pkg.faultInjected && !versionChanged));
         }
         // A file that had none of the seven bits keeps what its copy gave it.
         const std::uint32_t byte = pkg.installedAttributes[path] & 0x7F;
@@ -371,20 +389,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The version file follows the copies that went before it.
-    bool versionChanged = false;
-    if (!versionFile.empty() && sim.Exists(versionFile) && !sim.IsFolder(versionFile)) {
-        versionChanged = true;
-        for (const auto& [path, old] : pkg.installedFiles) {
-            if (sim.SamePath(path, versionFile)) versionChanged = sim.Content(versionFile) != old;
-        }
-    }
+    FUZZ_CHECK(versionFile.empty() || !sim.Exists(beside) || pkg.faultInjected);
     if (versionChanged) {
         FUZZ_CHECK(!app.m_bCancel);
         std::map<std::wstring, std::uint32_t> lastResult;
         bool any = false;
         std::uint32_t lastAttempt = 1;
         for (const sim::CopyRecord& copy : sim.Copies()) {
-            if (sim.SamePath(copy.target, versionFile)) break;
+            if (sim.SamePath(copy.target, versionFile) || sim.SamePath(copy.target, beside)) break;
             lastResult[copy.target] = copy.result;
             lastAttempt = copy.result;
             any = true;
@@ -393,8 +405,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& [target, last] : lastResult) FUZZ_CHECK(last == 0);
     }
 
+    // A box only after an open refused because another program held the file.
     std::size_t refused = 0;
-    for (const sim::CopyRecord& copy : sim.Copies()) refused += copy.result == kErrorSharingViolation;
+    for (const std::wstring& entry : sim.Log()) refused += entry.ends_with(L" = 32");
     FUZZ_CHECK(sim.Messages().size() <= refused);
     FUZZ_CHECK(sim.Waits().size() <= 5 * sim.Messages().size() + (pkg.faultInjected ? 5 : 0));
     for (std::uint32_t wait : sim.Waits()) FUZZ_CHECK(wait == 1000);
