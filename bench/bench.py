@@ -2,8 +2,10 @@
 """Times Pagewell under Wine against floors of its own work and prints figures.
 
 Called by bench/run.sh, which builds the programs and starts the prefix; see
-there for the environment it expects. Prints figures only: nothing here
-passes or fails on a time.
+there for the environment it expects. With BEFORE_EXE it times two builds of
+Pagewell, "after" (PAGEWELL_EXE) and "before", in the same rounds, each
+against the same floors. Prints figures only: nothing here passes or fails on
+a time.
 """
 import os
 import random
@@ -18,13 +20,23 @@ WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
 PREFIX = Path(os.environ["WINEPREFIX"])
 DRIVE_C = PREFIX / "drive_c"
 BUILD = Path(os.environ["BENCH_BUILD"])
-PAGEWELL = Path(os.environ["PAGEWELL_EXE"])
-BASELINE = Path(os.environ["BASELINE_EXE"]) if os.environ.get("BASELINE_EXE") else None
+AFTER = Path(os.environ["PAGEWELL_EXE"])
+# BASELINE_EXE is the older name of the same setting.
+_before = os.environ.get("BEFORE_EXE") or os.environ.get("BASELINE_EXE")
+BEFORE = Path(_before) if _before else None
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "7"))
 START_ROUNDS = int(os.environ.get("BENCH_START_ROUNDS", "21"))
-PDF_SIZE = 256 * 1024
 
 ENV = dict(os.environ, WINEDEBUG="-all")
+
+# The builds of Pagewell timed, by the name the figures give them.
+BUILDS = {"after": AFTER, "before": BEFORE} if BEFORE else {"pagewell": AFTER}
+# Region values of the maker's key, and where each region's manual lies.
+JP, US, AP = 4316, 5388, 2031
+JP_MANUAL = DRIVE_C / "Program Files" / "Quenda" / "Manual"
+US_MANUAL = DRIVE_C / "windows" / "quendasys" / "docs"
+AP_MANUAL = DRIVE_C / "Program Files" / "Quenda" / "Manual" / "Orvik Manual" / "Contents"
+ZBC_MANUAL = DRIVE_C / "Documentation" / "Orvik User Guide"
 
 
 def win(path: Path) -> str:
@@ -42,11 +54,11 @@ def run(args, check_exit=True):
     return elapsed
 
 
-def write_pdfs(folder: Path, names, seed: int):
+def write_pdfs(folder: Path, names, seed: int, size: int):
     folder.mkdir(parents=True, exist_ok=True)
     rng = random.Random(seed)
     for name in names:
-        (folder / name).write_bytes(rng.randbytes(PDF_SIZE))
+        (folder / name).write_bytes(rng.randbytes(size))
 
 
 def set_location(value: int):
@@ -56,57 +68,80 @@ def set_location(value: int):
 
 
 def package(name: str) -> Path:
+    """A package folder holding every build timed, each beside the payload."""
     folder = DRIVE_C / "bench" / name
     folder.mkdir(parents=True, exist_ok=True)
-    shutil.copy(PAGEWELL, folder / "Pagewell.exe")
-    if BASELINE:
-        # Another build of Pagewell beside it, to compare two versions.
-        shutil.copy(BASELINE, folder / "Baseline.exe")
+    for build, exe in BUILDS.items():
+        shutil.copy(exe, folder / f"{build}.exe")
     return folder
 
 
-def with_baseline(programs, pkg: Path):
-    if BASELINE:
-        programs["baseline"] = [win(pkg / "Baseline.exe")]
-    return programs
+def with_builds(programs, pkg: Path):
+    return {**{build: [win(pkg / f"{build}.exe")] for build in BUILDS}, **programs}
 
 
-def language_route():
-    """1,000 PDFs of 256 KB in ZA\\JP\\EN over an installed JP manual."""
-    names = [f"manual{i:04}.pdf" for i in range(1000)]
-    pkg = package("language")
-    source = pkg / "ZA" / "JP" / "EN"
-    write_pdfs(source, names, 1)
+def language_route(name: str, region: str, location: int, manual: Path, count: int, size: int,
+                   read_only=False, xcopy=True):
+    """COUNT PDFs of SIZE bytes in ZA\\REGION\\EN over an installed manual of
+    the same names; with read_only, every installed PDF is read-only."""
+    names = [f"manual{i:05}.pdf" for i in range(count)]
+    pkg = package(name)
+    source = pkg / "ZA" / region / "EN"
+    write_pdfs(source, names, 1, size)
     (source / "Version.txt").write_bytes(b"EN 2.0\r\n")
-    manual = DRIVE_C / "Program Files" / "Quenda" / "Manual"
-    write_pdfs(manual, names, 2)
+    write_pdfs(manual, names, 2, size)
     (manual / "version.txt").write_bytes(b"EN 1.0\r\n")
-    return with_baseline({
-        "pagewell": [win(pkg / "Pagewell.exe")],
-        "floor": [win(BUILD / "copyloop.exe"), win(source), win(manual)],
-        "xcopy": ["xcopy", "/y", "/r", win(source) + "\\*.pdf", win(manual) + "\\"],
-        "check": lambda: (manual / names[-1]).read_bytes() == (source / names[-1]).read_bytes(),
-    }, pkg)
+    if read_only:
+        # Wine keeps read-only as the Unix mode: no write bit.
+        for n in names:
+            (manual / n).chmod(0o444)
+    floor = [win(BUILD / "copyloop.exe"), *(["/r"] if read_only else []), win(source), win(manual)]
+    programs = {"floor": floor}
+    if xcopy:
+        programs["xcopy"] = ["xcopy", "/y", "/r", win(source) + "\\*.pdf", win(manual) + "\\"]
+
+    last = manual / names[-1]
+
+    def check():
+        updated = last.read_bytes() == (source / names[-1]).read_bytes()
+        return updated and (not read_only or not last.stat().st_mode & 0o222)
+
+    return {"location": location, "check": check, "stale": lambda: stale(last),
+            "programs": with_builds(programs, pkg)}
+
+
+def stale(target: Path):
+    """Makes an installed PDF old again, keeping its mode (its read-only bit)."""
+    mode = target.stat().st_mode
+    target.chmod(0o644)
+    target.write_bytes(b"%PDF-1.4\n% an old edition\n%%EOF\n")
+    target.chmod(mode & 0o777)
 
 
 def subfolder_route():
     """50 subfolders of 20 PDFs of 256 KB in ZBC\\JP over an installed manual."""
     pkg = package("subfolders")
     region = pkg / "ZBC" / "JP"
-    manual = DRIVE_C / "Documentation" / "Orvik User Guide"
     for s in range(50):
         names = [f"chapter{s:02}-{i:02}.pdf" for i in range(20)]
-        write_pdfs(region / f"Part{s:02}", names, 100 + s)
-        write_pdfs(manual / f"Part{s:02}", names, 200 + s)
+        write_pdfs(region / f"Part{s:02}", names, 100 + s, 256 * 1024)
+        write_pdfs(ZBC_MANUAL / f"Part{s:02}", names, 200 + s, 256 * 1024)
     (region / "Version.txt").write_bytes(b"2.0\r\n")
-    (manual / "version.txt").write_bytes(b"1.0\r\n")
+    (ZBC_MANUAL / "version.txt").write_bytes(b"1.0\r\n")
     last = Path("Part49") / "chapter49-19.pdf"
-    return with_baseline({
-        "pagewell": [win(pkg / "Pagewell.exe")],
-        "floor": [win(BUILD / "copyloop.exe"), "/s", win(region), win(manual)],
-        "xcopy": ["xcopy", "/y", "/r", "/s", win(region) + "\\*.pdf", win(manual) + "\\"],
-        "check": lambda: (manual / last).read_bytes() == (region / last).read_bytes(),
-    }, pkg)
+    programs = {
+        "floor": [win(BUILD / "copyloop.exe"), "/s", win(region), win(ZBC_MANUAL)],
+        "xcopy": ["xcopy", "/y", "/r", "/s", win(region) + "\\*.pdf", win(ZBC_MANUAL) + "\\"],
+    }
+    return {"location": JP, "check": lambda: (ZBC_MANUAL / last).read_bytes() == (region / last).read_bytes(),
+            "stale": lambda: stale(ZBC_MANUAL / last), "programs": with_builds(programs, pkg)}
+
+
+def start_programs():
+    pkg = package("empty")
+    shutil.copy(BUILD / "startfloor.exe", pkg / "startfloor.exe")
+    return {"location": JP, "check": lambda: True, "stale": lambda: None,
+            "programs": with_builds({"floor": [win(pkg / "startfloor.exe")]}, pkg)}
 
 
 def rotations(names, rounds):
@@ -119,36 +154,42 @@ def rotations(names, rounds):
     return [orders[r % len(orders)] for r in range(rounds)]
 
 
-def measure(title, programs, rounds):
-    names = [n for n in programs if n != "check"]
-    # Warm-up, not counted. Pagewell goes first, onto the old manual, to show
-    # that it really updates it; afterwards every run rewrites equal files.
+def measure(title, bench_set, rounds):
+    """Times every program of the set in turns; returns the per-round ratios'
+    medians as {(build, other): (median, min, max)}."""
+    set_location(bench_set["location"])
+    programs = bench_set["programs"]
+    names = list(programs)
+    # Warm-up, not counted. Each build runs first onto an old manual (its
+    # last PDF made old again before each), to show that it really updates
+    # it; afterwards every run rewrites equal files.
     for name in names:
+        if name in BUILDS:
+            bench_set["stale"]()
         run(programs[name], check_exit=name != "xcopy")
-        if name == "pagewell" and not programs["check"]():
-            sys.exit(f"bench: {title}: Pagewell did not update the manual")
+        if name in BUILDS and not bench_set["check"]():
+            sys.exit(f"bench: {title}: {name} ({BUILDS[name]}) did not update the manual")
     times = {n: [] for n in names}
     for order in rotations(names, rounds):
         for name in order:
             times[name].append(run(programs[name], check_exit=name != "xcopy"))
+    if not bench_set["check"]():
+        sys.exit(f"bench: {title}: the manual is not as the programs must leave it")
     print(f"\n{title} ({rounds} rounds, seconds per run, median [min-max])")
     for name in names:
         t = times[name]
         print(f"  {name:9} {statistics.median(t):7.3f} [{min(t):.3f}-{max(t):.3f}]")
     ratios = {}
-    for other in names[1:]:
-        per_round = [a / b for a, b in zip(times["pagewell"], times[other])]
-        ratios[other] = statistics.median(per_round)
-        print(f"  pagewell/{other:6} median of per-round ratios {ratios[other]:.3f} "
+    pairs = [(b, o) for b in BUILDS for o in names if o not in BUILDS]
+    if BEFORE:
+        pairs.append(("after", "before"))
+    for build, other in pairs:
+        per_round = [a / b for a, b in zip(times[build], times[other])]
+        ratios[(build, other)] = (statistics.median(per_round), min(per_round), max(per_round))
+        label = f"{build}/{other}"
+        print(f"  {label:15} median of per-round ratios {ratios[(build, other)][0]:.3f} "
               f"[{min(per_round):.3f}-{max(per_round):.3f}]")
     return ratios
-
-
-def start_programs():
-    pkg = package("empty")
-    shutil.copy(BUILD / "startfloor.exe", pkg / "startfloor.exe")
-    return with_baseline({"pagewell": [win(pkg / "Pagewell.exe")], "floor": [win(pkg / "startfloor.exe")],
-                          "check": lambda: True}, pkg)
 
 
 def max_rss_kib(args, runs=5):
@@ -163,16 +204,15 @@ def max_rss_kib(args, runs=5):
 
 def peak_memory(language, start):
     """Peak resident size of the wine64 process, which under Wine is the
-    process's peak working set: Pagewell on route (i) and with no payload,
+    process's peak working set: each build on route (i) and with no payload,
     against the start floor (same DLLs, nothing else) and the copy loop."""
-    figures = {
-        "pagewell, route (i)": max_rss_kib(language["pagewell"]),
-        "pagewell, no payload": max_rss_kib(start["pagewell"]),
-        "start floor": max_rss_kib(start["floor"]),
-        "copy loop, route (i)": max_rss_kib(language["floor"]),
-    }
-    if "baseline" in language:
-        figures["baseline, route (i)"] = max_rss_kib(language["baseline"])
+    set_location(language["location"])
+    figures = {}
+    for build in BUILDS:
+        figures[f"{build}, route (i)"] = max_rss_kib(language["programs"][build])
+        figures[f"{build}, no payload"] = max_rss_kib(start["programs"][build])
+    figures["start floor"] = max_rss_kib(start["programs"]["floor"])
+    figures["copy loop, route (i)"] = max_rss_kib(language["programs"]["floor"])
     print("\n(iv) peak memory (max RSS of the wine64 process, KiB, median of 5 runs)")
     for name, kib in figures.items():
         print(f"  {name:22} {kib:7}")
@@ -180,34 +220,54 @@ def peak_memory(language, start):
 
 
 def main():
-    print(f"bench: Wine prefix {PREFIX}, Pagewell {PAGEWELL}")
-    set_location(4316)  # JP
-    language = language_route()
-    subfolders = subfolder_route()
-    results = {
-        "(i) per-language route, 1,000 PDFs of 256 KB": measure(
-            "(i) per-language route, 1,000 PDFs of 256 KB", language, ROUNDS),
-        "(ii) subfolder route, 50 x 20 PDFs of 256 KB": measure(
-            "(ii) subfolder route, 50 x 20 PDFs of 256 KB", subfolders, ROUNDS),
+    began = time.monotonic()
+    print(f"bench: Wine prefix {PREFIX}")
+    for build, exe in BUILDS.items():
+        print(f"bench: {build}: {exe}")
+    sets = {
+        "(i) per-language route, 1,000 PDFs of 256 KB":
+            language_route("language", "JP", JP, JP_MANUAL, 1000, 256 * 1024),
+        "(i-s) per-language route, 10,000 PDFs of 16 KB":
+            language_route("small", "US", US, US_MANUAL, 10000, 16 * 1024, xcopy=False),
+        "(i-r) per-language route, 1,000 read-only PDFs of 256 KB":
+            language_route("readonly", "AP", AP, AP_MANUAL, 1000, 256 * 1024, read_only=True, xcopy=False),
+        "(ii) subfolder route, 50 x 20 PDFs of 256 KB": subfolder_route(),
     }
-    start_cmds = start_programs()
-    start = measure("(iii) start to exit, no payload", start_cmds, START_ROUNDS)
-    memory = peak_memory(language, start_cmds)
+    results = {title: measure(title, bench_set, ROUNDS) for title, bench_set in sets.items()}
+    start_set = start_programs()
+    start = measure("(iii) start to exit, no payload", start_set, START_ROUNDS)
+    memory = peak_memory(sets["(i) per-language route, 1,000 PDFs of 256 KB"], start_set)
     size = os.environ.get("PAGEWELL_WIN32_EXE")
 
-    print("\nsummary against the targets (figures, not a verdict of the test suite)")
+    print("\nsummary (figures, not a verdict of the test suite; median of per-round ratios)")
+    floors = {
+        "(i-r) per-language route, 1,000 read-only PDFs of 256 KB":
+            "a loop that clears read-only, copies and restores it",
+    }
     for title, ratios in results.items():
-        print(f"  {title}: {ratios['floor']:.3f}x the bare copy loop (target <= 1.10), "
-              f"{ratios['xcopy']:.3f}x xcopy (target < 1)"
-              + (f", {ratios['baseline']:.3f}x the baseline build" if "baseline" in ratios else ""))
-    print(f"  (iii) start to exit: {start['floor']:.3f}x its floor (target <= 1.05)")
-    print(f"  (iv) peak memory {memory['pagewell, route (i)'] / 1024:.1f} MiB on route (i), "
-          f"{memory['pagewell, no payload'] / 1024:.1f} MiB with no payload (target < 8 MiB); "
-          f"a program that only loads the same DLLs: {memory['start floor'] / 1024:.1f} MiB")
+        print(f"  {title}, against {floors.get(title, 'a bare CopyFileW loop')}:")
+        for build in BUILDS:
+            line = f"    {build:8} {ratios[(build, 'floor')][0]:.3f}x"
+            if (build, "xcopy") in ratios:
+                line += f"   ({ratios[(build, 'xcopy')][0]:.3f}x xcopy /y /r)"
+            print(line)
+        if BEFORE:
+            print(f"    after/before {ratios[('after', 'before')][0]:.3f}")
+    print("  (iii) start to exit with no payload, against its floor:")
+    for build in BUILDS:
+        print(f"    {build:8} {start[(build, 'floor')][0]:.3f}x")
+    if BEFORE:
+        print(f"    after/before {start[('after', 'before')][0]:.3f}")
+    print("  (iv) peak memory:")
+    for build in BUILDS:
+        print(f"    {build:8} {memory[f'{build}, route (i)'] / 1024:.1f} MiB on route (i), "
+              f"{memory[f'{build}, no payload'] / 1024:.1f} MiB with no payload")
+    print(f"    a program that only loads the same DLLs: {memory['start floor'] / 1024:.1f} MiB")
     if size and Path(size).exists():
-        print(f"  (v) build/win32/Pagewell.exe: {Path(size).stat().st_size} bytes")
+        print(f"  (v) {size}: {Path(size).stat().st_size} bytes")
     else:
-        print("  (v) build/win32/Pagewell.exe: not built")
+        print("  (v) the i686 build's size: not measured (only when run.sh builds the working tree)")
+    print(f"\nbench: measured in {time.monotonic() - began:.0f} s")
 
 
 if __name__ == "__main__":

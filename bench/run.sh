@@ -1,25 +1,46 @@
 #!/usr/bin/env bash
 # Benchmarks of Pagewell under Wine; prints figures, passes or fails nothing.
 #
-#   bash bench/run.sh
+#   bash bench/run.sh [--before COMMIT|EXE] [--after COMMIT|EXE]
 #
-# Times build/win64/Pagewell.exe: the shipped i686 build would run under
-# qemu here, and its times would be the emulator's (bench/RESULTS.md).
-# Builds build/win64/Pagewell.exe (and build/win32 for its size) and the
-# floor programs of bench/floor, makes a fresh Wine prefix on tmpfs and runs
-# bench/bench.py there. Environment:
+# Times the x86_64 build: the shipped i686 build would run under qemu here,
+# and its times would be the emulator's (bench/RESULTS.md). "After" is
+# build/win64/Pagewell.exe of the working tree, built here (with build/win32
+# for its size), unless --after names another. --before adds a second
+# build, timed in the same rounds against the same floors: a commit (built
+# into a temporary folder by bench/build-commit.sh) or a 64-bit Pagewell.exe.
+# Builds the floor programs of bench/floor, makes a fresh Wine prefix on
+# tmpfs and runs bench/bench.py there. Environment:
 #   BENCH_ROUNDS        rounds per route (default 7)
 #   BENCH_START_ROUNDS  rounds of the start-to-exit figure (default 21)
 #   BENCH_PREFIX        the prefix, on a tmpfs (default /dev/shm/pagewell-bench)
-#   PAGEWELL_EXE        a 64-bit Pagewell.exe to time instead of building one
-#   BASELINE_EXE        another 64-bit Pagewell.exe, timed in the same rounds
-#                       (pagewell/baseline compares two versions)
+#   PAGEWELL_EXE        the "after" Pagewell.exe, as --after EXE
+#   BEFORE_EXE          the "before" Pagewell.exe, as --before EXE
+#                       (BASELINE_EXE, its older name, is read too)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 source scripts/wine.sh
 export WINEPREFIX="${BENCH_PREFIX:-/dev/shm/pagewell-bench}"
 export WINEDEBUG=-all
+
+# A commit or an executable: the path of a 64-bit Pagewell.exe.
+resolve_build() {
+  if [ -f "$1" ]; then
+    realpath "$1"
+  else
+    bash "$root/bench/build-commit.sh" "$1"
+  fi
+}
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --before) export BEFORE_EXE="$(resolve_build "${2:?--before needs a commit or an executable}")"; shift 2 ;;
+    --after) export PAGEWELL_EXE="$(resolve_build "${2:?--after needs a commit or an executable}")"; shift 2 ;;
+    *) echo "usage: bash bench/run.sh [--before COMMIT|EXE] [--after COMMIT|EXE]" >&2; exit 2 ;;
+  esac
+done
+if [ -z "${BEFORE_EXE:-}" ] && [ -n "${BASELINE_EXE:-}" ]; then export BEFORE_EXE="$BASELINE_EXE"; fi
 
 case "$(stat -f -c %T "$(dirname "$WINEPREFIX")")" in
   tmpfs|ramfs) ;;
@@ -33,8 +54,15 @@ if [ -z "${PAGEWELL_EXE:-}" ]; then
     cmake --build --preset "$preset" --target Pagewell >/dev/null
   done
   export PAGEWELL_EXE="$root/build/win64/Pagewell.exe"
+  # The size figure is the shipped build's, of the same tree.
+  export PAGEWELL_WIN32_EXE="$root/build/win32/Pagewell.exe"
 fi
-export PAGEWELL_WIN32_EXE="$root/build/win32/Pagewell.exe"
+for exe in "$PAGEWELL_EXE" ${BEFORE_EXE:+"$BEFORE_EXE"}; do
+  if [ "$(objdump -f "$exe" 2>/dev/null | sed -n 's/.*file format //p')" != pei-x86-64 ]; then
+    echo "bench: $exe is not a 64-bit Windows program" >&2
+    exit 2
+  fi
+done
 
 # The floors, built as Pagewell is: MinGW x86_64, static, stripped.
 floor_out="$root/build/bench"
@@ -51,6 +79,10 @@ if [ "$(dlls "$PAGEWELL_EXE")" != "$(dlls "$floor_out/startfloor.exe")" ]; then
        "$(dlls "$floor_out/startfloor.exe" | tr '\n' ' '); bench/floor/startfloor.cpp needs updating" >&2
   exit 2
 fi
+# An older build may import more; its start figure then includes loading them.
+if [ -n "${BEFORE_EXE:-}" ] && [ "$(dlls "$BEFORE_EXE")" != "$(dlls "$PAGEWELL_EXE")" ]; then
+  echo "bench: note: the before build imports $(dlls "$BEFORE_EXE" | tr '\n' ' ')(after: $(dlls "$PAGEWELL_EXE" | tr '\n' ' '))"
+fi
 
 rm -rf "$WINEPREFIX"
 # A server kept alive for the whole run, so that no figure includes its start.
@@ -60,5 +92,5 @@ mkdir -p "$WINEPREFIX/drive_c/bench/floor"
 export BENCH_BUILD="$WINEPREFIX/drive_c/bench/floor"
 cp "$floor_out"/*.exe "$BENCH_BUILD/"
 
-echo "bench: $(nproc) cores, $(uname -r), $("$wine" --version)"
+echo "bench: $(nproc) cores, $(uname -r), $("$wine" --version), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 bench/bench.py
