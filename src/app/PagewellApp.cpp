@@ -1,5 +1,6 @@
 #include "app/PagewellApp.h"
 
+#include "app/PayloadLayout.h"
 #include "copy/UpdateRoutes.h"
 #include "discovery/ManualLanguage.h"
 #include "platform/Text.h"
@@ -18,8 +19,9 @@ void GetModuleDir(CPagewellApp& app) {
 
 std::wstring DetectPayloadKind(const CPagewellApp& app) {
     PlatformOps& platform = app.Platform();
-    if (platform.FileExists(app.m_strModuleDir + L"ZA")) return L"ZA";
-    if (platform.FileExists(app.m_strModuleDir + L"ZBC")) return L"ZBC";
+    for (const wchar_t* kind : {kPayloadZa, kPayloadZbc}) {
+        if (platform.FileExists(app.m_strModuleDir + kind)) return kind;
+    }
     return {};
 }
 
@@ -34,24 +36,18 @@ bool CPagewellApp::InitInstance() {
     std::wstring versionFile;
     const std::wstring region = ReadLocation(payloadKind, versionFile);
 
-    if (EqualsNoCase(payloadKind, L"ZA")) {
-        if (!EqualsNoCase(region, L"EU")) {
-            if (m_platform.FileExists(versionFile)) {
-                const std::wstring language = DetectManualLanguage(m_platform, versionFile);
-                if (!language.empty()) {
-                    UpdateLanguageFolder(*this, region, payloadKind, language);
-                } else {
-                    m_platform.Trace(L"no route: no installed edition");
-                }
-            } else {
-                m_platform.Trace(L"no route: no installed version file");
-            }
-        } else if (m_platform.FileExists(versionFile)) {
-            UpdateSubfolders(*this, payloadKind, versionFile, region);
-        } else {
+    if (payloadKind.empty()) {
+        m_platform.Trace(L"no route: no payload");
+    } else if (!TakesSubfolderRoute(payloadKind, region)) {
+        if (!m_platform.FileExists(versionFile)) {
             m_platform.Trace(L"no route: no installed version file");
+        } else if (const std::wstring language = DetectManualLanguage(m_platform, versionFile);
+                   !language.empty()) {
+            UpdateLanguageFolder(*this, region, payloadKind, language);
+        } else {
+            m_platform.Trace(L"no route: no installed edition");
         }
-    } else if (EqualsNoCase(payloadKind, L"ZBC")) {
+    } else if (EqualsNoCase(payloadKind, kPayloadZbc)) {
         // Without a manual folder the route would write relative to the
         // current directory; there is nothing to update then.
         if (!m_strManualDir.empty()) {
@@ -59,8 +55,10 @@ bool CPagewellApp::InitInstance() {
         } else {
             m_platform.Trace(L"no route: no manual folder");
         }
+    } else if (m_platform.FileExists(versionFile)) {
+        UpdateSubfolders(*this, payloadKind, versionFile, region);
     } else {
-        m_platform.Trace(L"no route: no payload");
+        m_platform.Trace(L"no route: no installed version file");
     }
     return false;
 }

@@ -1,5 +1,6 @@
 #include "copy/PdfFolderCopy.h"
 
+#include "app/PayloadLayout.h"
 #include "platform/FolderChain.h"
 #include "platform/Text.h"
 #include "platform/Trace.h"
@@ -190,9 +191,13 @@ WriteOutcome OverwriteThrough(PlatformOps& platform, FileHandle& folder, const s
 }
 
 std::wstring DestinationFolder(const CPagewellApp& app, const std::wstring& sourceDir) {
+    // Substrings of the source path, case-sensitive, not the route rule of
+    // PayloadLayout.h: it is the copy's own long-standing test, and every
+    // path the routes pass answers it as the route rule would. Only the
+    // folders above the package are left out of it.
     const std::wstring_view payload = PayloadPart(app, sourceDir);
     const bool perFolder =
-        Contains(payload, L"ZBC") || (Contains(payload, L"ZA") && Contains(payload, L"EU"));
+        Contains(payload, kPayloadZbc) || (Contains(payload, kPayloadZa) && Contains(payload, kRegionEurope));
     if (!perFolder) return app.m_strManualDir;
     const std::size_t slash = sourceDir.rfind(L'\\');
     const std::wstring lastName = slash == std::wstring::npos ? sourceDir : sourceDir.substr(slash + 1);

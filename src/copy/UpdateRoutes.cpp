@@ -1,13 +1,11 @@
 #include "copy/UpdateRoutes.h"
 
+#include "app/PayloadLayout.h"
 #include "platform/FolderChain.h"
 #include "platform/Trace.h"
 
 namespace pagewell {
 namespace {
-
-const wchar_t* const kPdfPattern = L"*.pdf";
-const wchar_t* const kPayloadVersionFile = L"\\Version.txt";
 
 // An existing manual folder keeps its attributes; a new one takes those of
 // the payload folder it is filled from. It is made through the handles of
@@ -123,7 +121,7 @@ void ReplaceVersionFile(CPagewellApp& app, int copyResult, const CopyTally& tall
     if (app.m_bCancel) return TraceLine(platform, {notReplaced, L"the update was cancelled"});
     if (tally.anyFailed) return TraceLine(platform, {notReplaced, L"a PDF of the route was not copied"});
     if (copyResult == 0) return TraceLine(platform, {notReplaced, L"the route's last folder copied nothing"});
-    const std::wstring source = payloadFolder + kPayloadVersionFile;
+    const std::wstring source = payloadFolder + L"\\" + kPayloadVersionName;
     // Missing, or a link, which is not followed as a PDF's is not.
     FileStatus payloadVersion;
     if (!platform.GetLinkStatus(source, payloadVersion))
@@ -162,7 +160,7 @@ void ReplaceVersionFile(CPagewellApp& app, int copyResult, const CopyTally& tall
 
 void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& region, const std::wstring& payloadKind,
                           const std::wstring& language) {
-    const std::wstring languageFolder = app.m_strModuleDir + payloadKind + L"\\" + region + L"\\" + language;
+    const std::wstring languageFolder = RouteFolder(app.m_strModuleDir, payloadKind, region, language);
     TraceLine(app.Platform(), {L"route: per-language, edition ", language, L", folder ", languageFolder});
     CreateManualDirIfMissing(app, languageFolder);
     // Missing, a link, or its status unreadable: nothing is copied, and
@@ -180,7 +178,7 @@ void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& region, const s
 
 void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const std::wstring& versionFile,
                       const std::wstring& region) {
-    const std::wstring regionFolder = app.m_strModuleDir + payloadKind + L"\\" + region;
+    const std::wstring regionFolder = RouteFolder(app.m_strModuleDir, payloadKind, region);
     TraceLine(app.Platform(), {L"route: subfolders of ", regionFolder});
     // Made first, so that the version file's folder can be held from here on.
     CreateManualDirIfMissing(app, regionFolder);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "app/PagewellApp.h"
+#include "app/PayloadLayout.h"
 #include "discovery/SystemFolders.h"
 #include "platform/Text.h"
 #include "platform/Trace.h"
@@ -92,7 +93,7 @@ std::wstring CPagewellApp::ReadLocation(const std::wstring& payloadKind, std::ws
             if (!base.empty()) {
                 regionCode = region->code;
                 m_strManualDir = base + region->manualDir;
-                if (EqualsNoCase(region->code, L"EU")) {
+                if (EqualsNoCase(region->code, kRegionEurope)) {
                     // The EU version file lies one level above the manual.
                     const std::wstring drive = GetSystemDriveDir(m_platform);
                     versionFile =
@@ -109,7 +110,7 @@ std::wstring CPagewellApp::ReadLocation(const std::wstring& payloadKind, std::ws
         key.reset();  // closed here, on every path that opened it
     }
 
-    if (EqualsNoCase(payloadKind, L"ZBC")) {
+    if (EqualsNoCase(payloadKind, kPayloadZbc)) {
         // One fixed folder whatever the region; without a system drive there
         // is no such folder, and the region's own would be the wrong manual.
         const std::wstring drive = GetSystemDriveDir(m_platform);
