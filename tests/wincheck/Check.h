@@ -17,6 +17,11 @@ inline void Expect(bool ok, const std::string& name, const std::string& detail =
     }
 }
 
+// A case this system cannot show, and why; not a failure.
+inline void Skip(const std::string& name, const std::string& why) {
+    std::printf("SKIP %s: %s\n", name.c_str(), why.c_str());
+}
+
 inline int ExitCode() {
     std::printf("%s\n", failures == 0 ? "all passed" : "FAILED");
     return failures == 0 ? 0 : 1;

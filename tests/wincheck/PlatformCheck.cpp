@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "Check.h"
+#include "PlatformContract.h"
+#include "Win32Stage.h"
 #include "discovery/SystemFolders.h"
 #include "platform/win32/Win32Handles.h"
 #include "platform/win32/Win32Platform.h"
@@ -499,6 +501,24 @@ void CheckModulePath(const std::wstring& root) {
            "child reported " + std::to_string(length));
 }
 
+// The platform contract's table (tests/contract), each row in a folder of
+// its own. A row where Wine departs from Windows expects Wine's answer and
+// says why; a row this system cannot set up is skipped, with the reason.
+void CheckContract(const std::wstring& root) {
+    const std::vector<pagewell::contract::Row>& rows = pagewell::contract::Rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        pagewell::contract::Win32Stage stage(root + L"row" + std::to_wstring(i + 1) + L"\\");
+        const pagewell::contract::Verdict verdict = pagewell::contract::RunRow(rows[i], stage);
+        const std::string name = std::string("contract: ") + rows[i].name;
+        if (verdict.kind == pagewell::contract::Verdict::Skip) {
+            wincheck::Skip(name, verdict.detail);
+            continue;
+        }
+        Expect(verdict.kind == pagewell::contract::Verdict::Pass, name, verdict.detail);
+        for (const std::string& note : verdict.notes) std::printf("       as Wine does: %s\n", note.c_str());
+    }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -522,6 +542,7 @@ int wmain(int argc, wchar_t** argv) {
     CheckRegistry();
     CheckTexts();
     CheckModulePath(root + L"long\\");
+    CheckContract(root + L"contract\\");
 
     std::error_code ignored;
     fs::remove_all(fs::path(root), ignored);

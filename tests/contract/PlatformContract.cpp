@@ -1,0 +1,871 @@
+#include "PlatformContract.h"
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+namespace pagewell::contract {
+
+QueryExpect QueryExpect::Attributes(std::uint32_t mask_, std::uint32_t bits_) const {
+    QueryExpect want = *this;
+    want.mask = mask_;
+    want.bits = bits_;
+    return want;
+}
+QueryExpect QueryExpect::Tag(std::uint32_t tag_) const {
+    QueryExpect want = *this;
+    want.tag = tag_;
+    return want;
+}
+QueryExpect QueryExpect::Links(std::uint32_t links_) const {
+    QueryExpect want = *this;
+    want.links = links_;
+    return want;
+}
+QueryExpect QueryExpect::Size(std::uint64_t size_) const {
+    QueryExpect want = *this;
+    want.size = size_;
+    return want;
+}
+QueryExpect QueryExpect::WriteTime(std::uint64_t writeTime_) const {
+    QueryExpect want = *this;
+    want.writeTime = writeTime_;
+    return want;
+}
+
+Step Step::Fails(std::uint32_t error) const {
+    Step step = *this;
+    step.expect.error = error;
+    return step;
+}
+
+Step Step::FailsWithEither(std::uint32_t error, std::uint32_t orError) const {
+    Step step = Fails(error);
+    step.expect.orError = orError;
+    return step;
+}
+
+Step Step::FailsSomehow() const {
+    Step step = *this;
+    step.expect.anyError = true;
+    return step;
+}
+
+Step Step::Otherwise(std::uint32_t quirk, std::uint32_t error, const char* why) const {
+    Step step = *this;
+    step.altQuirk = quirk;
+    step.alt = Outcome{};
+    step.alt.error = error;
+    step.altWhy = why;
+    return step;
+}
+
+Step Step::OtherwiseFails(std::uint32_t quirk, const char* why) const {
+    Step step = *this;
+    step.altQuirk = quirk;
+    step.alt = Outcome{};
+    step.alt.anyError = true;
+    step.altWhy = why;
+    return step;
+}
+
+Step Step::OtherwiseBytes(std::uint32_t quirk, std::string bytes, const char* why) const {
+    Step step = *this;
+    step.altQuirk = quirk;
+    step.alt = Outcome{};
+    step.alt.bytes = std::move(bytes);
+    step.altWhy = why;
+    return step;
+}
+
+Step Step::SkipRowOn(std::uint32_t quirk, const char* why) const {
+    Step step = *this;
+    step.skipQuirk = quirk;
+    step.skipWhy = why;
+    return step;
+}
+
+Step Step::SkipRowIfFails(const char* why) const {
+    Step step = *this;
+    step.skipIfFails = why;
+    return step;
+}
+
+std::string Narrow(const std::wstring& text) {
+    std::string out;
+    for (const wchar_t c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// --- Steps, as the rows write them ---------------------------------------------
+
+Step OnPaths(Op op, std::wstring path, std::wstring path2 = {}) {
+    Step step;
+    step.op = op;
+    step.path = std::move(path);
+    step.path2 = std::move(path2);
+    return step;
+}
+Step OnSlots(Op op, int slot, int other = 0) {
+    Step step;
+    step.op = op;
+    step.slot = slot;
+    step.other = other;
+    return step;
+}
+
+Step MakeFolder(std::wstring path) {
+    return OnPaths(Op::MakeFolder, std::move(path));
+}
+Step MakeFile(std::wstring path, std::string bytes, std::uint32_t attributes = kAttrArchive) {
+    Step step = OnPaths(Op::MakeFile, std::move(path));
+    step.bytes = std::move(bytes);
+    step.number = attributes;
+    return step;
+}
+Step SetAttributes(std::wstring path, std::uint32_t attributes) {
+    Step step = OnPaths(Op::SetAttributes, std::move(path));
+    step.number = attributes;
+    return step;
+}
+Step HardLink(std::wstring path, std::wstring existing) {
+    return OnPaths(Op::HardLink, std::move(path), std::move(existing));
+}
+Step Junction(std::wstring path, std::wstring target) {
+    return OnPaths(Op::Junction, std::move(path), std::move(target));
+}
+Step FileSymlink(std::wstring path, std::wstring target) {
+    return OnPaths(Op::FileSymlink, std::move(path), std::move(target));
+}
+Step Hold(std::wstring path, Share share) {
+    Step step = OnPaths(Op::Hold, std::move(path));
+    step.number = static_cast<std::uint32_t>(share);
+    return step;
+}
+Step Move(std::wstring from, std::wstring to) {
+    return OnPaths(Op::Move, std::move(from), std::move(to));
+}
+
+Step OpenPath(int slot, std::wstring path, OpenMode mode) {
+    Step step = OnSlots(Op::OpenPath, slot);
+    step.path = std::move(path);
+    step.mode = mode;
+    return step;
+}
+Step OpenIn(int slot, int folder, std::wstring name, OpenMode mode) {
+    Step step = OnSlots(Op::OpenIn, slot, folder);
+    step.path = std::move(name);
+    step.mode = mode;
+    return step;
+}
+Step Close(int slot) {
+    return OnSlots(Op::Close, slot);
+}
+QueryExpect Want() {
+    return {};
+}
+Step Query(int slot, QueryExpect query) {
+    Step step = OnSlots(Op::Query, slot);
+    step.query = query;
+    return step;
+}
+Step SameFile(int slot, int other) {
+    return OnSlots(Op::SameFile, slot, other);
+}
+// SameFile's "different" answer.
+Step OtherFile(int slot, int other) {
+    return SameFile(slot, other).Fails(1);
+}
+Step SetBasic(int slot, std::uint32_t attributes, std::uint64_t writeTime) {
+    Step step = OnSlots(Op::SetBasic, slot);
+    step.number = attributes;
+    step.time = writeTime;
+    return step;
+}
+Step FreeSpace(int slot) {
+    return OnSlots(Op::FreeSpace, slot);
+}
+Step CopyContent(int from, int to) {
+    return OnSlots(Op::CopyContent, to, from);
+}
+Step Flush(int slot) {
+    return OnSlots(Op::Flush, slot);
+}
+Step RenameOver(int file, int folder, std::wstring name) {
+    Step step = OnSlots(Op::RenameOver, file, folder);
+    step.path = std::move(name);
+    return step;
+}
+Step Delete(int slot) {
+    return OnSlots(Op::Delete, slot);
+}
+
+Step Content(std::wstring path, std::string bytes) {
+    Step step = OnPaths(Op::Content, std::move(path));
+    step.expect.bytes = std::move(bytes);
+    return step;
+}
+Step Present(std::wstring path) {
+    Step step = OnPaths(Op::Exists, std::move(path));
+    step.expect.bytes = "present";
+    return step;
+}
+Step Missing(std::wstring path) {
+    Step step = OnPaths(Op::Exists, std::move(path));
+    step.expect.bytes = "missing";
+    return step;
+}
+// The attribute word by path, masked: Wine reports the archive bit on every
+// file, so rows look at the bits they are about.
+Step AttributesAre(std::wstring path, std::uint32_t mask, std::uint32_t bits) {
+    Step step = OnPaths(Op::AttributesAre, std::move(path));
+    step.number = mask;
+    step.expect.error = bits;
+    return step;
+}
+
+constexpr OpenMode kFolder = OpenMode::Folder;
+constexpr OpenMode kNewFolder = OpenMode::NewFolder;
+constexpr OpenMode kRead = OpenMode::Read;
+constexpr OpenMode kWrite = OpenMode::Write;
+constexpr OpenMode kAttributes = OpenMode::Attributes;
+constexpr OpenMode kNewFile = OpenMode::NewFile;
+constexpr OpenMode kRemove = OpenMode::Remove;
+
+constexpr std::uint32_t kReadOnlyHidden = kAttrReadOnly | kAttrHidden;
+constexpr std::uint32_t kPlainBits = kAttrReadOnly | kAttrHidden | kAttrSystem;
+constexpr std::uint32_t kKindBits = kAttrDirectory | kAttrReparsePoint;
+constexpr std::uint32_t kJunctionTag = 0xA0000003;
+constexpr std::uint32_t kSymlinkTag = 0xA000000C;
+constexpr std::uint64_t kSomeTime = 0x01DA000012345670;  // 2023, in 100 ns units
+
+// Bytes no two chunks of a copy share, so a chunk written twice or at the
+// wrong place shows.
+std::string Pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+// Why Wine's answer differs from Windows', where it does.
+constexpr const char* kWineRenamesReadOnly =
+    "Wine replaces a read-only target by a rename, also run unprivileged (Windows refuses with 5)";
+constexpr const char* kWineRootWrites =
+    "Wine run as root ignores read-only (Windows refuses the write open with 5)";
+constexpr const char* kWineRenamesByPath =
+    "Wine renames by path, not through the folder handle: the rename fails and the file stays in the "
+    "moved folder (Windows renames it into the moved folder)";
+constexpr const char* kWineBasicUnchecked =
+    "Wine 8 sets basic information through a handle without FILE_WRITE_ATTRIBUTES (Windows refuses with 5)";
+constexpr const char* kWineRenameUnchecked =
+    "Wine 8 renames through a handle without DELETE access (Windows refuses with 5)";
+constexpr const char* kWineLosesDelete =
+    "Wine 8 loses a deletion through a handle whose file another program renamed: the moved file stays "
+    "(Windows deletes the file the handle is on); the file now at the old name stays, as on Windows";
+constexpr const char* kSimMoveUnshared =
+    "the sim's Move (another program's rename) ignores sharing, so it cannot show Windows refusing it with "
+    "32";
+constexpr const char* kFolderHeld =
+    "the folder cannot be renamed while the Folder handle is held (it shares no delete), as on Windows: "
+    "there is no swap to follow";
+
+std::vector<Row> MakeRows() {
+    const std::string big = Pattern(600 * 1024 + 7);  // more than two chunks of the Win32 copy
+    return {
+        // --- Opening by path and relative to a folder handle -------------------
+        {"OpenPath opens a folder by its absolute path; Query tells a folder",
+         {MakeFolder(L"m"), OpenPath(0, L"m", kFolder),
+          Query(0, Want().Attributes(kKindBits, kAttrDirectory).Tag(0).Size(0))}},
+        {"OpenPath opens a drive root",
+         {OpenPath(0, L"C:\\", kFolder), Query(0, Want().Attributes(kAttrDirectory, kAttrDirectory))}},
+        {"OpenPath of a missing name: 2", {OpenPath(0, L"nothing", kFolder).Fails(kErrorFileNotFound)}},
+        {"OpenPath below a missing folder: 3",
+         {OpenPath(0, L"nothing\\a.pdf", kRead).Fails(kErrorPathNotFound)}},
+        {"OpenPath of a file as a folder: 267",
+         {MakeFile(L"a.pdf", "abc"), OpenPath(0, L"a.pdf", kFolder).Fails(kErrorDirectory)}},
+        {"OpenPath of a folder as a file: 5",
+         {MakeFolder(L"m"), OpenPath(0, L"m", kRead).Fails(kErrorAccessDenied)}},
+        {"OpenIn opens a file relative to the folder handle",
+         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kRead),
+          Query(1, Want().Attributes(kKindBits, 0).Tag(0).Links(1).Size(3))}},
+        {"OpenIn finds a name in another letter case",
+         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"A.PDF", kRead),
+          Query(1, Want().Size(3))}},
+        {"OpenIn of a missing name: 2",
+         {MakeFolder(L"m"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"a.pdf", kRead).Fails(kErrorFileNotFound)}},
+        {"OpenIn of a file as a folder: 267",
+         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"a.pdf", kFolder).Fails(kErrorDirectory)}},
+        {"OpenIn of a folder as a file to read, write or remove: 5",
+         {MakeFolder(L"m\\sub"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"sub", kRead).Fails(kErrorAccessDenied),
+          OpenIn(1, 0, L"sub", kWrite).Fails(kErrorAccessDenied),
+          OpenIn(1, 0, L"sub", kRemove).Fails(kErrorAccessDenied)}},
+        {"OpenIn takes one name: a separator, a dot name or a stream name gives 123",
+         {MakeFile(L"m\\sub\\a.pdf", "abc"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"sub\\a.pdf", kRead).Fails(123), OpenIn(1, 0, L"sub/a.pdf", kRead).Fails(123),
+          OpenIn(1, 0, L"..", kFolder).Fails(123), OpenIn(1, 0, L".", kFolder).Fails(123),
+          OpenIn(1, 0, L"sub:x", kRead).Fails(123)}},
+        {"OpenIn for attributes opens a folder and a file alike",
+         {MakeFile(L"m\\sub\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"sub", kAttributes),
+          Query(1, Want().Attributes(kAttrDirectory, kAttrDirectory)),
+          OpenPath(2, L"m\\sub\\a.pdf", kAttributes),
+          Query(2, Want().Attributes(kAttrDirectory, 0).Size(3))}},
+
+        // --- Links are opened as themselves (the sim only: Wine 8 makes none) --
+        {"a junction opened relative to its folder is the junction: reparse bit and tag",
+         {MakeFile(L"t\\a.pdf", "target"), MakeFolder(L"m"), Junction(L"m\\j", L"t"),
+          OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"j", kFolder),
+          Query(1, Want().Attributes(kKindBits, kKindBits).Tag(kJunctionTag))}},
+        {"a junction as the last name of OpenPath is the junction",
+         {MakeFile(L"t\\a.pdf", "target"), Junction(L"m\\j", L"t"), OpenPath(0, L"m\\j", kFolder),
+          Query(0, Want().Attributes(kKindBits, kKindBits).Tag(kJunctionTag)),
+          OpenPath(1, L"m\\j", kAttributes), Query(1, Want().Tag(kJunctionTag))}},
+        // Windows: the junction's own folder is empty, so the name is not
+        // found there (2); what matters is that the target is not reached.
+        {"a name opened relative to a junction's handle does not reach its target",
+         {MakeFile(L"t\\a.pdf", "target"), Junction(L"m\\j", L"t"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"j", kFolder), OpenIn(2, 1, L"a.pdf", kRead).FailsSomehow()}},
+        {"OpenPath follows a junction before the last name",
+         {MakeFile(L"t\\a.pdf", "target"), Junction(L"m\\j", L"t"), OpenPath(0, L"m\\j\\a.pdf", kRead),
+          Query(0, Want().Attributes(kAttrReparsePoint, 0).Size(6))}},
+        {"a symbolic link to a file opens as the link to read, write or take attributes",
+         {MakeFile(L"t\\a.pdf", "target"), MakeFolder(L"m"), FileSymlink(L"m\\l.pdf", L"t\\a.pdf"),
+          OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"l.pdf", kRead),
+          Query(1, Want().Attributes(kKindBits, kAttrReparsePoint).Tag(kSymlinkTag)),
+          OpenIn(2, 0, L"l.pdf", kWrite), Query(2, Want().Tag(kSymlinkTag)),
+          OpenIn(3, 0, L"l.pdf", kAttributes), Query(3, Want().Tag(kSymlinkTag))}},
+        {"deleting a symbolic link through a Remove handle removes the link, not its target",
+         {MakeFile(L"t\\a.pdf", "target"), MakeFolder(L"m"), FileSymlink(L"m\\l.pdf", L"t\\a.pdf"),
+          OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"l.pdf", kRemove), Query(1, Want().Tag(kSymlinkTag)),
+          Delete(1), Close(1), Missing(L"m\\l.pdf"), Content(L"t\\a.pdf", "target")}},
+
+        // --- The names of a file, read on a handle -----------------------------
+        {"a hard-linked file counts two names through either name, and both handles are one file",
+         {MakeFile(L"m\\a.pdf", "abc"), HardLink(L"m\\b.pdf", L"m\\a.pdf"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"a.pdf", kRead), OpenIn(2, 0, L"b.pdf", kAttributes),
+          Query(1, Want().Links(2).Size(3)), Query(2, Want().Links(2).Size(3)), SameFile(1, 2)}},
+        {"a Write handle counts the names too",
+         {MakeFile(L"m\\a.pdf", "abc"), HardLink(L"m\\b.pdf", L"m\\a.pdf"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"b.pdf", kWrite), Query(1, Want().Links(2))}},
+        {"a file with one name counts 1, and two files are two",
+         {MakeFile(L"m\\a.pdf", "abc"), MakeFile(L"m\\b.pdf", "abc"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"a.pdf", kRead), OpenIn(2, 0, L"b.pdf", kRead), Query(1, Want().Links(1)),
+          OtherFile(1, 2)}},
+
+        // --- Creating ------------------------------------------------------------
+        {"NewFile makes an empty file with the archive bit, its name there at once",
+         {MakeFolder(L"m"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"new.pdf", kNewFile),
+          Query(1, Want().Attributes(kKindBits | kPlainBits | kAttrArchive, kAttrArchive).Links(1).Size(0)),
+          Present(L"m\\new.pdf")}},
+        {"NewFile on an existing file: 183, the file as it was",
+         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"a.pdf", kNewFile).Fails(kErrorAlreadyExists),
+          OpenIn(1, 0, L"A.pdf", kNewFile).Fails(kErrorAlreadyExists), Content(L"m\\a.pdf", "abc")}},
+        {"NewFile on an existing folder: 183",
+         {MakeFolder(L"m\\sub"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"sub", kNewFile).Fails(kErrorAlreadyExists)}},
+        {"NewFolder makes a folder, and names are made in it through its handle",
+         {MakeFolder(L"m"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"n", kNewFolder),
+          Query(1, Want().Attributes(kKindBits, kAttrDirectory)), OpenIn(2, 1, L"x.pdf", kNewFile), Close(2),
+          Present(L"m\\n\\x.pdf")}},
+        {"NewFolder on an existing folder or file: 183",
+         {MakeFile(L"m\\a.pdf", "abc"), MakeFolder(L"m\\sub"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"sub", kNewFolder).Fails(kErrorAlreadyExists),
+          OpenIn(1, 0, L"a.pdf", kNewFolder).Fails(kErrorAlreadyExists)}},
+        {"NewFolder sets the new folder's own attributes",
+         {MakeFolder(L"m"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"n", kNewFolder),
+          SetBasic(1, kAttrDirectory | kAttrHidden, 0),
+          AttributesAre(L"m\\n", kAttrDirectory | kAttrHidden, kAttrDirectory | kAttrHidden)}},
+
+        // --- Copying the content --------------------------------------------------
+        {"CopyContent over a longer file cuts it where the source ends",
+         {MakeFile(L"m\\s.pdf", "new"), MakeFile(L"m\\a.pdf", "old and much longer"),
+          OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"s.pdf", kRead), OpenIn(2, 0, L"a.pdf", kWrite),
+          CopyContent(1, 2), Query(2, Want().Size(3)), Close(2), Content(L"m\\a.pdf", "new")}},
+        {"CopyContent over a shorter file extends it",
+         {MakeFile(L"m\\s.pdf", "the new and longer content"), MakeFile(L"m\\a.pdf", "old"),
+          OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"s.pdf", kRead), OpenIn(2, 0, L"a.pdf", kWrite),
+          CopyContent(1, 2), Close(2), Content(L"m\\a.pdf", "the new and longer content")}},
+        {"CopyContent from an empty file empties the target",
+         {MakeFile(L"m\\s.pdf", ""), MakeFile(L"m\\a.pdf", "old"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"s.pdf", kRead), OpenIn(2, 0, L"a.pdf", kWrite), CopyContent(1, 2), Close(2),
+          Content(L"m\\a.pdf", "")}},
+        {"CopyContent of a file of several chunks arrives whole",
+         {MakeFile(L"m\\s.pdf", big), MakeFile(L"m\\a.pdf", "x"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"s.pdf", kRead), OpenIn(2, 0, L"a.pdf", kWrite), CopyContent(1, 2),
+          Query(2, Want().Size(big.size())), Close(2), Content(L"m\\a.pdf", big)}},
+        {"CopyContent into a new file; a second copy writes it again from the start",
+         {MakeFile(L"m\\s.pdf", "new"), MakeFolder(L"m"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"s.pdf", kRead), OpenIn(2, 0, L"t.tmp", kNewFile), CopyContent(1, 2),
+          CopyContent(1, 2), Close(2), Content(L"m\\t.tmp", "new")}},
+        {"CopyContent needs read access on the source and write access on the target: 5",
+         {MakeFile(L"m\\s.pdf", "new"), MakeFile(L"m\\a.pdf", "old"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"s.pdf", kWrite), OpenIn(2, 0, L"a.pdf", kWrite),
+          CopyContent(1, 2).Fails(kErrorAccessDenied), OpenIn(3, 0, L"s.pdf", kRead),
+          OpenIn(4, 0, L"a.pdf", kRead), CopyContent(3, 4).Fails(kErrorAccessDenied), Close(2),
+          Content(L"m\\a.pdf", "old")}},
+
+        // --- Free space -----------------------------------------------------------
+        {"FreeSpace reports bytes left on the volume, through a folder or a file handle",
+         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), FreeSpace(0),
+          OpenIn(1, 0, L"a.pdf", kWrite), FreeSpace(1)}},
+
+        // --- Attributes and times through a handle ------------------------------
+        {"SetBasic sets the attribute word and the write time; Query reads them back",
+         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kAttributes),
+          SetBasic(1, kReadOnlyHidden, kSomeTime),
+          Query(1, Want().Attributes(kPlainBits, kReadOnlyHidden).WriteTime(kSomeTime)),
+          AttributesAre(L"m\\a.pdf", kPlainBits, kReadOnlyHidden)}},
+        {"SetBasic with 0 leaves the word as it is; the normal word clears it",
+         {MakeFile(L"m\\a.pdf", "abc", kReadOnlyHidden | kAttrArchive), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"a.pdf", kAttributes), SetBasic(1, 0, 0),
+          AttributesAre(L"m\\a.pdf", kPlainBits, kReadOnlyHidden), SetBasic(1, kAttrNormal, 0),
+          AttributesAre(L"m\\a.pdf", kPlainBits, 0)}},
+        {"SetBasic after the last write keeps its time",
+         {MakeFile(L"m\\s.pdf", "new"), MakeFile(L"m\\a.pdf", "old"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"s.pdf", kRead), OpenIn(2, 0, L"a.pdf", kWrite), CopyContent(1, 2),
+          SetBasic(2, kAttrHidden, kSomeTime),
+          Query(2, Want().Attributes(kPlainBits, kAttrHidden).WriteTime(kSomeTime)), Close(2),
+          OpenIn(3, 0, L"a.pdf", kAttributes), Query(3, Want().WriteTime(kSomeTime))}},
+        {"SetBasic through a Read handle: 5",
+         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kRead),
+          SetBasic(1, kAttrHidden, 0).Fails(kErrorAccessDenied).Otherwise(kWine, 0, kWineBasicUnchecked),
+          AttributesAre(L"m\\a.pdf", kPlainBits, 0).Otherwise(kWine, kAttrHidden, kWineBasicUnchecked)}},
+
+        // --- Renaming over -----------------------------------------------------------
+        {"RenameOver replaces the file at the name in one step",
+         {MakeFile(L"m\\a.pdf", "old"), MakeFile(L"m\\s.pdf", "new"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"s.pdf", kRead), OpenIn(2, 0, L"t.tmp", kNewFile), CopyContent(1, 2),
+          RenameOver(2, 0, L"a.pdf"), Close(2), Content(L"m\\a.pdf", "new"), Missing(L"m\\t.tmp")}},
+        {"RenameOver to a free name",
+         {MakeFolder(L"m"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"t.tmp", kNewFile),
+          RenameOver(1, 0, L"a.pdf"), Close(1), Present(L"m\\a.pdf"), Missing(L"m\\t.tmp")}},
+        {"RenameOver through a Remove handle moves an existing file into another folder",
+         {MakeFile(L"m\\a.pdf", "abc"), MakeFolder(L"n"), OpenPath(0, L"m", kFolder),
+          OpenPath(1, L"n", kFolder), OpenIn(2, 0, L"a.pdf", kRemove), RenameOver(2, 1, L"b.pdf"), Close(2),
+          Content(L"n\\b.pdf", "abc"), Missing(L"m\\a.pdf")}},
+        {"RenameOver refuses a read-only target: 5, both as they were",
+         {MakeFile(L"m\\a.pdf", "old", kAttrReadOnly | kAttrArchive), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"t.tmp", kNewFile),
+          RenameOver(1, 0, L"a.pdf").Fails(kErrorAccessDenied).Otherwise(kWine, 0, kWineRenamesReadOnly),
+          Close(1), Content(L"m\\a.pdf", "old").OtherwiseBytes(kWine, "", kWineRenamesReadOnly),
+          Present(L"m\\t.tmp").OtherwiseBytes(kWine, "missing", kWineRenamesReadOnly)}},
+        {"RenameOver refuses a target another program holds open sharing nothing: 5 (or 32)",
+         {MakeFile(L"m\\a.pdf", "old"), OpenPath(0, L"m", kFolder), Hold(L"m\\a.pdf", Share::None),
+          OpenIn(1, 0, L"t.tmp", kNewFile),
+          RenameOver(1, 0, L"a.pdf").FailsWithEither(kErrorAccessDenied, kErrorSharingViolation), Close(1),
+          Present(L"m\\t.tmp")}},
+        {"RenameOver refuses a target another program holds open sharing read and write: 5 (or 32)",
+         {MakeFile(L"m\\a.pdf", "old"), OpenPath(0, L"m", kFolder), Hold(L"m\\a.pdf", Share::ReadWrite),
+          OpenIn(1, 0, L"t.tmp", kNewFile),
+          RenameOver(1, 0, L"a.pdf").FailsWithEither(kErrorAccessDenied, kErrorSharingViolation), Close(1),
+          Content(L"m\\a.pdf", "old"), Present(L"m\\t.tmp")}},
+        {"RenameOver over a hard-linked name replaces that name only; the other keeps its content",
+         {MakeFile(L"m\\a.pdf", "old"), HardLink(L"m\\b.pdf", L"m\\a.pdf"), MakeFile(L"m\\s.pdf", "new"),
+          OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"s.pdf", kRead), OpenIn(2, 0, L"t.tmp", kNewFile),
+          CopyContent(1, 2), RenameOver(2, 0, L"a.pdf"), Close(2), Content(L"m\\a.pdf", "new"),
+          Content(L"m\\b.pdf", "old"), OpenIn(3, 0, L"b.pdf", kAttributes), Query(3, Want().Links(1))}},
+        {"RenameOver onto a folder's name: 5",
+         {MakeFolder(L"m\\sub"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"t.tmp", kNewFile),
+          RenameOver(1, 0, L"sub").Fails(kErrorAccessDenied), Close(1), Present(L"m\\t.tmp")}},
+        {"RenameOver through a handle without delete access (Write): 5",
+         {MakeFile(L"m\\s.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"s.pdf", kWrite),
+          RenameOver(1, 0, L"a.pdf").Fails(kErrorAccessDenied).Otherwise(kWine, 0, kWineRenameUnchecked),
+          Close(1), Present(L"m\\s.pdf").OtherwiseBytes(kWine, "missing", kWineRenameUnchecked),
+          Missing(L"m\\a.pdf").OtherwiseBytes(kWine, "present", kWineRenameUnchecked)}},
+
+        // --- Sharing ---------------------------------------------------------------------
+        {"a file another program holds sharing nothing: Read, Write and Remove opens give 32, an Attributes "
+         "open answers",
+         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), Hold(L"m\\a.pdf", Share::None),
+          OpenIn(1, 0, L"a.pdf", kWrite).Fails(kErrorSharingViolation),
+          OpenIn(1, 0, L"a.pdf", kRead).Fails(kErrorSharingViolation),
+          OpenIn(1, 0, L"a.pdf", kRemove).Fails(kErrorSharingViolation), OpenIn(1, 0, L"a.pdf", kAttributes),
+          Query(1, Want().Links(1).Size(3))}},
+        {"a file another program holds sharing read and write: Read and Write open, Remove gives 32",
+         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), Hold(L"m\\a.pdf", Share::ReadWrite),
+          OpenIn(1, 0, L"a.pdf", kRead), OpenIn(2, 0, L"a.pdf", kWrite),
+          OpenIn(3, 0, L"a.pdf", kRemove).Fails(kErrorSharingViolation)}},
+        {"a Read handle shares read and write: a second Read and a Write open",
+         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kRead),
+          OpenIn(2, 0, L"a.pdf", kRead), OpenIn(3, 0, L"a.pdf", kWrite)}},
+        {"a Write handle shares no delete: a Remove open gives 32",
+         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kWrite),
+          OpenIn(2, 0, L"a.pdf", kRemove).Fails(kErrorSharingViolation)}},
+        {"a file held by a Write handle cannot be renamed by another program: 32",
+         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kWrite),
+          Move(L"m\\a.pdf", L"m\\b.pdf")
+              .Fails(kErrorSharingViolation)
+              .SkipRowOn(kMoveIgnoresSharing, kSimMoveUnshared),
+          Present(L"m\\a.pdf")}},
+        {"an Attributes handle shares everything: a Remove open and a Delete go through",
+         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kAttributes),
+          OpenIn(2, 0, L"a.pdf", kRemove), Delete(2), Close(2), Close(1), Missing(L"m\\a.pdf")}},
+        {"a held Folder handle refuses a rename of its folder: 32 (it shares no delete)",
+         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder),
+          Move(L"m", L"moved").Fails(kErrorSharingViolation).SkipRowOn(kMoveIgnoresSharing, kSimMoveUnshared),
+          Present(L"m\\a.pdf"), Missing(L"moved")}},
+
+        // --- Deleting ---------------------------------------------------------------------
+        {"Delete through a Remove handle: the name goes when the handle closes",
+         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kRemove),
+          Delete(1), Present(L"m\\a.pdf"), Close(1), Missing(L"m\\a.pdf")}},
+        {"Delete through a NewFile handle takes the new file back",
+         {MakeFolder(L"m"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"t.tmp", kNewFile), Delete(1), Close(1),
+          Missing(L"m\\t.tmp")}},
+        {"Delete of a read-only file: 5; cleared through the Remove handle, it goes",
+         {MakeFile(L"m\\a.pdf", "abc", kAttrReadOnly | kAttrArchive), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"a.pdf", kRemove), Delete(1).Fails(kErrorAccessDenied), SetBasic(1, kAttrNormal, 0),
+          Delete(1), Close(1), Missing(L"m\\a.pdf")}},
+        {"Delete through a handle without delete access (Read): 5",
+         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kRead),
+          Delete(1).Fails(kErrorAccessDenied), Close(1), Present(L"m\\a.pdf")}},
+
+        // --- Flushing -------------------------------------------------------------------------
+        {"Flush works through Write and NewFile handles, gives 5 through Attributes and Read handles",
+         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kWrite), Flush(1),
+          OpenIn(2, 0, L"t.tmp", kNewFile), Flush(2), OpenIn(3, 0, L"a.pdf", kAttributes),
+          Flush(3).Fails(kErrorAccessDenied), OpenIn(4, 0, L"a.pdf", kRead),
+          Flush(4).Fails(kErrorAccessDenied)}},
+
+        // --- Read-only, checked when a file is opened -----------------------------------------
+        {"a Write open of a read-only file: 5",
+         {MakeFile(L"m\\a.pdf", "abc", kAttrReadOnly | kAttrArchive), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"a.pdf", kWrite)
+              .Fails(kErrorAccessDenied)
+              .Otherwise(kReadOnlyIgnored, 0, kWineRootWrites)}},
+        {"a Write handle opened before the read-only bit was set writes on",
+         {MakeFile(L"m\\s.pdf", "new"), MakeFile(L"m\\a.pdf", "old"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"s.pdf", kRead), OpenIn(2, 0, L"a.pdf", kWrite),
+          SetAttributes(L"m\\a.pdf", kAttrReadOnly | kAttrArchive), CopyContent(1, 2), Flush(2), Close(2),
+          Content(L"m\\a.pdf", "new"), AttributesAre(L"m\\a.pdf", kPlainBits, kAttrReadOnly)}},
+        {"an Attributes open of a read-only file works and clears the bit",
+         {MakeFile(L"m\\a.pdf", "abc", kReadOnlyHidden | kAttrArchive), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"a.pdf", kAttributes), SetBasic(1, kAttrNormal, 0),
+          AttributesAre(L"m\\a.pdf", kPlainBits, 0)}},
+
+        // --- A handle follows what it was opened on ---------------------------------------------
+        {"a Folder handle follows its folder renamed away: relative opens and creates reach the moved folder",
+         {MakeFile(L"m\\a.pdf", "orig"), OpenPath(0, L"m", kFolder),
+          Move(L"m", L"moved").SkipRowIfFails(kFolderHeld), MakeFile(L"m\\a.pdf", "impostor"),
+          OpenIn(1, 0, L"a.pdf", kRead), Query(1, Want().Size(4)), OpenIn(2, 0, L"b.pdf", kNewFile), Close(2),
+          Present(L"moved\\b.pdf"), Missing(L"m\\b.pdf")}},
+        {"RenameOver through a Folder handle whose folder was renamed away lands in the moved folder",
+         {MakeFile(L"m\\a.pdf", "orig"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"t.tmp", kNewFile),
+          Move(L"m", L"moved").SkipRowIfFails(kFolderHeld), MakeFile(L"m\\a.pdf", "impostor"),
+          RenameOver(1, 0, L"a.pdf").OtherwiseFails(kWine, kWineRenamesByPath), Close(1),
+          Content(L"m\\a.pdf", "impostor"),
+          Content(L"moved\\a.pdf", "").OtherwiseBytes(kWine, "orig", kWineRenamesByPath)}},
+        {"a Remove handle follows its file renamed away: Delete removes the moved file, not the one now at "
+         "its name",
+         {MakeFile(L"m\\a.pdf", "orig"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kRemove),
+          Move(L"m\\a.pdf", L"m\\moved.pdf"), MakeFile(L"m\\a.pdf", "impostor"), Query(1, Want().Size(4)),
+          Delete(1), Close(1), Missing(L"m\\moved.pdf").OtherwiseBytes(kWine, "present", kWineLosesDelete),
+          Content(L"m\\a.pdf", "impostor")}},
+        {"an Attributes handle follows its file renamed away: SetBasic reaches the moved file",
+         {MakeFile(L"m\\a.pdf", "orig"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kAttributes),
+          Move(L"m\\a.pdf", L"m\\moved.pdf"), MakeFile(L"m\\a.pdf", "impostor"), SetBasic(1, kAttrHidden, 0),
+          AttributesAre(L"m\\moved.pdf", kPlainBits, kAttrHidden),
+          AttributesAre(L"m\\a.pdf", kPlainBits, 0)}},
+    };
+}
+
+// --- Running a row ------------------------------------------------------------------------
+
+const char* ModeName(OpenMode mode) {
+    switch (mode) {
+        case OpenMode::Folder:
+            return "Folder";
+        case OpenMode::NewFolder:
+            return "NewFolder";
+        case OpenMode::Read:
+            return "Read";
+        case OpenMode::Write:
+            return "Write";
+        case OpenMode::Attributes:
+            return "Attributes";
+        case OpenMode::NewFile:
+            return "NewFile";
+        case OpenMode::Remove:
+            return "Remove";
+    }
+    return "?";
+}
+
+std::string Describe(const Step& step) {
+    const std::string path = Narrow(step.path);
+    const std::string slot = std::to_string(step.slot);
+    const std::string other = std::to_string(step.other);
+    switch (step.op) {
+        case Op::MakeFolder:
+            return "make folder " + path;
+        case Op::MakeFile:
+            return "make file " + path;
+        case Op::SetAttributes:
+            return "set attributes of " + path;
+        case Op::HardLink:
+            return "hard link " + path + " to " + Narrow(step.path2);
+        case Op::Junction:
+            return "junction " + path + " to " + Narrow(step.path2);
+        case Op::FileSymlink:
+            return "symbolic link " + path + " to " + Narrow(step.path2);
+        case Op::Hold:
+            return "another program holds " + path;
+        case Op::Move:
+            return "another program renames " + path + " to " + Narrow(step.path2);
+        case Op::OpenPath:
+            return "OpenPath #" + slot + " " + path + " " + ModeName(step.mode);
+        case Op::OpenIn:
+            return "OpenIn #" + slot + " = #" + other + "\\" + path + " " + ModeName(step.mode);
+        case Op::Close:
+            return "close #" + slot;
+        case Op::Query:
+            return "Query #" + slot;
+        case Op::SameFile:
+            return "same file #" + slot + " #" + other;
+        case Op::SetBasic:
+            return "SetBasic #" + slot;
+        case Op::FreeSpace:
+            return "FreeSpace #" + slot;
+        case Op::CopyContent:
+            return "CopyContent #" + other + " -> #" + slot;
+        case Op::Flush:
+            return "Flush #" + slot;
+        case Op::RenameOver:
+            return "RenameOver #" + slot + " to #" + other + "\\" + path;
+        case Op::Delete:
+            return "Delete #" + slot;
+        case Op::Content:
+            return "content of " + path;
+        case Op::Exists:
+            return "presence of " + path;
+        case Op::AttributesAre:
+            return "attributes of " + path;
+    }
+    return "?";
+}
+
+std::string Show(const Outcome& outcome) {
+    if (outcome.bytes) {
+        return outcome.bytes->size() > 40 ? std::to_string(outcome.bytes->size()) + " bytes"
+                                          : "\"" + *outcome.bytes + "\"";
+    }
+    if (outcome.anyError) return "an error";
+    std::string text = std::to_string(outcome.error);
+    if (outcome.orError) text += " or " + std::to_string(*outcome.orError);
+    return text;
+}
+
+bool Matches(const Outcome& expected, const Outcome& actual) {
+    if (expected.bytes) return actual.bytes == expected.bytes;
+    if (expected.anyError) return actual.error != 0;
+    return actual.error == expected.error || (expected.orError && actual.error == *expected.orError);
+}
+
+std::string CheckQuery(const QueryExpect& want, const FileInfo& info) {
+    std::string wrong;
+    const auto field = [&](bool ok, const char* name, std::uint64_t value) {
+        if (!ok) wrong += std::string(wrong.empty() ? "" : ", ") + name + " " + std::to_string(value);
+    };
+    field((info.attributeWord & want.mask) == want.bits, "attributes", info.attributeWord);
+    field(!want.tag || info.reparseTag == *want.tag, "tag", info.reparseTag);
+    field(!want.links || info.linkCount == *want.links, "links", info.linkCount);
+    field(!want.size || info.size == *want.size, "size", info.size);
+    field(!want.writeTime || info.writeTime == *want.writeTime, "write time", info.writeTime);
+    return wrong;
+}
+
+class Run {
+public:
+    explicit Run(Stage& stage) : m_stage(stage), m_platform(stage.Platform()) {}
+
+    Verdict Go(const Row& row) {
+        Verdict verdict;
+        for (std::size_t i = 0; i < row.steps.size(); ++i) {
+            const Step& step = row.steps[i];
+            const std::string where = "step " + std::to_string(i + 1) + " (" + Describe(step) + ")";
+            if (m_stage.Quirks() & step.skipQuirk) return Skipped(verdict, where + ": " + step.skipWhy);
+            m_unsupported.clear();
+            m_detail.clear();
+            const Outcome actual = Do(step);
+            if (!m_unsupported.empty()) return Skipped(verdict, where + ": " + m_unsupported);
+
+            Outcome expected = step.expect;
+            if (step.altQuirk && (m_stage.Quirks() & step.altQuirk)) {
+                expected = step.alt;
+                verdict.notes.push_back(where + ": " + step.altWhy);
+            }
+            if (!Matches(expected, actual) || !m_detail.empty()) {
+                const std::string got = m_detail.empty() ? Show(actual) : Show(actual) + ", " + m_detail;
+                if (step.skipIfFails)
+                    return Skipped(verdict, where + " gave " + got + ": " + step.skipIfFails);
+                verdict.kind = Verdict::Fail;
+                verdict.detail = where + ": expected " + Show(expected) + ", got " + got;
+                break;
+            }
+        }
+        // Handles close before the stage cleans up.
+        for (Handle& handle : m_slots) handle.reset();
+        return verdict;
+    }
+
+private:
+    Verdict Skipped(Verdict& verdict, std::string why) {
+        for (Handle& handle : m_slots) handle.reset();
+        verdict.kind = Verdict::Skip;
+        verdict.detail = std::move(why);
+        return verdict;
+    }
+
+    std::wstring Absolute(const std::wstring& path) const {
+        return path.size() >= 2 && path[1] == L':' ? path : m_stage.Root() + path;
+    }
+
+    // The handle in a slot; a step on an empty slot fails the row.
+    FileHandle* At(int slot) {
+        FileHandle* handle = m_slots.at(static_cast<std::size_t>(slot)).get();
+        if (!handle) m_detail = "no handle in #" + std::to_string(slot);
+        return handle;
+    }
+
+    static Outcome Code(std::uint32_t error) {
+        Outcome outcome;
+        outcome.error = error;
+        return outcome;
+    }
+    static Outcome Bytes(std::string bytes) {
+        Outcome outcome;
+        outcome.bytes = std::move(bytes);
+        return outcome;
+    }
+
+    Outcome Do(const Step& step) {
+        const std::wstring path = Absolute(step.path);
+        switch (step.op) {
+            case Op::MakeFolder:
+                m_stage.MakeFolder(path);
+                return {};
+            case Op::MakeFile:
+                m_stage.MakeFile(path, step.bytes, step.number);
+                return {};
+            case Op::SetAttributes:
+                m_stage.SetAttributes(path, step.number);
+                return {};
+            case Op::HardLink:
+                m_stage.MakeHardLink(path, Absolute(step.path2));
+                return {};
+            case Op::Junction:
+                m_unsupported = m_stage.MakeJunction(path, Absolute(step.path2));
+                return {};
+            case Op::FileSymlink:
+                m_unsupported = m_stage.MakeFileSymlink(path, Absolute(step.path2));
+                return {};
+            case Op::Hold:
+                m_unsupported = m_stage.Hold(path, static_cast<Share>(step.number));
+                return {};
+            case Op::Move:
+                return Code(m_stage.Move(path, Absolute(step.path2)));
+
+            case Op::OpenPath:
+                return Code(m_platform.OpenPath(path, step.mode, Slot(step.slot)));
+            case Op::OpenIn: {
+                FileHandle* folder = At(step.other);
+                if (!folder) return {};
+                return Code(m_platform.OpenIn(*folder, step.path, step.mode, Slot(step.slot)));
+            }
+            case Op::Close:
+                Slot(step.slot).reset();
+                return {};
+            case Op::Query: {
+                FileHandle* handle = At(step.slot);
+                if (!handle) return {};
+                FileInfo info;
+                const std::uint32_t error = m_platform.Query(*handle, info);
+                if (error == 0) m_detail = CheckQuery(step.query, info);
+                return Code(error);
+            }
+            case Op::SameFile: {
+                FileHandle* first = At(step.slot);
+                FileHandle* second = At(step.other);
+                if (!first || !second) return {};
+                FileInfo a, b;
+                const std::uint32_t error = m_platform.Query(*first, a);
+                if (error) return Code(error);
+                const std::uint32_t error2 = m_platform.Query(*second, b);
+                if (error2) return Code(error2);
+                return Code(a.fileId == b.fileId ? 0 : 1);
+            }
+            case Op::SetBasic: {
+                FileHandle* handle = At(step.slot);
+                return handle ? Code(m_platform.SetBasic(*handle, step.number, step.time)) : Outcome{};
+            }
+            case Op::FreeSpace: {
+                FileHandle* handle = At(step.slot);
+                if (!handle) return {};
+                std::uint64_t bytes = 0;
+                const std::uint32_t error = m_platform.FreeSpace(*handle, bytes);
+                if (error == 0 && bytes == 0) m_detail = "no bytes free";
+                return Code(error);
+            }
+            case Op::CopyContent: {
+                FileHandle* from = At(step.other);
+                FileHandle* to = At(step.slot);
+                return from && to ? Code(m_platform.CopyContent(*from, *to)) : Outcome{};
+            }
+            case Op::Flush: {
+                FileHandle* handle = At(step.slot);
+                return handle ? Code(m_platform.Flush(*handle)) : Outcome{};
+            }
+            case Op::RenameOver: {
+                FileHandle* file = At(step.slot);
+                FileHandle* folder = At(step.other);
+                return file && folder ? Code(m_platform.RenameOver(*file, *folder, step.path)) : Outcome{};
+            }
+            case Op::Delete: {
+                FileHandle* handle = At(step.slot);
+                return handle ? Code(m_platform.Delete(*handle)) : Outcome{};
+            }
+
+            case Op::Content:
+                return Bytes(m_stage.Content(path));
+            case Op::Exists:
+                return Bytes(m_stage.Exists(path) ? "present" : "missing");
+            case Op::AttributesAre:
+                return Code(m_stage.Attributes(path) & step.number);
+        }
+        return {};
+    }
+
+    Handle& Slot(int slot) { return m_slots.at(static_cast<std::size_t>(slot)); }
+
+    Stage& m_stage;
+    PlatformOps& m_platform;
+    std::array<Handle, 6> m_slots;
+    std::string m_unsupported;  // why the stage cannot set this step up
+    std::string m_detail;       // what else was wrong
+};
+
+}  // namespace
+
+const std::vector<Row>& Rows() {
+    static const std::vector<Row> rows = MakeRows();
+    return rows;
+}
+
+Verdict RunRow(const Row& row, Stage& stage) {
+    return Run(stage).Go(row);
+}
+
+}  // namespace pagewell::contract

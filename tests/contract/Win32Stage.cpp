@@ -1,0 +1,124 @@
+#include "Win32Stage.h"
+
+#include <windows.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace pagewell::contract {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool RunsOnWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    const win32::unique_hfile file{win32::NullIfInvalid(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr))};
+    DWORD written = 0;
+    if (file && !bytes.empty())
+        WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+// Whether this process can open a read-only file for writing.
+bool WritesReadOnly(const std::wstring& folder) {
+    const std::wstring probe = folder + L"read-only probe";
+    WriteFileBytes(probe, "x");
+    SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_READONLY);
+    const bool writes =
+        win32::unique_hfile{win32::NullIfInvalid(CreateFileW(probe.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                                             OPEN_EXISTING, 0, nullptr))} != nullptr;
+    SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(probe.c_str());
+    return writes;
+}
+
+}  // namespace
+
+Win32Stage::Win32Stage(std::wstring root) : m_root(std::move(root)) {
+    fs::create_directories(fs::path(m_root));
+}
+
+Win32Stage::~Win32Stage() {
+    m_held.clear();
+    // Read-only entries first made writable, as Windows deletes none.
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(m_root), error)) {
+        SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    fs::remove_all(fs::path(m_root), error);
+}
+
+std::uint32_t Win32Stage::Quirks() const {
+    static const std::uint32_t quirks =
+        (RunsOnWine() ? kWine : 0) | (WritesReadOnly(m_root) ? kReadOnlyIgnored : 0);
+    return quirks;
+}
+
+void Win32Stage::MakeFolder(const std::wstring& path) {
+    std::error_code error;
+    fs::create_directories(fs::path(path), error);
+}
+
+void Win32Stage::MakeFile(const std::wstring& path, const std::string& bytes, std::uint32_t attributes) {
+    std::error_code error;
+    fs::create_directories(fs::path(path).parent_path(), error);
+    WriteFileBytes(path, bytes);
+    SetFileAttributesW(path.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+}
+
+void Win32Stage::SetAttributes(const std::wstring& path, std::uint32_t attributes) {
+    SetFileAttributesW(path.c_str(), attributes);
+}
+
+void Win32Stage::MakeHardLink(const std::wstring& path, const std::wstring& existing) {
+    CreateHardLinkW(path.c_str(), existing.c_str(), nullptr);
+}
+
+std::string Win32Stage::MakeJunction(const std::wstring&, const std::wstring&) {
+    return "this stage makes no junctions (Wine 8 cannot make them): the row runs on the sim only";
+}
+
+std::string Win32Stage::MakeFileSymlink(const std::wstring&, const std::wstring&) {
+    return "this stage makes no symbolic links (Wine 8 does not report them as reparse points): the row runs "
+           "on "
+           "the sim only";
+}
+
+std::string Win32Stage::Hold(const std::wstring& path, Share share) {
+    const DWORD sharing = share == Share::None ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
+    win32::unique_hfile held{win32::NullIfInvalid(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                              sharing, nullptr, OPEN_EXISTING, 0, nullptr))};
+    if (!held) return "could not hold the file open: error " + std::to_string(GetLastError());
+    m_held.push_back(std::move(held));
+    return {};
+}
+
+std::uint32_t Win32Stage::Move(const std::wstring& from, const std::wstring& to) {
+    return MoveFileW(from.c_str(), to.c_str()) ? 0 : GetLastError();
+}
+
+bool Win32Stage::Exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string Win32Stage::Content(const std::wstring& path) {
+    const win32::unique_hfile file{win32::NullIfInvalid(
+        CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr))};
+    std::string bytes;
+    char chunk[65536];
+    DWORD read = 0;
+    while (file && ReadFile(file.get(), chunk, sizeof chunk, &read, nullptr) && read > 0)
+        bytes.append(chunk, read);
+    return bytes;
+}
+
+std::uint32_t Win32Stage::Attributes(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str());
+}
+
+}  // namespace pagewell::contract
