@@ -291,6 +291,9 @@ std::vector<Row> MakeRows() {
         {"OpenPath of a missing name: 2", {OpenPath(0, L"nothing", kFolder).Fails(kErrorFileNotFound)}},
         {"OpenPath below a missing folder: 3",
          {OpenPath(0, L"nothing\\a.pdf", kRead).Fails(kErrorPathNotFound)}},
+        {"OpenPath takes an absolute path only: a relative one gives 161",
+         {MakeFolder(L"m"), OpenPath(0, L".\\m", kFolder).Fails(161), OpenPath(0, L"C:m", kFolder).Fails(161),
+          OpenPath(0, L"\\m", kFolder).Fails(161)}},
         {"OpenPath of a file as a folder: 267",
          {MakeFile(L"a.pdf", "abc"), OpenPath(0, L"a.pdf", kFolder).Fails(kErrorDirectory)}},
         {"OpenPath of a folder as a file: 5",
@@ -729,8 +732,12 @@ private:
         return verdict;
     }
 
+    // A step's path is taken as written when it names a drive or begins
+    // with '\\' or '.', and is below the row's folder otherwise.
     std::wstring Absolute(const std::wstring& path) const {
-        return path.size() >= 2 && path[1] == L':' ? path : m_stage.Root() + path;
+        const bool asWritten =
+            (path.size() >= 2 && path[1] == L':') || path.starts_with(L'\\') || path.starts_with(L'.');
+        return asWritten ? path : m_stage.Root() + path;
     }
 
     // The handle in a slot; a step on an empty slot fails the row.

@@ -124,7 +124,7 @@ struct Step {
     Op op = Op::MakeFolder;
     int slot = 0;   // the handle acted on (OpenPath, OpenIn: the one opened)
     int other = 0;  // the folder of OpenIn and RenameOver, the source of CopyContent, the second of SameFile
-    std::wstring path;  // relative to the row's folder unless it starts with a drive
+    std::wstring path;  // below the row's folder unless it starts with a drive, '\\' or '.'
     std::wstring path2;
     OpenMode mode = OpenMode::Folder;
     std::string bytes;

@@ -362,7 +362,7 @@ std::uint32_t Win32Platform::OpenPath(const std::wstring& path, OpenMode mode, H
                path[2] != L'.') {
         ntPath = L"\\??\\UNC\\" + path.substr(2);
     } else {
-        return ERROR_INVALID_NAME;
+        return ERROR_BAD_PATHNAME;  // as the simulated machine answers
     }
     // The Win32 calls take '/' for '\' and one separator for a run of them
     // (D:\pkg\ZBC\\Guide); the NT API takes neither.
