@@ -9,19 +9,33 @@
 
 namespace pagewell {
 
-// One attempt to write an installed file (a PDF or the version file), as
-// the run reports it to whoever watches it, such as the package check. The
-// trace tells people the same.
+// What became of one file that the run meant to write.
+enum class CopyOutcome : std::uint8_t {
+    Copied,
+    Failed,                // the error says why
+    SourceLeadsElsewhere,  // the payload file is a link or has a second name: not read
+    TargetLeadsElsewhere,  // the installed file is a link or has a second name: not written
+    Cancelled,             // held open by another program through every retry
+};
+
+// One installed file (a PDF or the version file) the run meant to write,
+// as the run reports it to whoever watches it, such as the package check.
+// The trace tells people the same.
 struct CopyAttempt {
     std::wstring source;
     std::wstring target;
-    std::uint32_t error = 0;  // 0 when the file was written
+    CopyOutcome outcome = CopyOutcome::Failed;
+    std::uint32_t error = 0;  // with Failed and Cancelled
+    bool versionFile = false;
 };
 
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
     virtual void Attempted(const CopyAttempt& attempt) = 0;
+    // A payload folder of the route that was not read: missing, unreadable,
+    // or a link, which is not followed.
+    virtual void FolderNotRead(const std::wstring& folder, bool link) = 0;
 };
 
 class CPagewellApp : public CWinApp {
@@ -38,6 +52,9 @@ public:
     PlatformOps& Platform() const { return m_platform; }
     void Report(const CopyAttempt& attempt) const {
         if (m_observer) m_observer->Attempted(attempt);
+    }
+    void ReportNotRead(const std::wstring& folder, bool link) const {
+        if (m_observer) m_observer->FolderNotRead(folder, link);
     }
     void Observe(RunObserver* observer) { m_observer = observer; }
 

@@ -5,9 +5,11 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 
 #include "app/PagewellApp.h"
+#include "app/PayloadLayout.h"
 #include "discovery/Location.h"
 #include "discovery/ManualLanguage.h"
 #include "platform/PlatformOps.h"
@@ -201,29 +203,33 @@ bool IsEditionName(std::wstring_view name) {
                        [&](const wchar_t* code) { return EqualsNoCase(name, code); });
 }
 
-bool ContainsNoCase(std::wstring_view text, std::wstring_view part) {
-    for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
-        if (EqualsNoCase(text.substr(at, part.size()), part)) return true;
-    }
-    return false;
-}
-
 struct Machine {
     std::wstring region;
     std::wstring edition;
     RegionValues values;
 };
 
+struct MachineRun;
+
 class Checker {
 public:
-    explicit Checker(const Package& package)
-        : m_package(package), m_moduleDir(std::wstring(kModeledParentFolder) + package.name + L"\\") {}
+    Checker(const Package& package, const std::function<void(SimPlatform&)>& prepare)
+        : m_package(package),
+          m_moduleDir(std::wstring(kModeledParentFolder) + package.name + L"\\"),
+          m_prepare(prepare) {}
 
     CheckResult Run();
 
 private:
     std::unique_ptr<SimPlatform> MakeComputer(const Machine* machine);
     void CheckMachine(const Machine& machine);
+    MachineRun RunOn(const Machine& machine);
+    bool ReportRefusedLinks(const MachineRun& run, const std::wstring& onMachine);
+    bool ReportCopies(const MachineRun& run, MachinePlan& plan, bool& versionTried,
+                      const std::wstring& onMachine);
+    void ReportFailedCopy(const MachineRun& run, const CopyAttempt& copy, const std::wstring& onMachine);
+    void ReportRouteOutcome(const MachineRun& run, const MachinePlan& plan, const std::wstring& onMachine);
+    void ReportEditionReadBack(MachineRun& run, const Machine& machine, const MachinePlan& plan);
     std::wstring Relative(const SimPlatform& sim, const std::wstring& path) const;
     void Add(Severity severity, std::string code, std::wstring path, std::wstring message);
     void ReportUnread();
@@ -232,6 +238,7 @@ private:
 
     const Package& m_package;
     const std::wstring m_moduleDir;
+    const std::function<void(SimPlatform&)>& m_prepare;
     CheckResult m_result;
     std::wstring m_payloadName;                 // the payload folder's own spelling
     std::set<std::wstring> m_read;              // package files some run copied or tried to
@@ -272,6 +279,7 @@ std::unique_ptr<SimPlatform> Checker::MakeComputer(const Machine* machine) {
                 L"Windows takes this name for " + Relative(*sim, path) + L", which the package also holds");
         }
     }
+    if (m_prepare) m_prepare(*sim);
     if (machine) {
         sim->SetDword(kLocationKey, L"dwLocation", machine->values.dwLocation);
         if (machine->values.subdwLocation != 0)
@@ -297,67 +305,119 @@ void Checker::Add(Severity severity, std::string code, std::wstring path, std::w
     m_result.findings.push_back({severity, std::move(code), std::move(path), std::move(message)});
 }
 
-void Checker::CheckMachine(const Machine& machine) {
-    const std::wstring label =
-        machine.edition.empty() ? machine.region : machine.region + L"/" + machine.edition;
-    const std::wstring onMachine = L" on " + label + L" computers";
+// What the core did on one modeled computer, as the run reported it.
+struct MachineRun {
+    std::unique_ptr<SimPlatform> sim;
+    std::wstring versionFile;   // the computer's installed version file
+    std::wstring routeFolder;   // the payload folder its route reads
+    std::wstring routeVersion;  // that folder's Version.txt
+    std::vector<CopyAttempt> attempts;
+    std::vector<std::wstring> foldersNotRead;
+};
 
+class RunRecorder : public RunObserver {
+public:
+    explicit RunRecorder(MachineRun& run) : m_run(run) {}
+    void Attempted(const CopyAttempt& attempt) override { m_run.attempts.push_back(attempt); }
+    void FolderNotRead(const std::wstring& folder, bool) override { m_run.foldersNotRead.push_back(folder); }
+
+private:
+    MachineRun& m_run;
+};
+
+MachineRun Checker::RunOn(const Machine& machine) {
+    MachineRun run;
     // Where this computer's manual and version file are: the program's own
     // answer, from the registry values alone.
-    std::wstring versionFile;
     {
         SimPlatform probe;
         probe.SetDword(kLocationKey, L"dwLocation", machine.values.dwLocation);
         if (machine.values.subdwLocation != 0)
             probe.SetDword(kLocationKey, L"subdwLocation", machine.values.subdwLocation);
         CPagewellApp app(probe);
-        app.ReadLocation(m_result.payload, versionFile);
-        if (versionFile.empty()) return;  // cannot happen with a region's values
+        app.ReadLocation(m_result.payload, run.versionFile);
     }
+    if (run.versionFile.empty()) throw std::logic_error("a region's registry values gave no version file");
 
-    std::unique_ptr<SimPlatform> sim = MakeComputer(&machine);
+    run.sim = MakeComputer(&machine);
     // An installed manual of that edition: its version file names it.
-    sim->AddFile(versionFile, machine.edition.empty() ? std::string("installed\r\n")
-                                                      : sim::Narrow(machine.edition) + "\r\n");
-    // What the run attempted, as the run itself reports it.
-    struct Attempts : RunObserver {
-        std::vector<CopyAttempt> list;
-        void Attempted(const CopyAttempt& attempt) override { list.push_back(attempt); }
-    } attempts;
-    CPagewellApp app(*sim);
-    app.Observe(&attempts);
+    run.sim->AddFile(run.versionFile, machine.edition.empty() ? std::string("installed\r\n")
+                                                              : sim::Narrow(machine.edition) + "\r\n");
+    RunRecorder recorder(run);
+    CPagewellApp app(*run.sim);
+    app.Observe(&recorder);
     app.Run();
 
-    const std::wstring payloadFolder = m_moduleDir + m_result.payload;
-    const std::wstring routeFolder =
-        payloadFolder + L"\\" + machine.region + (machine.edition.empty() ? L"" : L"\\" + machine.edition);
-    const std::wstring routeVersion = routeFolder + L"\\Version.txt";
-    if (sim->Exists(routeVersion)) m_usedVersionFiles.insert(Relative(*sim, routeVersion));
+    run.routeFolder = RouteFolder(m_moduleDir, m_result.payload, machine.region, machine.edition);
+    run.routeVersion = run.routeFolder + L"\\" + kPayloadVersionName;
+    return run;
+}
 
-    MachinePlan plan{machine.region, machine.edition, {}, std::nullopt, sim->TraceLines()};
-    bool anyFailed = false, versionTried = false;
-    // The links this run met: its own trace names each one it did not follow.
+// The links of the package that this run met and did not follow.
+bool Checker::ReportRefusedLinks(const MachineRun& run, const std::wstring& onMachine) {
+    bool refused = false;
     for (const PackageEntry& entry : m_package.entries) {
         if (!entry.link) continue;
         const std::wstring full = m_moduleDir + entry.path;
-        const bool refused = std::any_of(plan.trace.begin(), plan.trace.end(), [&](const std::wstring& line) {
-            return ContainsNoCase(line, full + L" is a link") ||
-                   (line.size() >= full.size() &&
-                    EqualsNoCase(std::wstring_view(line).substr(line.size() - full.size()), full) &&
-                    ContainsNoCase(line, L"no readable folder "));
-        });
-        if (!refused) continue;
-        anyFailed = true;
+        const bool notFollowed =
+            std::any_of(run.attempts.begin(), run.attempts.end(),
+                        [&](const CopyAttempt& attempt) {
+                            return attempt.outcome == CopyOutcome::SourceLeadsElsewhere &&
+                                   run.sim->SamePath(attempt.source, full);
+                        }) ||
+            std::any_of(run.foldersNotRead.begin(), run.foldersNotRead.end(),
+                        [&](const std::wstring& folder) { return run.sim->SamePath(folder, full); });
+        if (!notFollowed) continue;
+        refused = true;
         m_refusedLinks.insert(entry.path);
         Add(Severity::Error, "link-in-payload", entry.path,
             L"a junction or symbolic link, which the program does not follow" + onMachine +
                 L": what it stands for is not copied, and the installed version file is not replaced");
     }
-    for (const CopyAttempt& copy : attempts.list) {
-        const std::wstring from = Relative(*sim, copy.source);
-        if (sim->SamePath(copy.target, versionFile)) {
+    return refused;
+}
+
+// Why a PDF's copy failed on this computer, as a finding.
+void Checker::ReportFailedCopy(const MachineRun& run, const CopyAttempt& copy,
+                               const std::wstring& onMachine) {
+    const std::wstring from = Relative(*run.sim, copy.source);
+    const std::wstring consequence = L": it is not updated, and the installed version file is not replaced";
+    const std::wstring targetFolder = copy.target.substr(0, copy.target.rfind(L'\\'));
+    if (!run.sim->Fits(copy.target)) {
+        Add(Severity::Error, "target-too-long", from,
+            L"its target " + copy.target + L" has " + std::to_wstring(copy.target.size()) + L" characters" +
+                onMachine + L"; Windows refuses paths of 260 or more" + consequence);
+    } else if (!run.sim->IsFolder(targetFolder) && targetFolder.size() >= kMaxFolderPath) {
+        Add(Severity::Error, "target-too-long", from,
+            L"its target folder " + targetFolder + L" has " + std::to_wstring(targetFolder.size()) +
+                L" characters" + onMachine + L"; Windows cannot make a folder of 248 or more" + consequence);
+    } else if (!run.sim->Fits(copy.source)) {
+        Add(Severity::Error, "source-too-long", from,
+            L"unpacked to " + m_moduleDir + L", its path has " + std::to_wstring(copy.source.size()) +
+                L" characters; Windows refuses paths of 260 or more" + consequence);
+    } else {
+        Add(Severity::Error, "copy-fails", from,
+            L"the copy to " + copy.target + L" fails with error " + std::to_wstring(copy.error) + onMachine +
+                consequence);
+    }
+}
+
+// The copies the run made, into the plan, and those that failed, as
+// findings. True when a PDF failed.
+bool Checker::ReportCopies(const MachineRun& run, MachinePlan& plan, bool& versionTried,
+                           const std::wstring& onMachine) {
+    bool anyFailed = false;
+    for (const CopyAttempt& copy : run.attempts) {
+        // Links are said by ReportRefusedLinks; the modeled manual has none.
+        if (copy.outcome == CopyOutcome::SourceLeadsElsewhere ||
+            copy.outcome == CopyOutcome::TargetLeadsElsewhere) {
+            anyFailed = anyFailed || !copy.versionFile;
+            continue;
+        }
+        const std::wstring from = Relative(*run.sim, copy.source);
+        if (copy.versionFile) {
             versionTried = true;
-            if (copy.error == 0) {
+            if (copy.outcome == CopyOutcome::Copied) {
                 plan.versionFile = PlannedCopy{from, copy.target};
             } else {
                 Add(Severity::Error, "version-copy-fails", from,
@@ -367,97 +427,96 @@ void Checker::CheckMachine(const Machine& machine) {
             continue;
         }
         m_read.insert(from);
-        if (copy.error == 0) {
+        if (copy.outcome == CopyOutcome::Copied) {
             plan.copies.push_back({from, copy.target});
-            continue;
-        }
-        anyFailed = true;
-        const std::wstring consequence =
-            L": it is not updated, and the installed version file is not replaced";
-        const std::wstring targetFolder = copy.target.substr(0, copy.target.rfind(L'\\'));
-        if (!sim->Fits(copy.target)) {
-            Add(Severity::Error, "target-too-long", from,
-                L"its target " + copy.target + L" has " + std::to_wstring(copy.target.size()) +
-                    L" characters" + onMachine + L"; Windows refuses paths of 260 or more" + consequence);
-        } else if (!sim->IsFolder(targetFolder) && targetFolder.size() >= kMaxFolderPath) {
-            Add(Severity::Error, "target-too-long", from,
-                L"its target folder " + targetFolder + L" has " + std::to_wstring(targetFolder.size()) +
-                    L" characters" + onMachine + L"; Windows cannot make a folder of 248 or more" +
-                    consequence);
-        } else if (!sim->Fits(copy.source)) {
-            Add(Severity::Error, "source-too-long", from,
-                L"unpacked to " + m_moduleDir + L", its path has " + std::to_wstring(copy.source.size()) +
-                    L" characters; Windows refuses paths of 260 or more" + consequence);
         } else {
-            Add(Severity::Error, "copy-fails", from,
-                L"the copy to " + copy.target + L" fails with error " + std::to_wstring(copy.error) +
-                    onMachine + consequence);
+            anyFailed = true;
+            ReportFailedCopy(run, copy, onMachine);
         }
     }
+    return anyFailed;
+}
 
-    const std::wstring routeRelative = Relative(*sim, routeFolder);
-    if (!plan.versionFile && !versionTried && !anyFailed) {
-        if (!sim->Exists(routeVersion)) {
-            if (!plan.copies.empty()) {
-                Add(Severity::Error, "no-version-file", routeRelative,
-                    L"its PDFs are copied but it holds no Version.txt: the installed version file is never "
-                    L"replaced");
-            }
-        }
-        // The folders the route enumerated for PDFs; the last one decides.
-        std::wstring lastFolder;
-        bool unreadable = false;
-        for (const std::wstring& pattern : sim->FindPatterns()) {
-            if (pattern.size() <= 6 || !EqualsNoCase(pattern.substr(pattern.size() - 6), L"\\*.pdf"))
-                continue;
-            lastFolder = pattern.substr(0, pattern.size() - 6);
-            if (pattern.size() >= kMaxPath) {
-                unreadable = true;
-                Add(Severity::Error, "folder-too-long", Relative(*sim, lastFolder),
-                    L"unpacked to " + m_moduleDir + L", the route's search pattern here has " +
-                        std::to_wstring(pattern.size()) +
-                        L" characters; Windows refuses 260 or more, so its PDFs are never read and the "
-                        L"installed version file is not replaced");
-            }
-        }
-        if (unreadable) {
-            // Said above.
-        } else if (plan.copies.empty()) {
-            Add(Severity::Error, "copies-nothing", routeRelative,
-                L"the route" + onMachine + L" copies no PDF: the installed version file is never replaced");
-        } else if (!lastFolder.empty() && sim->Exists(routeVersion)) {
-            Add(Severity::Error, "last-folder-empty", Relative(*sim, lastFolder),
-                L"the route" + onMachine +
-                    L" enumerates this folder last and finds no PDF in it: the installed version file is "
-                    L"never "
-                    L"replaced");
-        } else if (sim->Exists(routeVersion)) {
-            Add(Severity::Error, "version-not-replaced", routeRelative,
-                L"the installed version file is not replaced" + onMachine);
+// The route kept the installed version file although every PDF it tried
+// made it: why.
+void Checker::ReportRouteOutcome(const MachineRun& run, const MachinePlan& plan,
+                                 const std::wstring& onMachine) {
+    const std::wstring routeRelative = Relative(*run.sim, run.routeFolder);
+    const bool payloadVersion = run.sim->Exists(run.routeVersion);
+    if (!payloadVersion && !plan.copies.empty()) {
+        Add(Severity::Error, "no-version-file", routeRelative,
+            L"its PDFs are copied but it holds no Version.txt: the installed version file is never replaced");
+    }
+    // The folders the route searched for PDFs; the last one decides.
+    std::wstring lastFolder;
+    bool unreadable = false;
+    for (const std::wstring& pattern : run.sim->FindPatterns()) {
+        if (pattern.size() <= kPdfSearch.size() ||
+            !EqualsNoCase(std::wstring_view(pattern).substr(pattern.size() - kPdfSearch.size()), kPdfSearch))
+            continue;
+        lastFolder = pattern.substr(0, pattern.size() - kPdfSearch.size());
+        if (pattern.size() >= kMaxPath) {
+            unreadable = true;
+            Add(Severity::Error, "folder-too-long", Relative(*run.sim, lastFolder),
+                L"unpacked to " + m_moduleDir + L", the route's search pattern here has " +
+                    std::to_wstring(pattern.size()) +
+                    L" characters; Windows refuses 260 or more, so its PDFs are never read and the installed "
+                    L"version file is not replaced");
         }
     }
+    if (unreadable) return;  // each such folder is named above
+    if (plan.copies.empty()) {
+        Add(Severity::Error, "copies-nothing", routeRelative,
+            L"the route" + onMachine + L" copies no PDF: the installed version file is never replaced");
+        return;
+    }
+    if (!payloadVersion) return;  // said as no-version-file
+    if (!lastFolder.empty()) {
+        Add(Severity::Error, "last-folder-empty", Relative(*run.sim, lastFolder),
+            L"the route" + onMachine +
+                L" enumerates this folder last and finds no PDF in it: the installed version file is never "
+                L"replaced");
+    } else {
+        Add(Severity::Error, "version-not-replaced", routeRelative,
+            L"the installed version file is not replaced" + onMachine);
+    }
+}
 
-    // The edition the next update will find in the version file it leaves.
-    // A link is never read, so it names no edition either; said as a link.
-    const std::wstring routeVersionRelative = Relative(*sim, routeVersion);
+// The edition the next update will find in the version file this run
+// leaves. A link is never read, so it names no edition either.
+void Checker::ReportEditionReadBack(MachineRun& run, const Machine& machine, const MachinePlan& plan) {
+    const std::wstring routeVersionRelative = Relative(*run.sim, run.routeVersion);
     const bool versionIsLink = std::any_of(
         m_package.entries.begin(), m_package.entries.end(),
         [&](const PackageEntry& entry) { return entry.link && entry.path == routeVersionRelative; });
-    if (!machine.edition.empty() && sim->Exists(routeVersion) && !versionIsLink) {
-        // When this run did not install it, the payload's file is read as it
-        // would lie installed: its own path may be past the length limit.
-        if (!plan.versionFile) sim->AddFile(versionFile, sim->Content(routeVersion));
-        const std::wstring read = DetectManualLanguage(*sim, versionFile);
-        if (read != machine.edition) {
-            Add(Severity::Error, "edition-mismatch", Relative(*sim, routeVersion),
-                L"the program reads its first line as " +
-                    (read.empty() ? std::wstring(L"no edition") : L"edition " + read) + L", not " +
-                    machine.edition + L": after this update the next one " +
-                    (read.empty() ? std::wstring(L"finds no edition and copies nothing")
-                                  : L"takes the " + m_payloadName + L"\\" + machine.region + L"\\" + read +
-                                        L" route"));
-        }
-    }
+    if (machine.edition.empty() || !run.sim->Exists(run.routeVersion) || versionIsLink) return;
+    // When this run did not install it, the payload's file is read as it
+    // would lie installed: its own path may be past the length limit.
+    if (!plan.versionFile) run.sim->AddFile(run.versionFile, run.sim->Content(run.routeVersion));
+    const std::wstring read = DetectManualLanguage(*run.sim, run.versionFile);
+    if (read == machine.edition) return;
+    Add(Severity::Error, "edition-mismatch", routeVersionRelative,
+        L"the program reads its first line as " +
+            (read.empty() ? std::wstring(L"no edition") : L"edition " + read) + L", not " + machine.edition +
+            L": after this update the next one " +
+            (read.empty()
+                 ? std::wstring(L"finds no edition and copies nothing")
+                 : L"takes the " + m_payloadName + L"\\" + machine.region + L"\\" + read + L" route"));
+}
+
+void Checker::CheckMachine(const Machine& machine) {
+    const std::wstring label =
+        machine.edition.empty() ? machine.region : machine.region + L"/" + machine.edition;
+    const std::wstring onMachine = L" on " + label + L" computers";
+
+    MachineRun run = RunOn(machine);
+    if (run.sim->Exists(run.routeVersion)) m_usedVersionFiles.insert(Relative(*run.sim, run.routeVersion));
+    MachinePlan plan{machine.region, machine.edition, {}, std::nullopt, run.sim->TraceLines()};
+    bool versionTried = false;
+    const bool refused = ReportRefusedLinks(run, onMachine);
+    const bool failed = ReportCopies(run, plan, versionTried, onMachine);
+    if (!plan.versionFile && !versionTried && !refused && !failed) ReportRouteOutcome(run, plan, onMachine);
+    ReportEditionReadBack(run, machine, plan);
     m_result.machines.push_back(std::move(plan));
 }
 
@@ -644,8 +703,8 @@ void Checker::ReportNotes() {
 
 }  // namespace
 
-CheckResult CheckPackage(const Package& package) {
-    return Checker(package).Run();
+CheckResult CheckPackage(const Package& package, const std::function<void(SimPlatform&)>& prepare) {
+    return Checker(package, prepare).Run();
 }
 
 }  // namespace pagewell::check

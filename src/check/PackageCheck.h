@@ -4,9 +4,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace pagewell::sim {
+class SimPlatform;
+}
 
 namespace pagewell::check {
 
@@ -70,6 +75,7 @@ struct CheckResult {
     bool HasErrors() const;
 };
 
-CheckResult CheckPackage(const Package& package);
+// prepare, when given, is applied to every modeled computer before its run.
+CheckResult CheckPackage(const Package& package, const std::function<void(sim::SimPlatform&)>& prepare = {});
 
 }  // namespace pagewell::check

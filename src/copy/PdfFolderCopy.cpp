@@ -9,8 +9,6 @@
 namespace pagewell {
 namespace {
 
-using Elsewhere = WriteOutcome::Elsewhere;
-
 // The part of a payload path that the destination rule may look at. The
 // folders above the package are the user's (E:\EUROPE\, D:\ZBCtool\) and
 // say nothing about the payload's layout.
@@ -23,17 +21,18 @@ std::wstring_view PayloadPart(const CPagewellApp& app, const std::wstring& sourc
 }
 
 // A file the run made and could not fill is not left behind.
-WriteOutcome Discard(PlatformOps& platform, FileHandle& file, std::uint32_t error) {
+CopyResult Discard(PlatformOps& platform, FileHandle& file, std::uint32_t error) {
     platform.Delete(file);
-    return {error};
+    return CopyResult::Failed(error);
 }
 
 // A missing target: made through the folder's handle, never one that
 // appeared meanwhile.
-WriteOutcome CreateThrough(PlatformOps& platform, FileHandle& folder, const std::wstring& name,
-                           FileHandle& source, const FileInfo& sourceInfo) {
+CopyResult CreateThrough(PlatformOps& platform, FileHandle& folder, const std::wstring& name,
+                         FileHandle& source, const FileInfo& sourceInfo) {
     Handle target;
-    if (const std::uint32_t error = platform.OpenIn(folder, name, OpenMode::NewFile, target)) return {error};
+    if (const std::uint32_t error = platform.OpenIn(folder, name, OpenMode::NewFile, target))
+        return CopyResult::Failed(error);
     std::uint64_t free = 0;
     if (const std::uint32_t error = platform.FreeSpace(*target, free))
         return Discard(platform, *target, error);
@@ -49,55 +48,54 @@ WriteOutcome CreateThrough(PlatformOps& platform, FileHandle& folder, const std:
 // open; it is cleared through an attributes handle on the same file and set
 // back as soon as the write handle is open, since the bit is checked only
 // when a file is opened. A kill can then no longer strip it for good.
-WriteOutcome OpenTarget(PlatformOps& platform, FileHandle& folder, const std::wstring& name, Handle& target,
-                        FileInfo& info) {
+CopyResult OpenTarget(PlatformOps& platform, FileHandle& folder, const std::wstring& name, Handle& target,
+                      FileInfo& info) {
     std::uint32_t error = platform.OpenIn(folder, name, OpenMode::Write, target);
     if (error == 0) {
-        if ((error = platform.Query(*target, info)) != 0) return {error};
-        return {0, LeadsElsewhere(info) ? Elsewhere::Target : Elsewhere::No};
+        if ((error = platform.Query(*target, info)) != 0) return CopyResult::Failed(error);
+        return {LeadsElsewhere(info) ? CopyOutcome::TargetLeadsElsewhere : CopyOutcome::Copied};
     }
-    if (error != kErrorAccessDenied) return {error};
+    if (error != kErrorAccessDenied) return CopyResult::Failed(error);
 
     Handle attributes;
     FileInfo before;
     if (platform.OpenIn(folder, name, OpenMode::Attributes, attributes) != 0 ||
         platform.Query(*attributes, before) != 0) {
-        return {kErrorAccessDenied};
+        return CopyResult::Failed(kErrorAccessDenied);
     }
-    if (LeadsElsewhere(before)) return {0, Elsewhere::Target};
+    if (LeadsElsewhere(before)) return {CopyOutcome::TargetLeadsElsewhere};
     if (!(before.attributeWord & kAttrReadOnly) || (before.attributeWord & kAttrDirectory))
-        return {kErrorAccessDenied};
-    if ((error = platform.SetBasic(*attributes, kAttrNormal, 0)) != 0) return {error};
+        return CopyResult::Failed(kErrorAccessDenied);
+    if ((error = platform.SetBasic(*attributes, kAttrNormal, 0)) != 0) return CopyResult::Failed(error);
     error = platform.OpenIn(folder, name, OpenMode::Write, target);
     if (error == 0) error = platform.Query(*target, info);
     // Its byte goes back at once; the end of the write sets it again.
     platform.SetBasic(*attributes, WordOfByte(static_cast<std::uint8_t>(before.attributeWord & 0x7F)), 0);
-    if (error != 0) return {error};
+    if (error != 0) return CopyResult::Failed(error);
     // The name was swapped between the two opens: not the file looked at.
-    if (info.fileId != before.fileId || LeadsElsewhere(info)) return {0, Elsewhere::Target};
+    if (info.fileId != before.fileId || LeadsElsewhere(info)) return {CopyOutcome::TargetLeadsElsewhere};
     info.attributeWord = before.attributeWord;
     return {};
 }
 
 // One attempt: the payload file and the installed one opened afresh, each
 // relative to its held folder, so a retry looks at the target again.
-WriteOutcome CopyOnce(PlatformOps& platform, FileHandle* sourceFolder, std::uint32_t sourceFolderError,
-                      FileHandle* destination, std::uint32_t destinationError, const std::wstring& name) {
-    if (!sourceFolder) return {sourceFolderError};
+CopyResult CopyOnce(PlatformOps& platform, FileHandle* sourceFolder, std::uint32_t sourceFolderError,
+                    FileHandle* destination, std::uint32_t destinationError, const std::wstring& name) {
+    if (!sourceFolder) return CopyResult::Failed(sourceFolderError);
     Handle source;
     FileInfo sourceInfo;
-    const WriteOutcome opened = OpenPayloadFile(platform, *sourceFolder, name, source, sourceInfo);
-    if (!opened.Written()) return opened;
-    if (!destination) return {destinationError};
+    const CopyResult opened = OpenPayloadFile(platform, *sourceFolder, name, source, sourceInfo);
+    if (!opened.Copied()) return opened;
+    if (!destination) return CopyResult::Failed(destinationError);
     return OverwriteThrough(platform, *destination, name, *source, sourceInfo);
 }
 
 // One copy with the locked-file warning and retries; the outcome of the
 // last attempt.
-WriteOutcome CopyLockedAware(CPagewellApp& app, FileHandle* sourceFolder, std::uint32_t sourceFolderError,
-                             FileHandle* destination, std::uint32_t destinationError,
-                             const std::wstring& name, const std::wstring& source,
-                             const std::wstring& target) {
+CopyResult CopyLockedAware(CPagewellApp& app, FileHandle* sourceFolder, std::uint32_t sourceFolderError,
+                           FileHandle* destination, std::uint32_t destinationError, const std::wstring& name,
+                           const std::wstring& source, const std::wstring& target) {
     PlatformOps& platform = app.Platform();
     // CopyFileW's limit, which the package check and every earlier version
     // of the program have had: past it the copy fails as path not found.
@@ -105,7 +103,7 @@ WriteOutcome CopyLockedAware(CPagewellApp& app, FileHandle* sourceFolder, std::u
     auto attempt = [&] {
         return CopyOnce(platform, sourceFolder, sourceFolderError, destination, destinationError, name);
     };
-    const WriteOutcome first = tooLong ? WriteOutcome{kErrorPathNotFound} : attempt();
+    const CopyResult first = tooLong ? CopyResult::Failed(kErrorPathNotFound) : attempt();
     if (first.error != kErrorSharingViolation) {
         if (first.error != 0)
             TraceLine(platform,
@@ -118,14 +116,15 @@ WriteOutcome CopyLockedAware(CPagewellApp& app, FileHandle* sourceFolder, std::u
     platform.ShowMessage(platform.LoadText(WarningTextId(platform.UserUILanguage())), kWarningTitle,
                          kMbOk | kMbIconWarning);
     platform.Trace(L"warning box closed");
-    WriteOutcome again;
+    CopyResult again;
     for (std::uint32_t retry = 1; retry <= kLockedRetries; ++retry) {
         platform.Wait(kLockedRetryDelayMs);
         again = attempt();
-        if (again.elsewhere != Elsewhere::No) {
-            TraceLine(platform,
-                      {L"retry ", Decimal(retry), L" of ", Decimal(kLockedRetries), L": not made, ",
-                       again.elsewhere == Elsewhere::Source ? source : target, L" now leads elsewhere"});
+        if (again.outcome == CopyOutcome::SourceLeadsElsewhere ||
+            again.outcome == CopyOutcome::TargetLeadsElsewhere) {
+            TraceLine(platform, {L"retry ", Decimal(retry), L" of ", Decimal(kLockedRetries), L": not made, ",
+                                 again.outcome == CopyOutcome::SourceLeadsElsewhere ? source : target,
+                                 L" now leads elsewhere"});
             return again;
         }
         TraceLine(platform, {L"retry ", Decimal(retry), L" of ", Decimal(kLockedRetries),
@@ -135,7 +134,7 @@ WriteOutcome CopyLockedAware(CPagewellApp& app, FileHandle* sourceFolder, std::u
     }
     app.m_bCancel = 1;
     TraceLine(platform, {L"cancelled: ", target, L" stayed locked; no further file is copied"});
-    return again;
+    return {CopyOutcome::Cancelled, again.error};
 }
 
 // The payload folder the files are read from, itself not followed.
@@ -153,37 +152,39 @@ std::uint8_t FinalAttributeByte(std::uint8_t installed, std::uint32_t sourceWord
     return installed != 0 ? installed : static_cast<std::uint8_t>(sourceWord & 0x7F);
 }
 
-WriteOutcome OpenPayloadFile(PlatformOps& platform, FileHandle& folder, const std::wstring& name,
-                             Handle& file, FileInfo& info) {
-    if (const std::uint32_t error = platform.OpenIn(folder, name, OpenMode::Read, file)) return {error};
-    if (const std::uint32_t error = platform.Query(*file, info)) return {error};
+CopyResult OpenPayloadFile(PlatformOps& platform, FileHandle& folder, const std::wstring& name, Handle& file,
+                           FileInfo& info) {
+    if (const std::uint32_t error = platform.OpenIn(folder, name, OpenMode::Read, file))
+        return CopyResult::Failed(error);
+    if (const std::uint32_t error = platform.Query(*file, info)) return CopyResult::Failed(error);
     // It could name any file on the machine, one that the user who unpacked
     // the package cannot read.
-    return {0, LeadsElsewhere(info) ? Elsewhere::Source : Elsewhere::No};
+    return {LeadsElsewhere(info) ? CopyOutcome::SourceLeadsElsewhere : CopyOutcome::Copied};
 }
 
-WriteOutcome OpenPayloadFile(PlatformOps& platform, const std::wstring& path, Handle& file, FileInfo& info) {
-    if (const std::uint32_t error = platform.OpenPath(path, OpenMode::Read, file)) return {error};
-    if (const std::uint32_t error = platform.Query(*file, info)) return {error};
-    return {0, LeadsElsewhere(info) ? Elsewhere::Source : Elsewhere::No};
+CopyResult OpenPayloadFile(PlatformOps& platform, const std::wstring& path, Handle& file, FileInfo& info) {
+    if (const std::uint32_t error = platform.OpenPath(path, OpenMode::Read, file))
+        return CopyResult::Failed(error);
+    if (const std::uint32_t error = platform.Query(*file, info)) return CopyResult::Failed(error);
+    return {LeadsElsewhere(info) ? CopyOutcome::SourceLeadsElsewhere : CopyOutcome::Copied};
 }
 
-WriteOutcome OverwriteThrough(PlatformOps& platform, FileHandle& folder, const std::wstring& name,
-                              FileHandle& source, const FileInfo& sourceInfo) {
+CopyResult OverwriteThrough(PlatformOps& platform, FileHandle& folder, const std::wstring& name,
+                            FileHandle& source, const FileInfo& sourceInfo) {
     Handle target;
     FileInfo info;
-    const WriteOutcome opened = OpenTarget(platform, folder, name, target, info);
+    const CopyResult opened = OpenTarget(platform, folder, name, target, info);
     if (opened.error == kErrorFileNotFound) return CreateThrough(platform, folder, name, source, sourceInfo);
-    if (!opened.Written()) return opened;
-    if ((info.attributeWord & kAttrDirectory)) return {kErrorAccessDenied};
+    if (!opened.Copied()) return opened;
+    if ((info.attributeWord & kAttrDirectory)) return CopyResult::Failed(kErrorAccessDenied);
 
     // The old content stays whole unless the new one fits.
     if (sourceInfo.size > info.size) {
         std::uint64_t free = 0;
-        if (const std::uint32_t error = platform.FreeSpace(*target, free)) return {error};
-        if (free < sourceInfo.size - info.size) return {kErrorDiskFull};
+        if (const std::uint32_t error = platform.FreeSpace(*target, free)) return CopyResult::Failed(error);
+        if (free < sourceInfo.size - info.size) return CopyResult::Failed(kErrorDiskFull);
     }
-    if (const std::uint32_t error = platform.CopyContent(source, *target)) return {error};
+    if (const std::uint32_t error = platform.CopyContent(source, *target)) return CopyResult::Failed(error);
     const auto installed = static_cast<std::uint8_t>(info.attributeWord & 0x7F);
     platform.SetBasic(*target, WordOfByte(FinalAttributeByte(installed, sourceInfo.attributeWord)),
                       sourceInfo.writeTime);
@@ -257,24 +258,21 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CP
 
         const std::wstring source = sourceDir + L"\\" + entry.name;
         const std::wstring target = destination + entry.name;
-        WriteOutcome outcome;
         // A link in the payload is not followed; the enumeration already
         // tells, the handle tells again.
-        if (IsLink(entry.attributes, entry.reparseTag)) {
-            outcome.elsewhere = Elsewhere::Source;
-        } else {
-            outcome = CopyLockedAware(app, sourceFolder.get(), sourceFolderError, chain.folder.get(),
-                                      destinationError, entry.name, source, target);
-        }
-        result = outcome.Written() ? 1 : 0;
-        if (outcome.elsewhere == Elsewhere::Source) {
+        const CopyResult outcome =
+            IsLink(entry.attributes, entry.reparseTag)
+                ? CopyResult{CopyOutcome::SourceLeadsElsewhere}
+                : CopyLockedAware(app, sourceFolder.get(), sourceFolderError, chain.folder.get(),
+                                  destinationError, entry.name, source, target);
+        result = outcome.Copied() ? 1 : 0;
+        if (outcome.outcome == CopyOutcome::SourceLeadsElsewhere) {
             TraceLine(platform, {L"copy not made: ", source, L" is a link or has another name"});
-        } else if (outcome.elsewhere == Elsewhere::Target) {
+        } else if (outcome.outcome == CopyOutcome::TargetLeadsElsewhere) {
             TraceLine(platform,
                       {L"copy not made: ", target, L" is a link, has another name or cannot be read"});
-        } else {
-            app.Report({source, target, outcome.error});
         }
+        app.Report({source, target, outcome.outcome, outcome.error});
         ++attempted;
         if (result != 0) ++copied;
         if (result == 0 && tally) tally->anyFailed = true;

@@ -33,13 +33,12 @@ inline constexpr std::uint32_t kLockedRetryDelayMs = 1000;
 std::wstring DestinationFolder(const CPagewellApp& app, const std::wstring& sourceDir);
 
 // What one write of an installed file came to.
-struct WriteOutcome {
-    std::uint32_t error = 0;  // 0 when written
-    // Nothing was written because the payload file (source) or the
-    // installed one (target) leads elsewhere: a link, or a file with a
-    // second name, whose write could reach any file on the machine.
-    enum class Elsewhere : std::uint8_t { No, Source, Target } elsewhere = Elsewhere::No;
-    bool Written() const { return error == 0 && elsewhere == Elsewhere::No; }
+struct CopyResult {
+    CopyOutcome outcome = CopyOutcome::Copied;
+    std::uint32_t error = 0;  // with Failed and Cancelled
+
+    static CopyResult Failed(std::uint32_t error) { return {CopyOutcome::Failed, error}; }
+    bool Copied() const { return outcome == CopyOutcome::Copied; }
 };
 
 // The attribute byte a replaced file ends with: the installed file's, or,
@@ -52,12 +51,12 @@ inline std::uint32_t WordOfByte(std::uint8_t byte) {
 
 // Opens the payload file name of folder for reading, the link itself if it
 // is one: a link or a file with a second name is not read.
-WriteOutcome OpenPayloadFile(PlatformOps& platform, FileHandle& folder, const std::wstring& name,
-                             Handle& file, FileInfo& info);
+CopyResult OpenPayloadFile(PlatformOps& platform, FileHandle& folder, const std::wstring& name, Handle& file,
+                           FileInfo& info);
 
 // The same for a payload file named by its full path (the names above it
 // followed, as the payload's folders are).
-WriteOutcome OpenPayloadFile(PlatformOps& platform, const std::wstring& path, Handle& file, FileInfo& info);
+CopyResult OpenPayloadFile(PlatformOps& platform, const std::wstring& path, Handle& file, FileInfo& info);
 
 // The protected overwrite, through handles: name inside folder gets the
 // content of source, its last-write time and the final attribute byte. An
@@ -66,8 +65,8 @@ WriteOutcome OpenPayloadFile(PlatformOps& platform, const std::wstring& path, Ha
 // file that would grow past the volume's free space is left whole, and a
 // new file that could not be filled is removed. A target that leads
 // elsewhere is neither written nor are its attributes touched.
-WriteOutcome OverwriteThrough(PlatformOps& platform, FileHandle& folder, const std::wstring& name,
-                              FileHandle& source, const FileInfo& sourceInfo);
+CopyResult OverwriteThrough(PlatformOps& platform, FileHandle& folder, const std::wstring& name,
+                            FileHandle& source, const FileInfo& sourceInfo);
 
 // Copies the files of sourceDir matching pattern. Returns non-zero exactly
 // when the last copy attempt succeeded (0 when none was made). A target

@@ -23,10 +23,12 @@ void CreateManualDirIfMissing(CPagewellApp& app, const std::wstring& payloadFold
 }
 
 // A payload folder that is a junction or a symbolic link is not read: it
-// counts as unreadable. False also when it is missing.
-bool ReadablePayloadFolder(PlatformOps& platform, const std::wstring& folder) {
+// counts as unreadable. False also when it is missing; link says which.
+bool ReadablePayloadFolder(PlatformOps& platform, const std::wstring& folder, bool& link) {
     FileStatus status;
-    return platform.GetLinkStatus(folder, status) && !IsLink(status.attributeWord, status.reparseTag);
+    const bool found = platform.GetLinkStatus(folder, status);
+    link = found && IsLink(status.attributeWord, status.reparseTag);
+    return found && !link;
 }
 
 // Removes what a run cut short left of its new version file. Only this one
@@ -44,34 +46,35 @@ void RemoveLeftover(PlatformOps& platform, FileHandle& folder, const std::wstrin
 }
 
 // Drops the new file that did not become the version file.
-WriteOutcome Abandon(PlatformOps& platform, FileHandle& file, std::uint32_t error) {
+CopyResult Abandon(PlatformOps& platform, FileHandle& file, std::uint32_t error) {
     platform.SetBasic(file, kAttrNormal, 0);
     platform.Delete(file);
-    return {error};
+    return CopyResult::Failed(error);
 }
 
 // The installed version file replaced whole or not at all: the new one is
 // written beside it through the folder's handle, flushed, given its final
 // attributes and time, and renamed over the old one in one step. A power
 // cut, a kill or a full disk leaves the old file or the new one, whole.
-WriteOutcome ReplaceWhole(PlatformOps& platform, FileHandle& folder, const std::wstring& folderPath,
-                          const std::wstring& name, FileHandle& source, const FileInfo& sourceInfo) {
+CopyResult ReplaceWhole(PlatformOps& platform, FileHandle& folder, const std::wstring& folderPath,
+                        const std::wstring& name, FileHandle& source, const FileInfo& sourceInfo) {
     RemoveLeftover(platform, folder, folderPath);
 
     Handle old;
     FileInfo oldInfo;
     std::uint32_t error = platform.OpenIn(folder, name, OpenMode::Attributes, old);
     if (error == 0) {
-        if ((error = platform.Query(*old, oldInfo)) != 0) return {error};
-        if (LeadsElsewhere(oldInfo)) return {0, WriteOutcome::Elsewhere::Target};
-        if (oldInfo.attributeWord & kAttrDirectory) return {kErrorAccessDenied};
+        if ((error = platform.Query(*old, oldInfo)) != 0) return CopyResult::Failed(error);
+        if (LeadsElsewhere(oldInfo)) return {CopyOutcome::TargetLeadsElsewhere};
+        if (oldInfo.attributeWord & kAttrDirectory) return CopyResult::Failed(kErrorAccessDenied);
     } else if (error != kErrorFileNotFound) {
-        return {error};
+        return CopyResult::Failed(error);
     }
     const auto installed = static_cast<std::uint8_t>(old ? oldInfo.attributeWord & 0x7F : 0);
 
     Handle fresh;
-    if ((error = platform.OpenIn(folder, kVersionLeftover, OpenMode::NewFile, fresh)) != 0) return {error};
+    if ((error = platform.OpenIn(folder, kVersionLeftover, OpenMode::NewFile, fresh)) != 0)
+        return CopyResult::Failed(error);
     if ((error = platform.CopyContent(source, *fresh)) != 0 || (error = platform.Flush(*fresh)) != 0 ||
         (error =
              platform.SetBasic(*fresh, WordOfByte(FinalAttributeByte(installed, sourceInfo.attributeWord)),
@@ -102,6 +105,24 @@ WriteOutcome ReplaceWhole(PlatformOps& platform, FileHandle& folder, const std::
     return Abandon(platform, *fresh, error);
 }
 
+// The payload's version file, opened without following it, replaces target
+// through the held folder of target.
+CopyResult ReplaceFrom(PlatformOps& platform, const std::wstring& source, const std::wstring& target,
+                       const FolderChain& chain) {
+    const std::size_t slash = target.rfind(L'\\');
+    // CopyFileW's limit, which the program has always had.
+    if (slash == std::wstring::npos || source.size() >= kMaxPath || target.size() >= kMaxPath)
+        return CopyResult::Failed(kErrorPathNotFound);
+    if (chain.outcome == ChainOutcome::Link) return {CopyOutcome::TargetLeadsElsewhere};
+    if (!chain.folder) return CopyResult::Failed(chain.error != 0 ? chain.error : kErrorPathNotFound);
+    Handle sourceFile;
+    FileInfo sourceInfo;
+    const CopyResult opened = OpenPayloadFile(platform, source, sourceFile, sourceInfo);
+    if (!opened.Copied()) return opened;
+    return ReplaceWhole(platform, *chain.folder, target.substr(0, slash + 1), target.substr(slash + 1),
+                        *sourceFile, sourceInfo);
+}
+
 // The version file says which update is installed, so it is replaced only
 // when every PDF of the route made it (the last attempt included).
 // The version file's folder, held from before the route's first copy to its
@@ -122,38 +143,29 @@ void ReplaceVersionFile(CPagewellApp& app, int copyResult, const CopyTally& tall
     if (tally.anyFailed) return TraceLine(platform, {notReplaced, L"a PDF of the route was not copied"});
     if (copyResult == 0) return TraceLine(platform, {notReplaced, L"the route's last folder copied nothing"});
     const std::wstring source = payloadFolder + L"\\" + kPayloadVersionName;
-    // Missing, or a link, which is not followed as a PDF's is not.
+    // Missing: nothing to replace from. A link is not followed, as a PDF's
+    // is not; the handle it is read through tells again.
     FileStatus payloadVersion;
     if (!platform.GetLinkStatus(source, payloadVersion))
         return TraceLine(platform, {notReplaced, L"no ", source});
-    if (IsLink(payloadVersion.attributeWord, payloadVersion.reparseTag))
-        return TraceLine(platform, {notReplaced, source, L" is a link"});
-
-    // A failed replacement shows nothing and is not retried.
-    const std::size_t slash = target.rfind(L'\\');
-    const std::wstring folderPath = target.substr(0, slash + 1);
-    WriteOutcome outcome{kErrorPathNotFound};
-    if (slash != std::wstring::npos && source.size() < kMaxPath && target.size() < kMaxPath) {
-        if (chain.outcome == ChainOutcome::Link) {
-            return TraceLine(platform, {notReplaced, L"a folder on the way to ", target, L" is a link"});
-        }
-        Handle sourceFile;
-        FileInfo sourceInfo;
-        if (!chain.folder) {
-            outcome = {chain.error != 0 ? chain.error : kErrorPathNotFound};
-        } else if ((outcome = OpenPayloadFile(platform, source, sourceFile, sourceInfo)).Written()) {
-            outcome = ReplaceWhole(platform, *chain.folder, folderPath, target.substr(slash + 1), *sourceFile,
-                                   sourceInfo);
-        }
+    const CopyResult outcome = IsLink(payloadVersion.attributeWord, payloadVersion.reparseTag)
+                                   ? CopyResult{CopyOutcome::SourceLeadsElsewhere}
+                                   : ReplaceFrom(platform, source, target, chain);
+    app.Report({source, target, outcome.outcome, outcome.error, true});
+    switch (outcome.outcome) {
+        case CopyOutcome::Copied:
+            return TraceLine(platform, {L"version file replaced: ", target, L" from ", source});
+        case CopyOutcome::SourceLeadsElsewhere:
+            return TraceLine(platform, {notReplaced, source, L" is a link or has another name"});
+        case CopyOutcome::TargetLeadsElsewhere:
+            return TraceLine(platform, {notReplaced, target,
+                                        L" or a folder on its way is a link, has another name or "
+                                        L"cannot be read"});
+        default:
+            // A failed replacement shows nothing and is not retried.
+            return TraceLine(platform,
+                             {notReplaced, L"copy failed, error ", Decimal(outcome.error), L": ", target});
     }
-    if (outcome.elsewhere == WriteOutcome::Elsewhere::Target)
-        return TraceLine(platform, {notReplaced, target, L" is a link, has another name or cannot be read"});
-    if (outcome.elsewhere == WriteOutcome::Elsewhere::Source)
-        return TraceLine(platform, {notReplaced, source, L" is a link or has another name"});
-    app.Report({source, target, outcome.error});
-    if (outcome.error == 0)
-        return TraceLine(platform, {L"version file replaced: ", target, L" from ", source});
-    TraceLine(platform, {notReplaced, L"copy failed, error ", Decimal(outcome.error), L": ", target});
 }
 
 }  // namespace
@@ -165,7 +177,9 @@ void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& region, const s
     CreateManualDirIfMissing(app, languageFolder);
     // Missing, a link, or its status unreadable: nothing is copied, and
     // the version file stays.
-    if (!ReadablePayloadFolder(app.Platform(), languageFolder)) {
+    bool link = false;
+    if (!ReadablePayloadFolder(app.Platform(), languageFolder, link)) {
+        app.ReportNotRead(languageFolder, link);
         return TraceLine(app.Platform(), {L"version file not replaced: no readable folder ", languageFolder});
     }
 
@@ -210,6 +224,7 @@ int CopySubfolders(const std::wstring& regionFolder, const std::wstring& pattern
             result = 0;
             if (tally) tally->anyFailed = true;
             TraceLine(app.Platform(), {L"not read: ", regionFolder, L"\\", entry.name, L" is a link"});
+            app.ReportNotRead(regionFolder + L"\\" + entry.name, true);
             continue;
         }
         result = CopyPdfFolder(pattern, regionFolder + L"\\" + entry.name, app, tally);

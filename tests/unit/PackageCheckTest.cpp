@@ -85,6 +85,35 @@ std::string Describe(const CheckResult& result) {
     return FormatPlain(result);
 }
 
+// The findings come from what the runs did, never from what their trace
+// says: the same when every line is dropped, or reworded.
+void ExpectFindingsWithoutTrace(const Package& package, const CheckResult& withTrace) {
+    const auto drop = [](sim::SimPlatform& s) {
+        s.rewriteTrace = [](const std::wstring&) { return std::optional<std::wstring>(); };
+    };
+    const auto reword = [](sim::SimPlatform& s) {
+        s.rewriteTrace = [](const std::wstring& line) {
+            return std::optional<std::wstring>(L"[" + std::wstring(line.rbegin(), line.rend()) + L"]");
+        };
+    };
+    for (const auto& prepare :
+         {std::function<void(sim::SimPlatform&)>(drop), std::function<void(sim::SimPlatform&)>(reword)}) {
+        const CheckResult result = CheckPackage(package, prepare);
+        EXPECT_EQ(FoundIn(result), FoundIn(withTrace)) << Describe(result);
+        ASSERT_EQ(result.machines.size(), withTrace.machines.size());
+        for (std::size_t i = 0; i < result.machines.size(); ++i) {
+            const MachinePlan& a = result.machines[i];
+            const MachinePlan& b = withTrace.machines[i];
+            EXPECT_EQ(a.copies.size(), b.copies.size());
+            for (std::size_t k = 0; k < a.copies.size() && k < b.copies.size(); ++k) {
+                EXPECT_EQ(a.copies[k].from, b.copies[k].from);
+                EXPECT_EQ(a.copies[k].to, b.copies[k].to);
+            }
+            EXPECT_EQ(a.versionFile.has_value(), b.versionFile.has_value());
+        }
+    }
+}
+
 const std::wstring kJp = L"C:\\Program Files\\Quenda\\Manual\\";
 const std::wstring kAp = L"C:\\Program Files\\Quenda\\Manual\\Orvik Manual\\Contents\\";
 const Found kJpEditions = {"note", "edition-not-covered", L"ZA\\JP"};
@@ -228,6 +257,7 @@ TEST(PackageCheck, FindingsOfSmallPackages) {
         ASSERT_TRUE(LoadPackage(package.Folder(), loaded, error)) << error;
         const CheckResult result = CheckPackage(loaded);
         EXPECT_EQ(FoundIn(result), c.found) << Describe(result);
+        ExpectFindingsWithoutTrace(loaded, result);
         EXPECT_EQ(result.HasErrors(), std::any_of(c.found.begin(), c.found.end(),
                                                   [](const Found& f) { return std::get<0>(f) == "error"; }));
     }

@@ -1440,7 +1440,9 @@ void SimPlatform::Wait(std::uint32_t milliseconds) {
 }
 
 void SimPlatform::Trace(const std::wstring& line) {
-    if (!dead_) trace_.push_back(line);
+    if (dead_) return;
+    if (!rewriteTrace) return trace_.push_back(line);
+    if (std::optional<std::wstring> rewritten = rewriteTrace(line)) trace_.push_back(std::move(*rewritten));
 }
 
 }  // namespace pagewell::sim

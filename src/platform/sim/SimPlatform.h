@@ -310,6 +310,9 @@ public:
     void RemoveText(std::uint32_t id);
     // Runs while the box is up, before the user's OK returns to the program.
     std::function<void(const Message&)> onMessage;
+    // Each trace line passes through it: nullopt drops the line. Shows
+    // that nothing but people read the trace.
+    std::function<std::optional<std::wstring>(const std::wstring&)> rewriteTrace;
 
     std::wstring modulePath = L"D:\\pkg\\Pagewell.exe";
 
