@@ -206,7 +206,7 @@ std::wstring DestinationFolder(const CPagewellApp& app, const std::wstring& sour
 }
 
 int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CPagewellApp& app,
-                  CopyTally* tally) {
+                  bool* routeIncomplete) {
     PlatformOps& platform = app.Platform();
 
     // The manual folder is the route's to make; a per-folder destination is
@@ -215,7 +215,7 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CP
     const bool perFolder = destination != app.m_strManualDir;
     FolderChain chain = OpenFolderChain(platform, destination, perFolder);
     if (chain.outcome == ChainOutcome::Link) {
-        if (tally) tally->anyFailed = true;
+        if (routeIncomplete) *routeIncomplete = true;
         TraceLine(platform,
                   {L"no write into ", destination, L": a folder on its way is a link or cannot be read"});
         return 0;
@@ -237,9 +237,8 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CP
         // A folder without PDFs is no failure; one whose names could not be
         // read (a pattern past the path limit, access refused) is: its PDFs
         // did not arrive, and the version file must not say they did.
-        const bool unreadable =
-            tally && (patternPath.size() >= kMaxPath || !platform.FindFiles(sourceDir + L"\\*"));
-        if (unreadable) tally->anyFailed = true;
+        const bool unreadable = patternPath.size() >= kMaxPath || !platform.FindFiles(sourceDir + L"\\*");
+        if (unreadable && routeIncomplete) *routeIncomplete = true;
         TraceLine(platform, {unreadable ? L"cannot read the folder " : L"no PDF in ", sourceDir});
         return result;
     }
@@ -275,7 +274,7 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CP
         app.Report({source, target, outcome.outcome, outcome.error});
         ++attempted;
         if (result != 0) ++copied;
-        if (result == 0 && tally) tally->anyFailed = true;
+        if (result == 0 && routeIncomplete) *routeIncomplete = true;
     }
     TraceLine(platform, {L"copied ", Decimal(copied), L" of ", Decimal(attempted), L" PDFs from ", sourceDir,
                          L" to ", destination, app.m_bCancel ? L" (cancelled)" : L""});

@@ -16,13 +16,6 @@
 
 namespace pagewell {
 
-// Kept by a route across its folder copies: whether any file of the route
-// ended in failure, or any of its folders could not be read; either forbids
-// replacing the version file afterwards.
-struct CopyTally {
-    bool anyFailed = false;
-};
-
 inline constexpr const wchar_t* kWarningTitle = L"Orvik User Guide Update";
 inline constexpr std::uint32_t kLockedRetries = 5;
 inline constexpr std::uint32_t kLockedRetryDelayMs = 1000;
@@ -73,8 +66,10 @@ CopyResult OverwriteThrough(PlatformOps& platform, FileHandle& folder, const std
 // held open brings one warning box and up to five retries; when it stays
 // locked, m_bCancel is set and nothing more is copied in this run. A PDF
 // that leads elsewhere counts as a failed copy; a destination with a link
-// on its way gets no write at all and fails the call.
+// on its way gets no write at all and fails the call. routeIncomplete, when
+// given, is set when a file of the folder was not copied or the folder could
+// not be read: the route's version file must not then say it was updated.
 int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CPagewellApp& app,
-                  CopyTally* tally = nullptr);
+                  bool* routeIncomplete = nullptr);
 
 }  // namespace pagewell

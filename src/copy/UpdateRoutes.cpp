@@ -134,13 +134,13 @@ FolderChain OpenVersionFolder(PlatformOps& platform, const std::wstring& target)
     return OpenFolderChain(platform, target.substr(0, slash + 1), false);
 }
 
-void ReplaceVersionFile(CPagewellApp& app, int copyResult, const CopyTally& tally,
+void ReplaceVersionFile(CPagewellApp& app, int copyResult, bool routeIncomplete,
                         const std::wstring& payloadFolder, const std::wstring& target,
                         const FolderChain& chain) {
     PlatformOps& platform = app.Platform();
     const wchar_t* const notReplaced = L"version file not replaced: ";
     if (app.m_bCancel) return TraceLine(platform, {notReplaced, L"the update was cancelled"});
-    if (tally.anyFailed) return TraceLine(platform, {notReplaced, L"a PDF of the route was not copied"});
+    if (routeIncomplete) return TraceLine(platform, {notReplaced, L"a PDF of the route was not copied"});
     if (copyResult == 0) return TraceLine(platform, {notReplaced, L"the route's last folder copied nothing"});
     const std::wstring source = payloadFolder + L"\\" + kPayloadVersionName;
     // Missing: nothing to replace from. A link is not followed, as a PDF's
@@ -185,9 +185,9 @@ void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& region, const s
 
     const std::wstring versionFile = app.m_strManualDir + L"Version.txt";
     const FolderChain versionFolder = OpenVersionFolder(app.Platform(), versionFile);
-    CopyTally tally;
-    const int result = CopyPdfFolder(kPdfPattern, languageFolder, app, &tally);
-    ReplaceVersionFile(app, result, tally, languageFolder, versionFile, versionFolder);
+    bool routeIncomplete = false;
+    const int result = CopyPdfFolder(kPdfPattern, languageFolder, app, &routeIncomplete);
+    ReplaceVersionFile(app, result, routeIncomplete, languageFolder, versionFile, versionFolder);
 }
 
 void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const std::wstring& versionFile,
@@ -197,13 +197,13 @@ void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const 
     // Made first, so that the version file's folder can be held from here on.
     CreateManualDirIfMissing(app, regionFolder);
     const FolderChain versionFolder = OpenVersionFolder(app.Platform(), versionFile);
-    CopyTally tally;
-    const int result = CopySubfolders(regionFolder, kPdfPattern, app, &tally);
-    ReplaceVersionFile(app, result, tally, regionFolder, versionFile, versionFolder);
+    bool routeIncomplete = false;
+    const int result = CopySubfolders(regionFolder, kPdfPattern, app, &routeIncomplete);
+    ReplaceVersionFile(app, result, routeIncomplete, regionFolder, versionFile, versionFolder);
 }
 
 int CopySubfolders(const std::wstring& regionFolder, const std::wstring& pattern, CPagewellApp& app,
-                   CopyTally* tally) {
+                   bool* routeIncomplete) {
     int result = 0;
     CreateManualDirIfMissing(app, regionFolder);
 
@@ -222,12 +222,12 @@ int CopySubfolders(const std::wstring& regionFolder, const std::wstring& pattern
         if (IsLink(entry.attributes, entry.reparseTag)) {
             // Not followed: an unreadable folder, whose PDFs never arrive.
             result = 0;
-            if (tally) tally->anyFailed = true;
+            if (routeIncomplete) *routeIncomplete = true;
             TraceLine(app.Platform(), {L"not read: ", regionFolder, L"\\", entry.name, L" is a link"});
             app.ReportNotRead(regionFolder + L"\\" + entry.name, true);
             continue;
         }
-        result = CopyPdfFolder(pattern, regionFolder + L"\\" + entry.name, app, tally);
+        result = CopyPdfFolder(pattern, regionFolder + L"\\" + entry.name, app, routeIncomplete);
     }
     return result;
 }

@@ -26,6 +26,6 @@ void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const 
 // Copies every subfolder of regionFolder; returns the result of the last
 // CopyPdfFolder call, or 0 when it made none.
 int CopySubfolders(const std::wstring& regionFolder, const std::wstring& pattern, CPagewellApp& app,
-                   CopyTally* tally = nullptr);
+                   bool* routeIncomplete = nullptr);
 
 }  // namespace pagewell

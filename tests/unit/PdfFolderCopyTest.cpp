@@ -18,8 +18,8 @@ struct CopyMachine : Machine {
         sim.AddFolder(kManual);
         sim.AddFolder(kSource);
     }
-    int Copy(const std::wstring& source = kSource, CopyTally* tally = nullptr) {
-        return CopyPdfFolder(L"*.pdf", source, app, tally);
+    int Copy(const std::wstring& source = kSource, bool* incomplete = nullptr) {
+        return CopyPdfFolder(L"*.pdf", source, app, incomplete);
     }
     // Copy attempts onto one installed file: the writes of its content, and
     // the opens refused because another program holds it.
@@ -403,11 +403,11 @@ TEST(ProtectedOverwrite, TargetsThatLeadElsewhereAreLeftAlone) {
         m.sim.AddFile(outside, "system", kAttrReadOnly | kAttrArchive);
         c.setUp(m.sim);
         const std::uint32_t wordBefore = m.sim.Attributes(target);
-        CopyTally tally;
+        bool incomplete = false;
 
-        EXPECT_EQ(m.Copy(kSource, &tally), c.written ? 1 : 0) << m.sim.LogText();
+        EXPECT_EQ(m.Copy(kSource, &incomplete), c.written ? 1 : 0) << m.sim.LogText();
 
-        EXPECT_EQ(tally.anyFailed, !c.written);
+        EXPECT_EQ(incomplete, !c.written);
         EXPECT_EQ(m.sim.Content(outside), "system");
         EXPECT_EQ(m.sim.Attributes(outside), kAttrReadOnly | kAttrArchive);
         if (c.written) {
@@ -456,9 +456,9 @@ TEST(CopyPdfFolder, LinksInThePayloadAreNotFollowed) {
             m.sim.SetReparseTag(kSource + L"\\dedup.pdf", sim::kReparseTagDedup);
         }
         m.sim.SetEnumerationOrder(kSource, c.order);
-        CopyTally tally;
-        EXPECT_EQ(m.Copy(kSource, &tally), c.result) << m.sim.LogText();
-        EXPECT_EQ(tally.anyFailed, c.failed);
+        bool incomplete = false;
+        EXPECT_EQ(m.Copy(kSource, &incomplete), c.result) << m.sim.LogText();
+        EXPECT_EQ(incomplete, c.failed);
         EXPECT_EQ(m.sim.List(kManual), c.installed);
         for (const sim::CopyRecord& copy : m.sim.Copies()) EXPECT_FALSE(copy.source.ends_with(L"link.pdf"));
     }
@@ -513,11 +513,11 @@ TEST(CopyPdfFolder, NoWriteBelowALinkedFolder) {
         m.sim.AddFile(system + L"\\a.pdf", "system", kAttrReadOnly | kAttrArchive);
         m.sim.AddFile(c.source + L"\\a.pdf", "new");
         if (c.setUp) c.setUp(m.sim);
-        CopyTally tally;
+        bool incomplete = false;
 
-        EXPECT_EQ(m.Copy(c.source, &tally), c.written ? 1 : 0) << m.sim.LogText();
+        EXPECT_EQ(m.Copy(c.source, &incomplete), c.written ? 1 : 0) << m.sim.LogText();
 
-        EXPECT_EQ(tally.anyFailed, !c.written);
+        EXPECT_EQ(incomplete, !c.written);
         EXPECT_EQ(m.sim.Content(system + L"\\a.pdf"), "system");
         EXPECT_EQ(m.sim.Attributes(system + L"\\a.pdf"), kAttrReadOnly | kAttrArchive);
         EXPECT_EQ(m.sim.Writes().empty(), !c.written) << m.sim.LogText();
@@ -628,12 +628,12 @@ TEST(LockedFile, SwappedForALinkDuringTheBox) {
             m.sim.Unlock(locked);
             c.swap(m.sim);
         };
-        CopyTally tally;
+        bool incomplete = false;
 
-        EXPECT_EQ(m.Copy(kSource, &tally), 1) << m.sim.LogText();
+        EXPECT_EQ(m.Copy(kSource, &incomplete), 1) << m.sim.LogText();
 
         EXPECT_EQ(m.AttemptsOn(L"a.pdf"), c.attempts);
-        EXPECT_EQ(tally.anyFailed, c.attempts == 1);
+        EXPECT_EQ(incomplete, c.attempts == 1);
         EXPECT_EQ(m.app.m_bCancel, 0);
         EXPECT_EQ(m.sim.Content(outside), c.outsideAfter);
         EXPECT_EQ(m.sim.Attributes(outside), kAttrArchive);  // no restore of 0x21 onto it
@@ -801,16 +801,16 @@ TEST(CopyPdfFolder, FullDiskLeavesInstalledFilesWhole) {
         m.sim.AddFile(kSource + L"\\a.pdf", "new a");
         if (c.installed) m.sim.AddFile(kManual + L"a.pdf", c.installed, kAttrReadOnly | kAttrArchive);
         m.sim.SetFreeSpace(L"C:", c.free);
-        CopyTally tally;
+        bool incomplete = false;
 
-        EXPECT_EQ(m.Copy(kSource, &tally), c.after && std::string(c.after) == "new a" ? 1 : 0);
+        EXPECT_EQ(m.Copy(kSource, &incomplete), c.after && std::string(c.after) == "new a" ? 1 : 0);
 
         EXPECT_EQ(m.sim.Exists(kManual + L"a.pdf"), c.after != nullptr);
         if (c.after) {
             EXPECT_EQ(m.sim.Content(kManual + L"a.pdf"), c.after);
             EXPECT_EQ(m.sim.Attributes(kManual + L"a.pdf") & 0x7F, c.installed ? 0x21u : 0x20u);
         }
-        EXPECT_EQ(tally.anyFailed, !(c.after && std::string(c.after) == "new a"));
+        EXPECT_EQ(incomplete, !(c.after && std::string(c.after) == "new a"));
         EXPECT_EQ(m.sim.OpenHandles(), 0);
     }
 }
@@ -821,9 +821,9 @@ TEST(CopyPdfFolder, PayloadFileWithASecondNameIsNotRead) {
     CopyMachine m;
     m.sim.AddFile(L"C:\\Users\\Admin\\private.pdf", "private");
     m.sim.AddHardLink(kSource + L"\\a.pdf", L"C:\\Users\\Admin\\private.pdf");
-    CopyTally tally;
-    EXPECT_EQ(m.Copy(kSource, &tally), 0);
-    EXPECT_TRUE(tally.anyFailed);
+    bool incomplete = false;
+    EXPECT_EQ(m.Copy(kSource, &incomplete), 0);
+    EXPECT_TRUE(incomplete);
     EXPECT_FALSE(m.sim.Exists(kManual + L"a.pdf"));
 }
 
