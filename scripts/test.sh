@@ -1,26 +1,155 @@
 #!/usr/bin/env bash
-# Runs every test of Pagewell: unit tests on the simulated platform (plain and
-# under ASan+UBSan), the fault sweep, the Windows builds, the release script
-# and the test-signed release, the Windows checks under Wine (the shipped
-# i686 build in WOW64, and the x86_64 build), the end-to-end tests under
-# Wine on the signed release and on the x86_64 build, and bounded fuzzing.
-# Every phase runs even when an earlier one failed; the exit code is
-# non-zero when any did.
+# Runs the tests of Pagewell, phase by phase: unit tests on the simulated
+# platform (plain, and under ASan+UBSan with the sweeps), the Windows builds,
+# the reproducible build, the release script and the test-signed release,
+# the Windows checks under Wine (the shipped i686 build in WOW64, and the
+# x86_64 build), the end-to-end tests under Wine on the signed release and on
+# the x86_64 build, and bounded fuzzing.
+#
+#   bash scripts/test.sh              every phase, in order (what CI runs)
+#   bash scripts/test.sh PHASE...     only these phases, in the order below
+#   bash scripts/test.sh --list       the phase names, one line each
+#
+# Each phase builds what it needs itself (cmake is incremental, so this is
+# cheap when an earlier phase built it already), so any phase runs alone.
+# Every selected phase runs even when an earlier one failed; the last line
+# is "phases: N passed, M failed", and the exit code is non-zero when any
+# failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+# name | description (for --list and the phase's heading) | function
+phases=(
+  "unit|unit tests and the platform-contract table on the simulated platform (host preset)|run_unit"
+  "unit-asan|the unit tests, the fault sweep and the kill sweep under ASan and UBSan (host-asan preset)|run_unit_asan"
+  "windows|Windows builds, i686 and x86_64, warnings as errors|run_windows"
+  "reproducible|the shipped i686 program built in two trees is byte-identical|run_reproducible"
+  "release-script|scripts/release.sh: signing with test certificates, refusals|run_release_script"
+  "release|the test-signed release dist/Pagewell.exe that e2e-i686 runs|run_release"
+  "wincheck|Win32 platform layer, resources and PE flags under Wine (WOW64 and x64)|run_wincheck"
+  "e2e-i686|end to end under Wine: the signed i686 release in WOW64|run_e2e_i686"
+  "e2e-x86_64|end to end under Wine: the x86_64 build|run_e2e_x86_64"
+  "fuzz|bounded libFuzzer runs (FUZZ_SECONDS a target, default 20)|run_fuzz"
+)
+names=()
+for entry in "${phases[@]}"; do names+=("${entry%%|*}"); done
+
+list_phases() {
+  local entry rest
+  for entry in "${phases[@]}"; do
+    rest=${entry#*|}
+    printf '%-15s %s\n' "${entry%%|*}" "${rest%|*}"
+  done
+}
+
+# Which phases to run: all, or the named ones (checked before anything runs).
+declare -A selected=()
+if [ $# -eq 0 ]; then
+  for name in "${names[@]}"; do selected[$name]=1; done
+fi
+for arg in "$@"; do
+  case "$arg" in
+    --list)
+      list_phases
+      exit 0
+      ;;
+    -h | --help)
+      sed -n '2,17s/^# \{0,1\}//p' "$0"
+      echo
+      list_phases
+      exit 0
+      ;;
+  esac
+  if [[ " ${names[*]} " != *" $arg "* ]]; then
+    echo "test.sh: no phase named '$arg'; the phases are:" >&2
+    list_phases >&2
+    exit 2
+  fi
+  selected[$arg]=1
+done
+
 bash scripts/setup.sh || exit 1
+
+# build <preset> [target...]: configures and builds, quietly unless it fails.
+build() {
+  local preset=$1 log target targets=()
+  shift
+  for target in "$@"; do targets+=(--target "$target"); done
+  log=$(mktemp)
+  if cmake --preset "$preset" >"$log" 2>&1 && cmake --build --preset "$preset" "${targets[@]}" >>"$log" 2>&1; then
+    rm -f "$log"
+    return 0
+  fi
+  cat "$log" >&2
+  rm -f "$log"
+  echo "test.sh: cannot build the $preset preset${1:+ ($*)}" >&2
+  return 1
+}
+
+host_tests() {  # host_tests <preset>
+  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" && ctest --preset "$1"
+}
+
+# The host build's package check, against which the Windows one and the
+# end-to-end runs are compared.
+host_check() { build host pagewell-check; }
+
+# dist/Pagewell.exe must be the current build/win32/Pagewell.exe with a
+# signature; a release is made when it is not (or is missing).
+current_release() {
+  [ -n "${PAGEWELL_E2E_EXE:-}" ] && return 0
+  build win32 Pagewell || return 1
+  local work current=1
+  work=$(mktemp -d)
+  if [ -f dist/Pagewell.exe ] &&
+    osslsigncode remove-signature -in dist/Pagewell.exe -out "$work/Pagewell.exe" >/dev/null 2>&1 &&
+    cmp -s "$work/Pagewell.exe" build/win32/Pagewell.exe; then
+    current=0
+  fi
+  rm -rf "$work"
+  [ "$current" -eq 0 ] && return 0
+  echo "test.sh: dist/Pagewell.exe is not the current build signed; making the release"
+  PAGEWELL_DIST=$PWD/dist bash scripts/release.sh
+}
+
+run_unit() { host_tests host; }
+run_unit_asan() { host_tests host-asan; }
+run_windows() {
+  local preset
+  for preset in win32 win64; do
+    cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" || return 1
+  done
+  ls -l build/win32/Pagewell.exe build/win64/Pagewell.exe
+}
+run_reproducible() { bash scripts/check-reproducible.sh; }
+run_release_script() { bash scripts/test-release.sh; }
+run_release() { bash scripts/release.sh; }
+run_wincheck() {
+  build win32 && build win64 && host_check && bash tests/wincheck/run.sh
+}
+# The end-to-end tests run the signed file, the program as it ships; their
+# helper programs are always the x86_64 build's.
+run_e2e_i686() {
+  build win64 && host_check && current_release && bash tests/e2e/run.sh --build i686
+}
+run_e2e_x86_64() {
+  build win64 && host_check && bash tests/e2e/run.sh --build x86_64
+}
+run_fuzz() { bash tests/fuzz/run.sh; }
 
 passed=0
 failed=0
 failed_phases=()
-phase() {  # phase <name> <command...>
-  local name=$1
-  shift
+for entry in "${phases[@]}"; do
+  name=${entry%%|*}
+  [ -n "${selected[$name]:-}" ] || continue
+  rest=${entry#*|}
+  description=${rest%|*}
+  run=${rest##*|}
   echo
-  echo "=== $name"
-  local start=$SECONDS
-  if "$@"; then
+  echo "=== $name: $description"
+  start=$SECONDS
+  if "$run"; then
     passed=$((passed + 1))
     echo "=== $name: ok ($((SECONDS - start)) s)"
   else
@@ -28,29 +157,7 @@ phase() {  # phase <name> <command...>
     failed_phases+=("$name")
     echo "=== $name: FAILED ($((SECONDS - start)) s)"
   fi
-}
-
-host_tests() {  # host_tests <preset>
-  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" && ctest --preset "$1"
-}
-windows_builds() {
-  for preset in win32 win64; do
-    cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" || return 1
-  done
-  ls -l build/win32/Pagewell.exe build/win64/Pagewell.exe
-}
-
-phase "unit tests" host_tests host
-phase "unit tests under ASan and UBSan" host_tests host-asan
-phase "Windows builds (i686 and x86_64)" windows_builds
-phase "reproducible build of the shipped program" bash scripts/check-reproducible.sh
-phase "release script: signing, certificates, refusals" bash scripts/test-release.sh
-# The end-to-end tests run this signed file, the program as it ships.
-phase "test-signed release (dist/Pagewell.exe)" bash scripts/release.sh
-phase "Windows platform layer, resources and PE flags under Wine (WOW64 and x64)" bash tests/wincheck/run.sh
-phase "end to end under Wine: the signed i686 release in WOW64" bash tests/e2e/run.sh --build i686
-phase "end to end under Wine: the x86_64 build" bash tests/e2e/run.sh --build x86_64
-phase "fuzzing" bash tests/fuzz/run.sh
+done
 
 echo
 [ "$failed" -eq 0 ] || printf 'failed phase: %s\n' "${failed_phases[@]}"
