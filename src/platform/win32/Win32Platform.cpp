@@ -94,8 +94,9 @@ using NtWriteFileFunction = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PV
                                              const void*, ULONG, PLARGE_INTEGER, PULONG);
 using NtFlushBuffersFileFunction = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK);
 
-// ntstatus.h clashes with windows.h; the one code read here.
+// ntstatus.h clashes with windows.h; the codes read here.
 constexpr NTSTATUS kStatusEndOfFile = static_cast<NTSTATUS>(0xC0000011);
+constexpr NTSTATUS kStatusAccessDenied = static_cast<NTSTATUS>(0xC0000022);
 
 // Looked up in ntdll once (see NtdllEntryPoint for why not imported). They
 // exist on every Windows NT; a missing one fails each call with 127.
@@ -199,13 +200,30 @@ std::uint32_t OpenNt(HANDLE root, std::wstring_view name, OpenMode mode, Handle&
     attributes.RootDirectory = root;
     attributes.ObjectName = &text;
     attributes.Attributes = OBJ_CASE_INSENSITIVE;
-    const OpenFlags flags = FlagsFor(mode);
+    OpenFlags flags = FlagsFor(mode);
     IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
-    const NTSTATUS status =
-        nt->createFile(&handle, flags.access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, flags.share,
-                       flags.disposition,
-                       flags.options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    const auto open = [&] {
+        return nt->createFile(&handle, flags.access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                              flags.share, flags.disposition,
+                              flags.options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
+                              0);
+    };
+    NTSTATUS status = open();
+    // Wine asks the Unix write permission for FILE_WRITE_ATTRIBUTES, which
+    // an unprivileged Wine's read-only file lacks: the very open that is to
+    // clear the bit is refused. Wine sets basic information through any
+    // handle (its own SetFileAttributesW opens with SYNCHRONIZE only), so
+    // the open is tried again without the right. On Windows the read-only
+    // bit never refuses this right; a refusal there comes from the file's
+    // security, and setting the word through the second handle is refused
+    // just the same.
+    if (status == kStatusAccessDenied && (flags.access & FILE_WRITE_ATTRIBUTES) &&
+        (mode == OpenMode::Attributes || mode == OpenMode::Remove)) {
+        flags.access &= ~static_cast<ACCESS_MASK>(FILE_WRITE_ATTRIBUTES);
+        io = {};
+        status = open();
+    }
     if (!NT_SUCCESS(status)) return ToError(*nt, status);
     out = std::make_unique<Win32FileHandle>(unique_hfile{handle});
     return 0;
