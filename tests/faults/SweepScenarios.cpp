@@ -1,0 +1,507 @@
+#include "SweepScenarios.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "copy/UpdateRoutes.h"
+#include "discovery/Location.h"
+
+namespace pagewell::sweeps {
+
+using sim::Narrow;
+using sim::SimPlatform;
+
+namespace {
+
+const std::wstring kPkg = L"D:\\pkg\\";
+const std::wstring kJp = L"C:\\Program Files\\Quenda\\Manual\\";
+const std::wstring kEu = L"C:\\Documentation\\Documentation\\";
+const std::wstring kZbc = L"C:\\Documentation\\Orvik User Guide\\";
+const std::wstring kSystemIni = L"C:\\Windows\\system.ini";
+const std::wstring kSecret = L"C:\\Secret\\";
+constexpr std::uint32_t kReadOnlyArchive = kAttrReadOnly | kAttrArchive;
+
+// The installed files carry bytes that the payload's do not, so a lost
+// restore shows; one payload PDF is itself read-only, so a copy that kept
+// the source's byte shows too.
+Scenario PerLanguage(const char* name, std::wstring locked = {}) {
+    const bool replaces = locked.empty();
+    return {
+        name,
+        4316,
+        {{L"ZA\\JP\\EN\\a.pdf", "new a"},
+         {L"ZA\\JP\\EN\\b.pdf", "new b", kReadOnlyArchive},
+         {L"ZA\\JP\\EN\\c.pdf", "new c"},
+         {L"ZA\\JP\\EN\\Version.txt", "EN 2.0\r\n"},
+         {L"ZA\\JP\\J\\a.pdf", "japanese a"},
+         {L"ZA\\JP\\J\\Version.txt", "J 2.0\r\n"}},
+        {{kJp + L"a.pdf", "old a", kReadOnlyArchive},
+         {kJp + L"b.pdf", "old b", kAttrArchive},
+         {kJp + L"version.txt", "EN 1.0\r\n", kReadOnlyArchive | kAttrHidden}},
+        {{kJp + L"a.pdf", L"ZA\\JP\\EN\\a.pdf"},
+         {kJp + L"b.pdf", L"ZA\\JP\\EN\\b.pdf"},
+         {kJp + L"c.pdf", L"ZA\\JP\\EN\\c.pdf"}},
+        kJp,
+        kJp + L"version.txt",
+        L"ZA\\JP\\EN\\Version.txt",
+        std::move(locked),
+        replaces,
+    };
+}
+
+// b.pdf stays locked: the run cancels there and c.pdf is never reached.
+Scenario LockedPdf() {
+    Scenario scenario = PerLanguage("LockedPdf", kJp + L"b.pdf");
+    scenario.notUpdatedByCleanRun = {kJp + L"b.pdf", kJp + L"c.pdf"};
+    return scenario;
+}
+
+// Four bytes free: a.pdf would grow past them and keeps its old content
+// whole, the new c.pdf does not fit and is removed; b.pdf, as long as the
+// old one, is written.
+Scenario FullDiskForPdfs() {
+    Scenario scenario = PerLanguage("FullDiskForPdfs");
+    scenario.payload[0].content = "new a, with a chapter more";
+    scenario.cleanRunReplacesVersion = false;
+    scenario.notUpdatedByCleanRun = {kJp + L"a.pdf", kJp + L"c.pdf"};
+    scenario.freeSpaceOnC = 4;
+    return scenario;
+}
+
+// Every PDF fits where the old one was, but the new version file does not:
+// its write stops after two bytes and the program drops it.
+Scenario FullDiskForVersionFile() {
+    Scenario scenario = PerLanguage("FullDiskForVersionFile");
+    scenario.payload.erase(scenario.payload.begin() + 2);  // no new c.pdf
+    scenario.pdfs.pop_back();
+    scenario.cleanRunReplacesVersion = false;
+    scenario.freeSpaceOnC = 2;
+    return scenario;
+}
+
+// A run cut short left its new version file, read-only already, beside the
+// installed one: this run removes it before it writes its own.
+Scenario LeftoverOfACutRun() {
+    Scenario scenario = PerLanguage("LeftoverOfACutRun");
+    scenario.leftBehind = "EN 2.";
+    return scenario;
+}
+
+const std::vector<Scenario>& Table() {
+    static const std::vector<Scenario> scenarios = {
+        PerLanguage("PerLanguageRoute"),
+        LockedPdf(),
+        {
+            "EuSubfolderRoute",
+            4309,
+            {{L"ZA\\EU\\Version.txt", "EU 2.0\r\n"},
+             {L"ZA\\EU\\loose.pdf", "never copied"},
+             {L"ZA\\EU\\DE\\a.pdf", "new de a"},
+             {L"ZA\\EU\\DE\\b.pdf", "new de b", kReadOnlyArchive},
+             {L"ZA\\EU\\FR\\a.pdf", "new fr a"}},
+            {{kEu + L"DE\\a.pdf", "old de a", kReadOnlyArchive | kAttrSystem},
+             {kEu + L"DE\\b.pdf", "old de b", kAttrArchive},
+             {L"C:\\Documentation\\version.txt", "EU 1.0\r\n", kReadOnlyArchive}},
+            {{kEu + L"DE\\a.pdf", L"ZA\\EU\\DE\\a.pdf"},
+             {kEu + L"DE\\b.pdf", L"ZA\\EU\\DE\\b.pdf"},
+             {kEu + L"FR\\a.pdf", L"ZA\\EU\\FR\\a.pdf"}},
+            kEu,
+            L"C:\\Documentation\\version.txt",
+            L"ZA\\EU\\Version.txt",
+            {},
+            true,
+        },
+        {
+            "ZbcRouteWithVersionFile",
+            5388,
+            {{L"ZBC\\US\\Version.txt", "2.0\r\n"},
+             {L"ZBC\\US\\Guide\\a.pdf", "new guide a"},
+             {L"ZBC\\US\\Guide\\b.pdf", "new guide b", kReadOnlyArchive},
+             {L"ZBC\\US\\Quick\\a.pdf", "new quick a"}},
+            {{kZbc + L"Guide\\a.pdf", "old guide a", kReadOnlyArchive | kAttrHidden},
+             {kZbc + L"Guide\\b.pdf", "old guide b", kAttrArchive},
+             {kZbc + L"Quick\\a.pdf", "old quick a", kAttrReadOnly},
+             {kZbc + L"version.txt", "1.0\r\n", kReadOnlyArchive}},
+            {{kZbc + L"Guide\\a.pdf", L"ZBC\\US\\Guide\\a.pdf"},
+             {kZbc + L"Guide\\b.pdf", L"ZBC\\US\\Guide\\b.pdf"},
+             {kZbc + L"Quick\\a.pdf", L"ZBC\\US\\Quick\\a.pdf"}},
+            kZbc,
+            kZbc + L"version.txt",
+            L"ZBC\\US\\Version.txt",
+            {},
+            true,
+        },
+        {
+            "ZbcRouteWithoutVersionFile",
+            0,  // no registry key at all: the ZBC manual does not depend on it
+            {{L"ZBC\\Version.txt", "2.0\r\n"},
+             {L"ZBC\\Guide\\a.pdf", "new guide a"},
+             {L"ZBC\\Quick\\a.pdf", "new quick a", kReadOnlyArchive}},
+            {},
+            {{kZbc + L"Guide\\a.pdf", L"ZBC\\Guide\\a.pdf"}, {kZbc + L"Quick\\a.pdf", L"ZBC\\Quick\\a.pdf"}},
+            kZbc,
+            kZbc + L"version.txt",
+            L"ZBC\\Version.txt",
+            {},
+            true,
+        },
+        {
+            // b.pdf is a second name of a file elsewhere, and the payload's
+            // key.pdf a symbolic link to a file the user cannot read: neither is
+            // written or copied, so the version file stays.
+            "PerLanguageWithLinks",
+            4316,
+            {{L"ZA\\JP\\EN\\a.pdf", "new a"},
+             {L"ZA\\JP\\EN\\b.pdf", "new b", kReadOnlyArchive},
+             {L"ZA\\JP\\EN\\Version.txt", "EN 2.0\r\n"}},
+            {{kJp + L"a.pdf", "old a", kReadOnlyArchive},
+             {kJp + L"b.pdf", "system", kReadOnlyArchive},
+             {kJp + L"version.txt", "EN 1.0\r\n", kReadOnlyArchive | kAttrHidden}},
+            {{kJp + L"a.pdf", L"ZA\\JP\\EN\\a.pdf"}},
+            kJp,
+            kJp + L"version.txt",
+            L"ZA\\JP\\EN\\Version.txt",
+            {},
+            false,
+            {{kSystemIni, "system", kReadOnlyArchive}, {kSecret + L"key.pdf", "secret"}},
+            [](SimPlatform& sim) {
+                sim.Remove(kJp + L"b.pdf");
+                sim.AddHardLink(kJp + L"b.pdf", kSystemIni);
+                sim.AddLink(kPkg + L"ZA\\JP\\EN\\key.pdf", kSecret + L"key.pdf", sim::kReparseTagSymlink);
+            },
+        },
+        {
+            // The payload's FR is a junction to a folder of PDFs the user cannot
+            // read, and the installed IT a junction into the system folder.
+            "EuSubfoldersWithJunctions",
+            4309,
+            {{L"ZA\\EU\\Version.txt", "EU 2.0\r\n"},
+             {L"ZA\\EU\\DE\\a.pdf", "new de a"},
+             {L"ZA\\EU\\IT\\a.pdf", "new it a"}},
+            {{kEu + L"DE\\a.pdf", "old de a", kReadOnlyArchive | kAttrSystem},
+             {L"C:\\Documentation\\version.txt", "EU 1.0\r\n", kReadOnlyArchive}},
+            {{kEu + L"DE\\a.pdf", L"ZA\\EU\\DE\\a.pdf"}},
+            kEu,
+            L"C:\\Documentation\\version.txt",
+            L"ZA\\EU\\Version.txt",
+            {},
+            false,
+            {{kSecret + L"a.pdf", "secret"}, {L"C:\\Windows\\a.pdf", "system a", kReadOnlyArchive}},
+            [](SimPlatform& sim) {
+                sim.AddLink(kPkg + L"ZA\\EU\\FR", kSecret);
+                sim.AddLink(kEu + L"IT", L"C:\\Windows");
+            },
+        },
+        FullDiskForPdfs(),
+        FullDiskForVersionFile(),
+        LeftoverOfACutRun(),
+    };
+    return scenarios;
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+    return path.substr(0, path.rfind(L'\\') + 1);
+}
+
+}  // namespace
+
+const std::vector<Scenario>& Scenarios() {
+    return Table();
+}
+
+void SetUpMachine(const Scenario& scenario, SimPlatform& sim) {
+    if (scenario.location != 0) sim.SetDword(kLocationKey, L"dwLocation", scenario.location);
+    for (const File& file : scenario.payload) sim.AddFile(kPkg + file.path, file.content, file.attributes);
+    for (const File& file : scenario.installed) sim.AddFile(file.path, file.content, file.attributes);
+    for (const File& file : scenario.outside) sim.AddFile(file.path, file.content, file.attributes);
+    if (!scenario.leftBehind.empty())
+        sim.AddFile(LeftoverPath(scenario), scenario.leftBehind, kReadOnlyArchive);
+    if (scenario.links) scenario.links(sim);
+    if (!scenario.lockedForGood.empty()) sim.Lock(scenario.lockedForGood);
+    if (scenario.freeSpaceOnC != 0) sim.SetFreeSpace(L"C:", scenario.freeSpaceOnC);
+}
+
+void RemoveObstacles(const Scenario& scenario, SimPlatform& sim) {
+    if (!scenario.lockedForGood.empty()) sim.Unlock(scenario.lockedForGood);
+    if (scenario.freeSpaceOnC != 0) sim.SetFreeSpace(L"C:", sim::kPlentyOfSpace);
+}
+
+std::string PayloadContent(const Scenario& scenario, const std::wstring& payloadPath) {
+    for (const File& file : scenario.payload) {
+        if (file.path == payloadPath) return file.content;
+    }
+    ADD_FAILURE() << "scenario " << scenario.name << " names a payload file it lacks";
+    return {};
+}
+
+std::string PayloadVersionContent(const Scenario& scenario) {
+    return PayloadContent(scenario, scenario.payloadVersion);
+}
+
+std::wstring LeftoverPath(const Scenario& scenario) {
+    return FolderOf(scenario.versionFile) + kVersionLeftover;
+}
+
+const File* InstalledBefore(const Scenario& scenario, const std::wstring& path) {
+    for (const File& file : scenario.installed) {
+        if (file.path == path) return &file;
+    }
+    return nullptr;
+}
+
+// --- The forwarding platform ------------------------------------------------------------
+
+const char* ModeName(OpenMode mode) {
+    switch (mode) {
+        case OpenMode::Folder:
+            return "Folder";
+        case OpenMode::NewFolder:
+            return "NewFolder";
+        case OpenMode::Read:
+            return "Read";
+        case OpenMode::Write:
+            return "Write";
+        case OpenMode::Attributes:
+            return "Attributes";
+        case OpenMode::NewFile:
+            return "NewFile";
+        case OpenMode::Remove:
+            return "Remove";
+    }
+    return "?";
+}
+
+std::string Hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+std::wstring TracedPlatform::ModulePath() {
+    return Note("ModulePath", {}, {}, [&] { return m_sim.ModulePath(); });
+}
+bool TracedPlatform::FileExists(const std::wstring& p) {
+    return Note("FileExists", p, {}, [&] { return m_sim.FileExists(p); });
+}
+void TracedPlatform::CreateFolderTree(const std::wstring& p) {
+    Note("CreateFolderTree", p, {}, [&] { m_sim.CreateFolderTree(p); });
+}
+std::uint32_t TracedPlatform::GetAttributes(const std::wstring& p) {
+    return Note("GetAttributes", p, {}, [&] { return m_sim.GetAttributes(p); });
+}
+void TracedPlatform::SetAttributes(const std::wstring& p, std::uint32_t a) {
+    Note("SetAttributes", p, Hex(a), [&] { m_sim.SetAttributes(p, a); });
+}
+std::uint32_t TracedPlatform::CopyOver(const std::wstring& s, const std::wstring& t) {
+    return Note("CopyOver", t, {}, [&] { return m_sim.CopyOver(s, t); });
+}
+bool TracedPlatform::GetStatus(const std::wstring& p, FileStatus& s) {
+    return Note("GetStatus", p, {}, [&] { return m_sim.GetStatus(p, s); });
+}
+bool TracedPlatform::GetLinkStatus(const std::wstring& p, FileStatus& s) {
+    return Note("GetLinkStatus", p, {}, [&] { return m_sim.GetLinkStatus(p, s); });
+}
+void TracedPlatform::SetStatus(const std::wstring& p, const FileStatus& s) {
+    Note("SetStatus", p, Hex(s.attribute), [&] { m_sim.SetStatus(p, s); });
+}
+std::unique_ptr<FileFind> TracedPlatform::FindFiles(const std::wstring& p) {
+    return Note("FindFiles", p, {}, [&] { return m_sim.FindFiles(p); });
+}
+bool TracedPlatform::ReadFileHead(const std::wstring& p, std::string& b) {
+    return Note("ReadFileHead", p, {}, [&] { return m_sim.ReadFileHead(p, b); });
+}
+std::uint32_t TracedPlatform::OpenPath(const std::wstring& p, OpenMode m, Handle& h) {
+    return Note("OpenPath", p, ModeName(m), [&] { return m_sim.OpenPath(p, m, h); });
+}
+std::uint32_t TracedPlatform::OpenIn(FileHandle& f, const std::wstring& n, OpenMode m, Handle& h) {
+    return Note("OpenIn", m_sim.PathOf(f) + L"\\" + n, ModeName(m), [&] { return m_sim.OpenIn(f, n, m, h); });
+}
+std::uint32_t TracedPlatform::Query(FileHandle& h, FileInfo& i) {
+    return Note("Query", m_sim.PathOf(h), {}, [&] { return m_sim.Query(h, i); });
+}
+std::uint32_t TracedPlatform::SetBasic(FileHandle& h, std::uint32_t a, std::uint64_t t) {
+    return Note("SetBasic", m_sim.PathOf(h), Hex(a), [&] { return m_sim.SetBasic(h, a, t); });
+}
+std::uint32_t TracedPlatform::FreeSpace(FileHandle& h, std::uint64_t& b) {
+    return Note("FreeSpace", m_sim.PathOf(h), {}, [&] { return m_sim.FreeSpace(h, b); });
+}
+std::uint32_t TracedPlatform::CopyContent(FileHandle& f, FileHandle& t) {
+    return Note("CopyContent", m_sim.PathOf(t), {}, [&] { return m_sim.CopyContent(f, t); });
+}
+std::uint32_t TracedPlatform::Flush(FileHandle& h) {
+    return Note("Flush", m_sim.PathOf(h), {}, [&] { return m_sim.Flush(h); });
+}
+std::uint32_t TracedPlatform::RenameOver(FileHandle& f, FileHandle& d, const std::wstring& n) {
+    // The path is where the file goes; the detail where it came from.
+    return Note("RenameOver", m_sim.PathOf(d) + L"\\" + n, Narrow(m_sim.PathOf(f)),
+                [&] { return m_sim.RenameOver(f, d, n); });
+}
+std::uint32_t TracedPlatform::Delete(FileHandle& h) {
+    return Note("Delete", m_sim.PathOf(h), {}, [&] { return m_sim.Delete(h); });
+}
+std::uint32_t TracedPlatform::ExpandVariables(const std::wstring& t, std::wstring& o) {
+    return Note("ExpandVariables", t, {}, [&] { return m_sim.ExpandVariables(t, o); });
+}
+bool TracedPlatform::NativeArchitecture(std::uint16_t& a) {
+    return Note("NativeArchitecture", {}, {}, [&] { return m_sim.NativeArchitecture(a); });
+}
+std::uint16_t TracedPlatform::SystemArchitecture() {
+    return Note("SystemArchitecture", {}, {}, [&] { return m_sim.SystemArchitecture(); });
+}
+std::unique_ptr<RegistryKey> TracedPlatform::OpenMachineKey(const std::wstring& k) {
+    return Note("OpenMachineKey", k, {}, [&] { return m_sim.OpenMachineKey(k); });
+}
+std::uint16_t TracedPlatform::UserUILanguage() {
+    return Note("UserUILanguage", {}, {}, [&] { return m_sim.UserUILanguage(); });
+}
+std::wstring TracedPlatform::LoadText(std::uint32_t id) {
+    return Note("LoadText", {}, {}, [&] { return m_sim.LoadText(id); });
+}
+void TracedPlatform::ShowMessage(const std::wstring& text, const std::wstring& title, std::uint32_t style) {
+    Note("ShowMessage", {}, {}, [&] { m_sim.ShowMessage(text, title, style); });
+}
+void TracedPlatform::Wait(std::uint32_t ms) {
+    Note("Wait", {}, {}, [&] { m_sim.Wait(ms); });
+}
+
+// --- One run ------------------------------------------------------------------------------
+
+Outcome RunProgram(SimPlatform& sim) {
+    TracedPlatform traced(sim);
+    Outcome outcome;
+    {
+        CPagewellApp app(traced);
+        app.Observe(&outcome.log);
+        try {
+            outcome.initResult = app.InitInstance();
+            outcome.exitCode = app.ExitInstance();
+        } catch (...) {
+            outcome.threw = true;
+        }
+        outcome.cancel = app.m_bCancel;
+    }
+    outcome.calls = traced.Calls();
+    return outcome;
+}
+
+// --- What a run left ------------------------------------------------------------------------
+
+const char* HeldName(Held held) {
+    switch (held) {
+        case Held::Missing:
+            return "missing";
+        case Held::Old:
+            return "old";
+        case Held::New:
+            return "new";
+        case Held::PartWritten:
+            return "part-written";
+        case Held::Other:
+            return "something else";
+    }
+    return "?";
+}
+
+Held HeldBy(const SimPlatform& sim, const std::wstring& path, const std::string* old,
+            const std::string& fresh) {
+    if (!sim.Exists(path) || sim.IsFolder(path)) return Held::Missing;
+    const std::string content = sim.Content(path);
+    if (old && content == *old) return Held::Old;
+    if (content == fresh) return Held::New;
+    const std::string before = old ? *old : std::string();
+    // The first k bytes of the new content, the old ones beyond them.
+    for (std::size_t k = 0; k <= fresh.size(); ++k) {
+        const std::string rest = k < before.size() ? before.substr(k) : std::string();
+        if (content == fresh.substr(0, k) + rest) return Held::PartWritten;
+    }
+    return Held::Other;
+}
+
+std::vector<std::wstring> FilesBelow(const SimPlatform& sim, const std::wstring& folder) {
+    std::vector<std::wstring> files;
+    if (!sim.IsFolder(folder)) return files;
+    const std::wstring base = folder.back() == L'\\' ? folder : folder + L"\\";
+    for (const std::wstring& name : sim.List(base)) {
+        if (sim.Attributes(base + name) & kAttrReparsePoint) continue;
+        if (sim.IsFolder(base + name)) {
+            for (std::wstring& below : FilesBelow(sim, base + name)) files.push_back(std::move(below));
+        } else {
+            files.push_back(base + name);
+        }
+    }
+    return files;
+}
+
+std::vector<std::wstring> StrangeFiles(const SimPlatform& sim, const Scenario& scenario) {
+    std::vector<std::wstring> known = {scenario.versionFile, LeftoverPath(scenario)};
+    for (const File& file : scenario.installed) known.push_back(file.path);
+    for (const Update& pdf : scenario.pdfs) known.push_back(pdf.installed);
+    std::vector<std::wstring> strange;
+    for (const std::wstring& file : FilesBelow(sim, scenario.manualDir)) {
+        const bool isKnown = std::any_of(known.begin(), known.end(),
+                                         [&](const std::wstring& path) { return sim.SamePath(path, file); });
+        if (!isKnown) strange.push_back(file);
+    }
+    return strange;
+}
+
+std::vector<std::string> WritesOutside(const SimPlatform& sim, const Scenario& scenario) {
+    std::vector<std::string> found;
+    const std::wstring leftover = LeftoverPath(scenario);
+    for (const sim::WriteRecord& write : sim.Writes()) {
+        for (const std::wstring& path : {write.path, write.lands}) {
+            // The folders on the way to the manual folder are made one by one.
+            const bool wayMade = write.operation == L"NewFolder" && sim.IsWithin(scenario.manualDir, path);
+            if (sim.IsWithin(path, scenario.manualDir) || sim.SamePath(path, scenario.versionFile) ||
+                sim.SamePath(path, leftover) || wayMade) {
+                continue;
+            }
+            found.push_back(Narrow(write.operation) + " " + Narrow(write.path) +
+                            " lands outside the manual at " + Narrow(path));
+        }
+    }
+    for (const File& file : scenario.outside) {
+        if (sim.Content(file.path) != file.content || sim.Attributes(file.path) != file.attributes)
+            found.push_back("the file elsewhere " + Narrow(file.path) + " changed");
+    }
+    return found;
+}
+
+std::map<std::wstring, FileState> StateOf(const SimPlatform& sim, const Scenario& scenario) {
+    std::map<std::wstring, FileState> state;
+    const auto note = [&](const std::wstring& path) {
+        state[sim.Canonical(path)] = {sim.Content(path), sim.Attributes(path), sim.WriteTime(path)};
+    };
+    for (const std::wstring& file : FilesBelow(sim, scenario.manualDir)) note(file);
+    const std::wstring folder = FolderOf(scenario.versionFile);
+    if (sim.IsFolder(folder)) {
+        for (const std::wstring& name : sim.List(folder)) {
+            if (!sim.IsFolder(folder + name)) note(folder + name);
+        }
+    }
+    return state;
+}
+
+// --- Findings --------------------------------------------------------------------------------
+
+void Findings::Add(const std::string& what, const std::string& run, const std::string& log) {
+    auto [entry, added] = m_first.try_emplace(what, First{run, log, {}});
+    if (added) m_order.push_back(what);
+    entry->second.runs.push_back(run);
+}
+
+void Findings::Report(const char* scenario) const {
+    for (const std::string& what : m_order) {
+        const First& first = m_first.at(what);
+        std::string others;
+        for (std::size_t i = 1; i < first.runs.size() && i <= 12; ++i) others += "\n    " + first.runs[i];
+        if (first.runs.size() > 13) others += "\n    ...";
+        ADD_FAILURE() << scenario << ": " << what << "\n  in " << first.runs.size()
+                      << " run(s); first: " << first.run << others << "\nlog of the first:\n"
+                      << first.log;
+    }
+}
+
+}  // namespace pagewell::sweeps

@@ -1,0 +1,219 @@
+// What the fault sweep and the kill sweep share: the table of whole-run
+// scenarios, a platform that forwards every call to the simulated machine
+// and notes which call touched what, one run of the program, and the
+// checks on what a run left in the manual.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/PagewellApp.h"
+#include "platform/sim/SimPlatform.h"
+
+namespace pagewell::sweeps {
+
+// --- Scenarios ---------------------------------------------------------------
+
+struct File {
+    std::wstring path;
+    std::string content;
+    std::uint32_t attributes = kAttrArchive;
+};
+
+// An installed file the route updates, and the payload file it takes.
+struct Update {
+    std::wstring installed;
+    std::wstring payload;
+};
+
+struct Scenario {
+    const char* name;
+    std::uint32_t location;
+    std::vector<File> payload;    // below the package folder D:\pkg
+    std::vector<File> installed;  // the manual and its version file before the run
+    std::vector<Update> pdfs;     // every PDF the route copies
+    std::wstring manualDir;
+    std::wstring versionFile;
+    std::wstring payloadVersion;  // the payload's Version.txt that may replace it
+    std::wstring lockedForGood;   // an installed PDF another program holds open
+    bool cleanRunReplacesVersion;
+    std::vector<File> outside = {};  // files elsewhere that links below lead to
+    // Links laid after the files: junctions, symbolic links, hard links.
+    void (*links)(sim::SimPlatform&) = nullptr;
+    // Installed PDFs that a clean run leaves as they were (locked, or too
+    // big for the disk, or never reached after a cancel).
+    std::vector<std::wstring> notUpdatedByCleanRun = {};
+    std::uint64_t freeSpaceOnC = 0;  // 0: plenty
+    // The new version file that an earlier run, cut short, left beside the
+    // installed one; empty content: none.
+    std::string leftBehind = {};
+};
+
+const std::vector<Scenario>& Scenarios();
+
+// Test names and messages show the scenario by its name.
+inline void PrintTo(const Scenario& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+// The machine as the scenario describes it, the lock and the full disk included.
+void SetUpMachine(const Scenario& scenario, sim::SimPlatform& sim);
+// What kept a clean run from completing the update goes: the lock is let
+// go and the disk has room again.
+void RemoveObstacles(const Scenario& scenario, sim::SimPlatform& sim);
+
+std::string PayloadContent(const Scenario& scenario, const std::wstring& payloadPath);
+std::string PayloadVersionContent(const Scenario& scenario);
+// Where the program writes its new version file before the rename.
+std::wstring LeftoverPath(const Scenario& scenario);
+const File* InstalledBefore(const Scenario& scenario, const std::wstring& path);
+
+// --- Which call did what ---------------------------------------------------------
+
+// One platform call: its number as the simulated machine counts them, the
+// operation, the path it was about and what it asked for (the open mode, or
+// the attribute word SetBasic sets).
+struct Call {
+    std::uint64_t number = 0;
+    std::string operation;
+    std::wstring path;
+    std::string detail;
+};
+
+// Passes every operation on to the machine and notes which call touched which
+// path, so that a failed call can be told apart from the run's other calls.
+class TracedPlatform : public PlatformOps {
+public:
+    explicit TracedPlatform(sim::SimPlatform& sim) : m_sim(sim) {}
+    const std::vector<Call>& Calls() const { return m_calls; }
+
+    std::wstring ModulePath() override;
+    bool FileExists(const std::wstring& path) override;
+    void CreateFolderTree(const std::wstring& path) override;
+    std::uint32_t GetAttributes(const std::wstring& path) override;
+    void SetAttributes(const std::wstring& path, std::uint32_t attributes) override;
+    std::uint32_t CopyOver(const std::wstring& source, const std::wstring& target) override;
+    bool GetStatus(const std::wstring& path, FileStatus& status) override;
+    bool GetLinkStatus(const std::wstring& path, FileStatus& status) override;
+    void SetStatus(const std::wstring& path, const FileStatus& status) override;
+    std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern) override;
+    bool ReadFileHead(const std::wstring& path, std::string& bytes) override;
+    std::uint32_t OpenPath(const std::wstring& path, OpenMode mode, Handle& out) override;
+    std::uint32_t OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode, Handle& out) override;
+    std::uint32_t Query(FileHandle& handle, FileInfo& info) override;
+    std::uint32_t SetBasic(FileHandle& handle, std::uint32_t attributes, std::uint64_t writeTime) override;
+    std::uint32_t FreeSpace(FileHandle& handle, std::uint64_t& bytes) override;
+    std::uint32_t CopyContent(FileHandle& from, FileHandle& to) override;
+    std::uint32_t Flush(FileHandle& handle) override;
+    std::uint32_t RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name) override;
+    std::uint32_t Delete(FileHandle& handle) override;
+    std::uint32_t ExpandVariables(const std::wstring& text, std::wstring& out) override;
+    bool NativeArchitecture(std::uint16_t& processorArchitecture) override;
+    std::uint16_t SystemArchitecture() override;
+    std::unique_ptr<RegistryKey> OpenMachineKey(const std::wstring& subKey) override;
+    std::uint16_t UserUILanguage() override;
+    std::wstring LoadText(std::uint32_t id) override;
+    void ShowMessage(const std::wstring& text, const std::wstring& title, std::uint32_t style) override;
+    void Wait(std::uint32_t milliseconds) override;
+    // Not a numbered call: a trace line cannot fail.
+    void Trace(const std::wstring& line) override { m_sim.Trace(line); }
+
+private:
+    // Registry values are read between platform calls, never during one, so
+    // the machine's next number is this call's.
+    template <typename Forward>
+    auto Note(const char* operation, std::wstring path, std::string detail, Forward forward) {
+        m_calls.push_back({m_sim.CallCount() + 1, operation, std::move(path), std::move(detail)});
+        return forward();
+    }
+
+    sim::SimPlatform& m_sim;
+    std::vector<Call> m_calls;
+};
+
+const char* ModeName(OpenMode mode);
+
+// What the run reported of each file it meant to write and each payload
+// folder it did not read.
+class AttemptLog : public RunObserver {
+public:
+    void Attempted(const CopyAttempt& attempt) override { attempts.push_back(attempt); }
+    void FolderNotRead(const std::wstring& folder, bool) override { notRead.push_back(folder); }
+
+    std::vector<CopyAttempt> attempts;
+    std::vector<std::wstring> notRead;
+};
+
+// --- One run -------------------------------------------------------------------------
+
+struct Outcome {
+    bool threw = false;
+    bool initResult = true;
+    int exitCode = -1;
+    std::int32_t cancel = 0;
+    std::vector<Call> calls;
+    AttemptLog log;
+};
+
+// One start of the program on the machine, as Windows would make it.
+Outcome RunProgram(sim::SimPlatform& sim);
+
+// --- What a run left ---------------------------------------------------------------
+
+// What an installed file (a PDF or the version file) holds after a run.
+enum class Held { Missing, Old, New, PartWritten, Other };
+const char* HeldName(Held held);
+
+// old is null for a file that did not exist before the run. PartWritten: the
+// start of fresh written in place over old, as a write cut short leaves it.
+Held HeldBy(const sim::SimPlatform& sim, const std::wstring& path, const std::string* old,
+            const std::string& fresh);
+
+// Every file below folder, links not entered (what they lead to is checked
+// on its own).
+std::vector<std::wstring> FilesBelow(const sim::SimPlatform& sim, const std::wstring& folder);
+
+// The files of the manual that are neither installed, a PDF of the route,
+// nor the version file, the program's leftover excepted.
+std::vector<std::wstring> StrangeFiles(const sim::SimPlatform& sim, const Scenario& scenario);
+
+// One line for each write that landed outside the manual folder and the
+// version file, by name or through a link, and for each file elsewhere that
+// a link leads to and that changed.
+std::vector<std::string> WritesOutside(const sim::SimPlatform& sim, const Scenario& scenario);
+
+// Content, attribute word and last-write time of every file of the manual
+// and of the version file's folder: the state a run leaves.
+struct FileState {
+    std::string content;
+    std::uint32_t attributes = 0;
+    std::uint64_t writeTime = 0;
+    bool operator==(const FileState&) const = default;
+};
+std::map<std::wstring, FileState> StateOf(const sim::SimPlatform& sim, const Scenario& scenario);
+
+std::string Hex(std::uint32_t value);
+
+// Failures that repeat across the runs of a sweep are told once, with the
+// first run that showed them and its log, and a count.
+class Findings {
+public:
+    void Add(const std::string& what, const std::string& run, const std::string& log);
+    // Reports each distinct finding as a test failure.
+    void Report(const char* scenario) const;
+    bool Empty() const { return m_first.empty(); }
+
+private:
+    struct First {
+        std::string run;
+        std::string log;
+        std::vector<std::string> runs;
+    };
+    std::map<std::string, First> m_first;
+    std::vector<std::string> m_order;
+};
+
+}  // namespace pagewell::sweeps
