@@ -20,18 +20,22 @@ std::wstring_view PayloadPart(const CPagewellApp& app, const std::wstring& sourc
     return path;
 }
 
-// A file the run made and could not fill is not left behind.
+// A file the run made and could not fill is not left behind; a read-only
+// one could not be deleted.
 CopyResult Discard(PlatformOps& platform, FileHandle& file, std::uint32_t error) {
+    platform.SetBasic(file, kAttrNormal, 0);
     platform.Delete(file);
     return CopyResult::Failed(error);
 }
 
 // A missing target: made through the folder's handle, never one that
-// appeared meanwhile.
+// appeared meanwhile. It is made with its attribute word: a run cut short
+// leaves it with the word the next run is to keep.
 CopyResult CreateThrough(PlatformOps& platform, FileHandle& folder, const std::wstring& name,
                          FileHandle& source, const FileInfo& sourceInfo) {
     Handle target;
-    if (const std::uint32_t error = platform.OpenIn(folder, name, OpenMode::NewFile, target))
+    const std::uint32_t word = WordOfByte(FinalAttributeByte(0, sourceInfo.attributeWord));
+    if (const std::uint32_t error = platform.CreateIn(folder, name, word, target))
         return CopyResult::Failed(error);
     std::uint64_t free = 0;
     if (const std::uint32_t error = platform.FreeSpace(*target, free))
@@ -39,8 +43,7 @@ CopyResult CreateThrough(PlatformOps& platform, FileHandle& folder, const std::w
     if (free < sourceInfo.size) return Discard(platform, *target, kErrorDiskFull);
     if (const std::uint32_t error = platform.CopyContent(source, *target))
         return Discard(platform, *target, error);
-    platform.SetBasic(*target, WordOfByte(FinalAttributeByte(0, sourceInfo.attributeWord)),
-                      sourceInfo.writeTime);
+    platform.SetBasic(*target, word, sourceInfo.writeTime);
     return {};
 }
 
@@ -66,11 +69,16 @@ CopyResult OpenTarget(PlatformOps& platform, FileHandle& folder, const std::wstr
     if (LeadsElsewhere(before)) return {CopyOutcome::TargetLeadsElsewhere};
     if (!(before.attributeWord & kAttrReadOnly) || (before.attributeWord & kAttrDirectory))
         return CopyResult::Failed(kErrorAccessDenied);
-    if ((error = platform.SetBasic(*attributes, kAttrNormal, 0)) != 0) return CopyResult::Failed(error);
+    // Only the bit that refuses the open: a kill before it is back costs
+    // that bit alone.
+    const auto byte = static_cast<std::uint8_t>(before.attributeWord & 0x7F);
+    if ((error = platform.SetBasic(*attributes, WordOfByte(static_cast<std::uint8_t>(byte & ~kAttrReadOnly)),
+                                   0)) != 0)
+        return CopyResult::Failed(error);
     error = platform.OpenIn(folder, name, OpenMode::Write, target);
     if (error == 0) error = platform.Query(*target, info);
     // Its byte goes back at once; the end of the write sets it again.
-    platform.SetBasic(*attributes, WordOfByte(static_cast<std::uint8_t>(before.attributeWord & 0x7F)), 0);
+    platform.SetBasic(*attributes, WordOfByte(byte), 0);
     if (error != 0) return CopyResult::Failed(error);
     // The name was swapped between the two opens: not the file looked at.
     if (info.fileId != before.fileId || LeadsElsewhere(info)) return {CopyOutcome::TargetLeadsElsewhere};
@@ -184,8 +192,12 @@ CopyResult OverwriteThrough(PlatformOps& platform, FileHandle& folder, const std
         if (const std::uint32_t error = platform.FreeSpace(*target, free)) return CopyResult::Failed(error);
         if (free < sourceInfo.size - info.size) return CopyResult::Failed(kErrorDiskFull);
     }
-    if (const std::uint32_t error = platform.CopyContent(source, *target)) return CopyResult::Failed(error);
     const auto installed = static_cast<std::uint8_t>(info.attributeWord & 0x7F);
+    if (const std::uint32_t error = platform.CopyContent(source, *target)) {
+        // Whatever part was written, the file keeps its byte and its time.
+        platform.SetBasic(*target, WordOfByte(installed), info.writeTime);
+        return CopyResult::Failed(error);
+    }
     platform.SetBasic(*target, WordOfByte(FinalAttributeByte(installed, sourceInfo.attributeWord)),
                       sourceInfo.writeTime);
     return {};

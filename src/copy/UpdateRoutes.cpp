@@ -94,7 +94,8 @@ CopyResult ReplaceWhole(PlatformOps& platform, FileHandle& folder, const std::ws
     // A read-only file cannot be renamed over; the bit is off for the rename
     // alone. Any open handle on the old file refuses the rename, ours too.
     const bool cleared = old && (oldInfo.attributeWord & kAttrReadOnly);
-    if (cleared) platform.SetBasic(*old, kAttrNormal, 0);
+    if (cleared)
+        platform.SetBasic(*old, WordOfByte(static_cast<std::uint8_t>(installed & ~kAttrReadOnly)), 0);
     old.reset();
     if ((error = platform.RenameOver(*fresh, folder, finalName)) == 0) return {};
 

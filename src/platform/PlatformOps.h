@@ -236,6 +236,12 @@ public:
     // meets a file, 5 when a file open meets a folder.
     virtual std::uint32_t OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode,
                                  Handle& out) = 0;
+    // OpenIn with NewFile, the new file made with attributes (read-only
+    // included; the archive bit is added, as Windows adds it to every new
+    // file). The handle writes on whatever the word says: a run cut short
+    // leaves the file with the word it was meant to have.
+    virtual std::uint32_t CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,
+                                   Handle& out) = 0;
     // Attribute word, reparse tag, link count, size, write time, file id.
     virtual std::uint32_t Query(FileHandle& handle, FileInfo& info) = 0;
     // Sets the attribute word (0 sets none, kAttrNormal clears them all)

@@ -168,6 +168,12 @@ Step OpenIn(int slot, int folder, std::wstring name, OpenMode mode) {
     step.mode = mode;
     return step;
 }
+Step CreateIn(int slot, int folder, std::wstring name, std::uint32_t attributes) {
+    Step step = OnSlots(Op::CreateIn, slot, folder);
+    step.path = std::move(name);
+    step.number = attributes;
+    return step;
+}
 Step Close(int slot) {
     return OnSlots(Op::Close, slot);
 }
@@ -372,6 +378,19 @@ std::vector<Row> MakeRows() {
          {MakeFolder(L"m"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"new.pdf", kNewFile),
           Query(1, Want().Attributes(kKindBits | kPlainBits | kAttrArchive, kAttrArchive).Links(1).Size(0)),
           Present(L"m\\new.pdf")}},
+        {"CreateIn makes a file with its word and the archive bit; read-only, its handle still writes",
+         {MakeFile(L"m\\s.pdf", "new"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"s.pdf", kRead),
+          CreateIn(2, 0, L"new.pdf", kAttrReadOnly | kAttrHidden),
+          Query(2, Want().Attributes(kPlainBits | kAttrArchive, kAttrReadOnly | kAttrHidden | kAttrArchive)),
+          CopyContent(1, 2), Close(2), Content(L"m\\new.pdf", "new"),
+          AttributesAre(L"m\\new.pdf", kAttrReadOnly | kAttrHidden, kAttrReadOnly | kAttrHidden),
+          OpenIn(3, 0, L"new.pdf", kWrite)
+              .Fails(kErrorAccessDenied)
+              .Otherwise(kReadOnlyIgnored, 0, "root's Wine opens a read-only file for writing")}},
+        {"CreateIn on an existing file: 183, the file as it was",
+         {MakeFile(L"m\\a.pdf", "abc", kAttrArchive), OpenPath(0, L"m", kFolder),
+          CreateIn(1, 0, L"a.pdf", kAttrReadOnly).Fails(kErrorAlreadyExists), Content(L"m\\a.pdf", "abc"),
+          AttributesAre(L"m\\a.pdf", kAttrReadOnly, 0)}},
         {"NewFile on an existing file: 183, the file as it was",
          {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder),
           OpenIn(1, 0, L"a.pdf", kNewFile).Fails(kErrorAlreadyExists),
@@ -632,6 +651,8 @@ std::string Describe(const Step& step) {
             return "OpenPath #" + slot + " " + path + " " + ModeName(step.mode);
         case Op::OpenIn:
             return "OpenIn #" + slot + " = #" + other + "\\" + path + " " + ModeName(step.mode);
+        case Op::CreateIn:
+            return "CreateIn #" + slot + " = #" + other + "\\" + path;
         case Op::Close:
             return "close #" + slot;
         case Op::Query:
@@ -791,6 +812,11 @@ private:
                 FileHandle* folder = At(step.other);
                 if (!folder) return {};
                 return Code(m_platform.OpenIn(*folder, step.path, step.mode, Slot(step.slot)));
+            }
+            case Op::CreateIn: {
+                FileHandle* folder = At(step.other);
+                if (!folder) return {};
+                return Code(m_platform.CreateIn(*folder, step.path, step.number, Slot(step.slot)));
             }
             case Op::Close:
                 Slot(step.slot).reset();

@@ -105,6 +105,7 @@ enum class Op : std::uint8_t {
     // The platform under test, on handle slots.
     OpenPath,
     OpenIn,
+    CreateIn,
     Close,
     Query,
     SameFile,

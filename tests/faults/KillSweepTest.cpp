@@ -18,13 +18,16 @@
 //     cleared, between the clear and the set-back (a write handle's open, or
 //     the rename of the version file), has lost that bit and no other at the
 //     cut, and the second run gives it what it then finds (a file with no
-//     bit left takes the payload's, as a new one does); counted and printed.
+//     bit left takes the payload's, as a new one does); and a file whose
+//     content the cut caught being written has gained the archive bit, as
+//     Windows marks every changed file. Both counted and printed.
 // The figures printed are the size of the sweep, not thresholds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,7 @@ struct Figures {
     std::uint64_t partWrittenAtCut = 0;  // cuts that left a PDF part-written
     std::uint64_t leftoverAtCut = 0;     // cuts that left the new version file beside the old
     std::uint64_t readOnlyLost = 0;      // cut between a read-only bit's clear and its set-back
+    std::uint64_t archiveGained = 0;     // cut while a file's content was written
 };
 
 // The files whose attribute bits the cut caught cleared, with the word each
@@ -57,9 +61,25 @@ std::map<std::wstring, std::uint32_t> ClearedAtCut(const SimPlatform& sim, const
     }
     std::map<std::wstring, std::uint32_t> cleared;
     for (const auto& [path, word] : lastWord) {
-        if (word == Hex(kAttrNormal) && sim.Exists(path)) cleared[sim.Canonical(path)] = sim.Attributes(path);
+        // The clear takes the read-only bit off and leaves the rest.
+        if (sim.Exists(path) && !(sim.Attributes(path) & kAttrReadOnly) && word == Hex(sim.Attributes(path)))
+            cleared[sim.Canonical(path)] = sim.Attributes(path);
     }
     return cleared;
+}
+
+// The files whose content the cut caught being written: their content
+// write began and the attribute write that ends it had not come.
+std::set<std::wstring> WrittenAtCut(const SimPlatform& sim, const std::vector<Call>& calls,
+                                    std::uint64_t killed) {
+    std::set<std::wstring> written;
+    for (const Call& call : calls) {
+        if (call.number > killed) break;
+        if (call.operation == "CopyContent" && sim.Exists(call.path))
+            written.insert(sim.Canonical(call.path));
+        if (call.operation == "SetBasic" && call.number < killed) written.erase(sim.Canonical(call.path));
+    }
+    return written;
 }
 
 // The attribute word of the payload file that the installed file path takes.
@@ -150,7 +170,8 @@ protected:
     // What the second run made of it, against a clean run's result.
     void CheckSecondRun(const SimPlatform& sim, const Outcome& second, std::uint64_t cut,
                         const std::map<std::wstring, std::uint32_t>& cleared,
-                        const std::map<std::wstring, FileState>& clean, bool cleanReplaces) {
+                        const std::set<std::wstring>& written, const std::map<std::wstring, FileState>& clean,
+                        bool cleanReplaces) {
         const std::string when = "after the second run";
         if (second.threw) Fail("an exception escaped InitInstance", cut, when, sim);
         if (second.initResult || second.exitCode != 0) Fail("InitInstance returned true", cut, when, sim);
@@ -178,6 +199,15 @@ protected:
             if (got->second == want) continue;
             if (ReadOnlyLostInWindow(path, got->second, want, cleared)) {
                 ++m_figures.readOnlyLost;
+                continue;
+            }
+            // A file whose content the cut caught being written was changed:
+            // Windows marks it for backup, and the next run keeps the mark.
+            FileState marked = want;
+            marked.attributes =
+                WordOfByte(static_cast<std::uint8_t>((want.attributes & 0x7F) | kAttrArchive));
+            if (written.count(path) && got->second == marked) {
+                ++m_figures.archiveGained;
                 continue;
             }
             const auto atCut = cleared.find(path);
@@ -225,11 +255,12 @@ TEST_P(KillSweep, EveryCutLeavesAWholeVersionFileAndTheNextRunCompletes) {
         }
         CheckAtCut(sim, cut);
         const std::map<std::wstring, std::uint32_t> cleared = ClearedAtCut(sim, first.calls, cut);
+        const std::set<std::wstring> written = WrittenAtCut(sim, first.calls, cut);
 
         sim.Revive();
         RemoveObstacles(S(), sim);
         const Outcome second = RunProgram(sim);
-        CheckSecondRun(sim, second, cut, cleared, clean, cleanReplaces);
+        CheckSecondRun(sim, second, cut, cleared, written, clean, cleanReplaces);
     }
     m_findings.Report(S().name);
 
@@ -237,10 +268,10 @@ TEST_P(KillSweep, EveryCutLeavesAWholeVersionFileAndTheNextRunCompletes) {
     std::printf(
         "[ kill     ] %-26s %3llu cuts; at the cut: version file new after %llu, a PDF part-written "
         "after %llu, new version file beside the old after %llu; after the second run: read-only bit "
-        "lost to a cut between its clear and set-back: %llu\n",
+        "lost to a cut between its clear and set-back: %llu, archive bit gained by a cut write: %llu\n",
         S().name, static_cast<unsigned long long>(f.cuts), static_cast<unsigned long long>(f.versionNewAtCut),
         static_cast<unsigned long long>(f.partWrittenAtCut), static_cast<unsigned long long>(f.leftoverAtCut),
-        static_cast<unsigned long long>(f.readOnlyLost));
+        static_cast<unsigned long long>(f.readOnlyLost), static_cast<unsigned long long>(f.archiveGained));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, KillSweep, testing::ValuesIn(Scenarios()),

@@ -318,6 +318,9 @@ std::uint32_t TracedPlatform::OpenPath(const std::wstring& p, OpenMode m, Handle
 std::uint32_t TracedPlatform::OpenIn(FileHandle& f, const std::wstring& n, OpenMode m, Handle& h) {
     return Note("OpenIn", m_sim.PathOf(f) + L"\\" + n, ModeName(m), [&] { return m_sim.OpenIn(f, n, m, h); });
 }
+std::uint32_t TracedPlatform::CreateIn(FileHandle& f, const std::wstring& n, std::uint32_t a, Handle& h) {
+    return Note("CreateIn", m_sim.PathOf(f) + L"\\" + n, Hex(a), [&] { return m_sim.CreateIn(f, n, a, h); });
+}
 std::uint32_t TracedPlatform::Query(FileHandle& h, FileInfo& i) {
     return Note("Query", m_sim.PathOf(h), {}, [&] { return m_sim.Query(h, i); });
 }

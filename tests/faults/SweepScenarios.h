@@ -103,6 +103,8 @@ public:
     bool ReadFileHead(const std::wstring& path, std::string& bytes) override;
     std::uint32_t OpenPath(const std::wstring& path, OpenMode mode, Handle& out) override;
     std::uint32_t OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode, Handle& out) override;
+    std::uint32_t CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,
+                           Handle& out) override;
     std::uint32_t Query(FileHandle& handle, FileInfo& info) override;
     std::uint32_t SetBasic(FileHandle& handle, std::uint32_t attributes, std::uint64_t writeTime) override;
     std::uint32_t FreeSpace(FileHandle& handle, std::uint64_t& bytes) override;

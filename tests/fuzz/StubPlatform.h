@@ -28,6 +28,9 @@ public:
     std::uint32_t OpenIn(FileHandle&, const std::wstring&, OpenMode, Handle&) override {
         return kErrorFileNotFound;
     }
+    std::uint32_t CreateIn(FileHandle&, const std::wstring&, std::uint32_t, Handle&) override {
+        return kErrorPathNotFound;
+    }
     // No handle is ever opened here, so none reaches these.
     std::uint32_t Query(FileHandle&, FileInfo&) override { return kErrorAccessDenied; }
     std::uint32_t SetBasic(FileHandle&, std::uint32_t, std::uint64_t) override { return kErrorAccessDenied; }

@@ -243,7 +243,8 @@ TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
         std::function<void(SimPlatform&)> hooks;
         int result;
         // The target's word while its content is written: a read-only bit
-        // is back before the first byte, so a kill cannot strip it.
+        // is back before the first byte, and a new file has its word from
+        // the start, so a kill cannot strip either.
         std::uint32_t duringWrite;
         std::uint32_t after;      // the target's word afterwards
         bool payloadTime = true;  // the written file has the payload file's time
@@ -253,8 +254,8 @@ TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
         {"read-only archive is restored", 0x21, 0x20, nullptr, 1, 0x21, 0x21},
         {"hidden, system and read-only are restored", 0x27, 0x20, nullptr, 1, 0x27, 0x27},
         {"normal target, read-only payload: read-only", 0x80, 0x21, nullptr, 1, 0x80, 0x21},
-        {"new file keeps the payload's low seven bits", kNoFile, 0x23, nullptr, 1, 0x20, 0x23},
-        {"new file drops the payload's bits above 0x7F", kNoFile, 0x2021, nullptr, 1, 0x20, 0x21},
+        {"new file keeps the payload's low seven bits", kNoFile, 0x23, nullptr, 1, 0x23, 0x23},
+        {"new file drops the payload's bits above 0x7F", kNoFile, 0x2021, nullptr, 1, 0x21, 0x21},
         {"installed bits above 0x7F are dropped", 0x2021, 0x20, nullptr, 1, 0x21, 0x21},
         {"only bits above 0x7F: the payload's byte", 0x2000, 0x2022, nullptr, 1, 0x2000, 0x22},
         {"failed write: old file, its byte back", 0x21, 0x20,
@@ -268,7 +269,7 @@ TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
         {"the final attribute write fails: the word it had", 0x2020, 0x21,
          [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(1)); }, 1, 0x2020, 0x2020, false},
         {"the early set-back fails: the final write restores", 0x21, 0x20,
-         [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(2)); }, 1, 0x80, 0x21},
+         [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(2)); }, 1, 0x20, 0x21},
         {"attribute writes always fail", 0x21, 0x20,
          [&](SimPlatform& s) { s.RaiseOnStatusWrites(target); }, 0, kNoFile, 0x21},
     };
@@ -339,7 +340,7 @@ TEST(ProtectedOverwrite, CallsPerFile) {
                             entry.find(kManual + L" + a.pdf") != std::wstring::npos);
                 }));
         };
-        EXPECT_EQ(on(L"OpenIn"), c.opens) << m.sim.LogText();
+        EXPECT_EQ(on(L"OpenIn") + on(L"CreateIn"), c.opens) << m.sim.LogText();
         EXPECT_EQ(on(L"Query"), c.looks) << m.sim.LogText();
         EXPECT_EQ(on(L"SetBasic"), c.attributeWrites) << m.sim.LogText();
         EXPECT_EQ(on(L"FreeSpace"), c.spaceQueries) << m.sim.LogText();

@@ -1104,7 +1104,7 @@ std::uint32_t SimPlatform::WriteBytes(Node& node, std::string_view bytes, bool w
 }
 
 std::uint32_t SimPlatform::OpenEntry(const std::wstring& key, const std::wstring& path, OpenMode mode,
-                                     Handle& out) {
+                                     Handle& out, std::uint32_t newAttributes) {
     const auto found = nodes_.find(key);
     // STATUS_DELETE_PENDING: the name stays until its last handle closes.
     if (found != nodes_.end() && found->second.deletePending) return kErrorAccessDenied;
@@ -1112,7 +1112,8 @@ std::uint32_t SimPlatform::OpenEntry(const std::wstring& key, const std::wstring
         if (found != nodes_.end()) return kErrorAlreadyExists;
         const bool folder = mode == OpenMode::NewFolder;
         Node& made = MakeNode(Resolved{path, key, false}, folder);
-        made.attributes = folder ? kAttrDirectory : kAttrArchive;
+        // Windows gives every new file the archive bit.
+        made.attributes = folder ? kAttrDirectory : StoredWord(false, 0, newAttributes | kAttrArchive);
         out = std::make_unique<Open>(*this, made, mode);
         return 0;
     }
@@ -1188,6 +1189,32 @@ std::uint32_t SimPlatform::OpenIn(FileHandle& folder, const std::wstring& name, 
         const std::wstring parentPath = parent->path;
         result =
             OpenEntry(EntryOf(parent->id)->first + L"\\" + Fold(name), parentPath + L"\\" + name, mode, out);
+    }
+    Record(call + L" = " + Number(result));
+    return result;
+}
+
+std::uint32_t SimPlatform::CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,
+                                    Handle& out) {
+    const std::wstring call = L"CreateIn " + Describe(folder) + L"\\ + " + name + L" " + Hex(attributes);
+    if (!Enter(call)) return kErrorInvalidFunction;
+    Open* open = nullptr;
+    Node* parent = nullptr;
+    const std::uint32_t reached = Reach(folder, open, parent);
+    if (parent) writes_.push_back({L"NewFile", parent->path + L"\\" + name, parent->path + L"\\" + name});
+    std::uint32_t result = 0;
+    if (Faulted()) {
+        result = kErrorAccessDenied;
+    } else if (reached != 0) {
+        result = reached == kErrorAccessDenied ? kErrorPathNotFound : reached;
+    } else if (!OpensAFolder(open->mode) || IsLink(parent->attributes, parent->reparseTag)) {
+        result = kErrorAccessDenied;
+    } else if (!ValidName(name)) {
+        result = kErrorInvalidName;
+    } else {
+        const std::wstring parentPath = parent->path;
+        result = OpenEntry(EntryOf(parent->id)->first + L"\\" + Fold(name), parentPath + L"\\" + name,
+                           OpenMode::NewFile, out, attributes);
     }
     Record(call + L" = " + Number(result));
     return result;

@@ -380,6 +380,8 @@ public:
     bool ReadFileHead(const std::wstring& path, std::string& bytes) override;
     std::uint32_t OpenPath(const std::wstring& path, OpenMode mode, Handle& out) override;
     std::uint32_t OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode, Handle& out) override;
+    std::uint32_t CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,
+                           Handle& out) override;
     std::uint32_t Query(FileHandle& handle, FileInfo& info) override;
     std::uint32_t SetBasic(FileHandle& handle, std::uint32_t attributes, std::uint64_t writeTime) override;
     std::uint32_t FreeSpace(FileHandle& handle, std::uint64_t& bytes) override;
@@ -458,7 +460,8 @@ private:
     // 6 when it is not an open one of this machine, 5 when its entry is gone.
     std::uint32_t Reach(FileHandle& handle, Open*& open, Node*& node);
     std::wstring Describe(const FileHandle& handle) const;
-    std::uint32_t OpenEntry(const std::wstring& key, const std::wstring& path, OpenMode mode, Handle& out);
+    std::uint32_t OpenEntry(const std::wstring& key, const std::wstring& path, OpenMode mode, Handle& out,
+                            std::uint32_t newAttributes = 0);
     bool SharingConflicts(const Node& node, unsigned access, unsigned share) const;
     // A Lock on any name of node's file.
     std::map<std::wstring, std::uint64_t>::iterator LockOn(const Node& node);

@@ -188,7 +188,8 @@ OpenFlags FlagsFor(OpenMode mode) {
 // name relative to root (null: name is an NT path). The last name is never
 // followed (FILE_OPEN_REPARSE_POINT); names compare without regard to case,
 // as every Win32 open compares them.
-std::uint32_t OpenNt(HANDLE root, std::wstring_view name, OpenMode mode, Handle& out) {
+std::uint32_t OpenNt(HANDLE root, std::wstring_view name, OpenMode mode, Handle& out,
+                     ULONG newAttributes = FILE_ATTRIBUTE_NORMAL) {
     const NtApi* nt = Nt();
     if (!nt) return ERROR_PROC_NOT_FOUND;
     const std::size_t bytes = name.size() * sizeof(wchar_t);
@@ -204,10 +205,9 @@ std::uint32_t OpenNt(HANDLE root, std::wstring_view name, OpenMode mode, Handle&
     IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
     const auto open = [&] {
-        return nt->createFile(&handle, flags.access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                              flags.share, flags.disposition,
-                              flags.options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
-                              0);
+        return nt->createFile(
+            &handle, flags.access, &attributes, &io, nullptr, newAttributes, flags.share, flags.disposition,
+            flags.options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     };
     NTSTATUS status = open();
     // Wine asks the Unix write permission for FILE_WRITE_ATTRIBUTES, which
@@ -397,6 +397,16 @@ std::uint32_t Win32Platform::OpenIn(FileHandle& folder, const std::wstring& name
                                     Handle& out) {
     if (!OneName(name)) return ERROR_INVALID_NAME;
     return OpenNt(Native(folder), name, mode, out);
+}
+
+std::uint32_t Win32Platform::CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,
+                                      Handle& out) {
+    if (!OneName(name)) return ERROR_INVALID_NAME;
+    // Only the bits a new file can be given; none at all reads as normal.
+    const ULONG settable =
+        attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    return OpenNt(Native(folder), name, OpenMode::NewFile, out, settable ? settable : FILE_ATTRIBUTE_NORMAL);
 }
 
 std::uint32_t Win32Platform::Query(FileHandle& handle, FileInfo& info) {

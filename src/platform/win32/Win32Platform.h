@@ -25,6 +25,8 @@ public:
     // handles passed in must come from this platform.
     std::uint32_t OpenPath(const std::wstring& path, OpenMode mode, Handle& out) override;
     std::uint32_t OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode, Handle& out) override;
+    std::uint32_t CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,
+                           Handle& out) override;
     std::uint32_t Query(FileHandle& handle, FileInfo& info) override;
     std::uint32_t SetBasic(FileHandle& handle, std::uint32_t attributes, std::uint64_t writeTime) override;
     std::uint32_t FreeSpace(FileHandle& handle, std::uint64_t& bytes) override;
