@@ -263,6 +263,17 @@ TEST(PackageCheck, FindingsOfSmallPackages) {
     }
 }
 
+// The shipped sample: its plan and findings, and the same without the trace.
+TEST(PackageCheck, SampleWithoutTrace) {
+    Package loaded;
+    std::string error;
+    ASSERT_TRUE(LoadPackage(PAGEWELL_SAMPLE_PACKAGE, loaded, error)) << error;
+    const CheckResult result = CheckPackage(loaded);
+    ASSERT_FALSE(result.machines.empty());
+    EXPECT_FALSE(result.machines.front().copies.empty()) << Describe(result);
+    ExpectFindingsWithoutTrace(loaded, result);
+}
+
 // The plan: what each modeled computer gets, from the runs themselves.
 TEST(PackageCheck, PlanPerComputer) {
     TempPackage package;
