@@ -48,20 +48,17 @@ inline constexpr std::uint16_t kArchitectureAmd64 = 9;
 inline constexpr std::uint32_t kMbOk = 0x00;
 inline constexpr std::uint32_t kMbIconWarning = 0x30;
 
-// The file error that the status write (and a failed line read) raises, as
-// MFC's CFileException does. The logic catches and ignores every one.
+// The file error that a failed line read raises, as MFC's CFileException
+// does. The logic catches and ignores every one.
 struct FileException {
     std::uint32_t error = 0;
 };
 
-// What the status read reports and the status write takes: the attribute
-// byte is the low seven bits of the attribute word. The logic never sets a
-// file time, so the record carries none.
+// What the status read reports: the attribute byte is the low seven bits of
+// the attribute word.
 struct FileStatus {
     std::uint8_t attribute = 0;
-    // The whole word the byte was read from (the status read fills it; the
-    // status write ignores it): with it the logic can tell a write that would
-    // change nothing, and spare it.
+    // The whole word the byte was read from.
     std::uint32_t attributeWord = kInvalidFileAttributes;
     // Filled by GetLinkStatus only: the reparse tag (0 unless the word has
     // kAttrReparsePoint) and the number of names the file has.
@@ -184,15 +181,8 @@ public:
     // True for an existing file or folder; a trailing backslash on a folder
     // is accepted; an empty path gives false.
     virtual bool FileExists(const std::wstring& path) = 0;
-    // SHCreateDirectoryExW: creates the folder and every missing parent.
-    virtual void CreateFolderTree(const std::wstring& path) = 0;
     // Attribute word, or kInvalidFileAttributes when it cannot be read.
     virtual std::uint32_t GetAttributes(const std::wstring& path) = 0;
-    virtual void SetAttributes(const std::wstring& path, std::uint32_t attributes) = 0;
-    // CopyFileW(source, target, FALSE): replaces an existing target and
-    // carries the source's attributes. Returns 0 on success, else the
-    // error code (32 when another program holds the target open).
-    virtual std::uint32_t CopyOver(const std::wstring& source, const std::wstring& target) = 0;
 
     // CFile::GetStatus: false, never raising, when the file is missing or
     // the path has kMaxPath characters or more. Also fills attributeWord.
@@ -203,12 +193,6 @@ public:
     // answers too). False, never raising, when the entry is missing, the
     // path has kMaxPath characters or more, or the answer is incomplete.
     virtual bool GetLinkStatus(const std::wstring& path, FileStatus& status) = 0;
-    // CFile::SetStatus with a zero modification time: raises FileException
-    // when the attributes cannot be read (file missing, or the path has
-    // kMaxPath characters or more) or set; sets them to
-    // status.attribute only when that differs from the whole attribute
-    // word. Never touches a file time.
-    virtual void SetStatus(const std::wstring& path, const FileStatus& status) = 0;
 
     // CFileFind::FindFile: nullptr when nothing matches, the folder is
     // missing, or the pattern has kMaxPath characters or more. Entries come

@@ -15,8 +15,8 @@ void SimStage::MakeFile(const std::wstring& path, const std::string& bytes, std:
 }
 
 void SimStage::SetAttributes(const std::wstring& path, std::uint32_t attributes) {
-    // The path call: it ignores handles, as another program's call does.
-    m_sim.SetAttributes(path, attributes);
+    // Another program's SetFileAttributesW: it ignores handles.
+    m_sim.SetWord(path, attributes);
 }
 
 void SimStage::MakeHardLink(const std::wstring& path, const std::wstring& existing) {

@@ -285,26 +285,14 @@ std::wstring TracedPlatform::ModulePath() {
 bool TracedPlatform::FileExists(const std::wstring& p) {
     return Note("FileExists", p, {}, [&] { return m_sim.FileExists(p); });
 }
-void TracedPlatform::CreateFolderTree(const std::wstring& p) {
-    Note("CreateFolderTree", p, {}, [&] { m_sim.CreateFolderTree(p); });
-}
 std::uint32_t TracedPlatform::GetAttributes(const std::wstring& p) {
     return Note("GetAttributes", p, {}, [&] { return m_sim.GetAttributes(p); });
-}
-void TracedPlatform::SetAttributes(const std::wstring& p, std::uint32_t a) {
-    Note("SetAttributes", p, Hex(a), [&] { m_sim.SetAttributes(p, a); });
-}
-std::uint32_t TracedPlatform::CopyOver(const std::wstring& s, const std::wstring& t) {
-    return Note("CopyOver", t, {}, [&] { return m_sim.CopyOver(s, t); });
 }
 bool TracedPlatform::GetStatus(const std::wstring& p, FileStatus& s) {
     return Note("GetStatus", p, {}, [&] { return m_sim.GetStatus(p, s); });
 }
 bool TracedPlatform::GetLinkStatus(const std::wstring& p, FileStatus& s) {
     return Note("GetLinkStatus", p, {}, [&] { return m_sim.GetLinkStatus(p, s); });
-}
-void TracedPlatform::SetStatus(const std::wstring& p, const FileStatus& s) {
-    Note("SetStatus", p, Hex(s.attribute), [&] { m_sim.SetStatus(p, s); });
 }
 std::unique_ptr<FileFind> TracedPlatform::FindFiles(const std::wstring& p) {
     return Note("FindFiles", p, {}, [&] { return m_sim.FindFiles(p); });

@@ -92,13 +92,9 @@ public:
 
     std::wstring ModulePath() override;
     bool FileExists(const std::wstring& path) override;
-    void CreateFolderTree(const std::wstring& path) override;
     std::uint32_t GetAttributes(const std::wstring& path) override;
-    void SetAttributes(const std::wstring& path, std::uint32_t attributes) override;
-    std::uint32_t CopyOver(const std::wstring& source, const std::wstring& target) override;
     bool GetStatus(const std::wstring& path, FileStatus& status) override;
     bool GetLinkStatus(const std::wstring& path, FileStatus& status) override;
-    void SetStatus(const std::wstring& path, const FileStatus& status) override;
     std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern) override;
     bool ReadFileHead(const std::wstring& path, std::string& bytes) override;
     std::uint32_t OpenPath(const std::wstring& path, OpenMode mode, Handle& out) override;

@@ -13,15 +13,9 @@ class StubPlatform : public PlatformOps {
 public:
     std::wstring ModulePath() override { return L"C:\\pkg\\Pagewell.exe"; }
     bool FileExists(const std::wstring&) override { return false; }
-    void CreateFolderTree(const std::wstring&) override {}
     std::uint32_t GetAttributes(const std::wstring&) override { return kInvalidFileAttributes; }
-    void SetAttributes(const std::wstring&, std::uint32_t) override {}
-    std::uint32_t CopyOver(const std::wstring&, const std::wstring&) override { return kErrorFileNotFound; }
     bool GetStatus(const std::wstring&, FileStatus&) override { return false; }
     bool GetLinkStatus(const std::wstring&, FileStatus&) override { return false; }
-    void SetStatus(const std::wstring&, const FileStatus&) override {
-        throw FileException{kErrorFileNotFound};
-    }
     std::unique_ptr<FileFind> FindFiles(const std::wstring&) override { return nullptr; }
     bool ReadFileHead(const std::wstring&, std::string&) override { return false; }
     std::uint32_t OpenPath(const std::wstring&, OpenMode, Handle&) override { return kErrorPathNotFound; }

@@ -265,13 +265,13 @@ TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
         {"the write handle cannot be looked at: no write, the byte back", 0x21, 0x20,
          [&](SimPlatform& s) { s.FailStatusReads(target, When::Nth(2)); }, 0, kNoFile, 0x21},
         {"the clear fails: read-only refuses", 0x21, 0x20,
-         [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(1)); }, 0, kNoFile, 0x21},
+         [&](SimPlatform& s) { s.FailAttributeWrites(target, When::Nth(1)); }, 0, kNoFile, 0x21},
         {"the final attribute write fails: the word it had", 0x2020, 0x21,
-         [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(1)); }, 1, 0x2020, 0x2020, false},
+         [&](SimPlatform& s) { s.FailAttributeWrites(target, When::Nth(1)); }, 1, 0x2020, 0x2020, false},
         {"the early set-back fails: the final write restores", 0x21, 0x20,
-         [&](SimPlatform& s) { s.RaiseOnStatusWrites(target, When::Nth(2)); }, 1, 0x20, 0x21},
+         [&](SimPlatform& s) { s.FailAttributeWrites(target, When::Nth(2)); }, 1, 0x20, 0x21},
         {"attribute writes always fail", 0x21, 0x20,
-         [&](SimPlatform& s) { s.RaiseOnStatusWrites(target); }, 0, kNoFile, 0x21},
+         [&](SimPlatform& s) { s.FailAttributeWrites(target); }, 0, kNoFile, 0x21},
     };
     // clang-format on
     for (const Case& c : cases) {

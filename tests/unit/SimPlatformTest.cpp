@@ -63,110 +63,49 @@ TEST(SimAttributes, StoredAsWindowsStoresThem) {
         SCOPED_TRACE(testing::Message() << std::hex << "added 0x" << c.added << " set 0x" << c.set);
         SimPlatform sim;
         sim.AddFile(L"C:\\f.txt", "x", c.added);
-        if (c.set != kInvalidFileAttributes) sim.SetAttributes(L"C:\\f.txt", c.set);
+        if (c.set != kInvalidFileAttributes) sim.SetWord(L"C:\\f.txt", c.set);
         EXPECT_EQ(sim.GetAttributes(L"C:\\f.txt"), c.reported);
     }
     SimPlatform sim;
     sim.AddFolder(L"C:\\Dir", kAttrDirectory | kAttrHidden);
-    sim.SetAttributes(L"C:\\Dir", 0);
+    sim.SetWord(L"C:\\Dir", 0);
     EXPECT_EQ(sim.GetAttributes(L"C:\\Dir\\"), kAttrDirectory);
     EXPECT_EQ(sim.GetAttributes(L"C:\\None"), kInvalidFileAttributes);
 }
 
-// CopyFileW(source, target, FALSE) on Windows: Wine differs on the
-// attributes of an overwritten target, which is why they are pinned here.
-TEST(SimCopy, AsCopyFileW) {
-    struct Case {
-        const char* name;
-        std::uint32_t targetWord;  // kInvalidFileAttributes: no target
-        std::uint32_t sourceWord;
-        std::function<void(SimPlatform&)> extra;
-        std::uint32_t result;
-        std::uint32_t targetAfter;
-        const char* contentAfter;
-    };
-    const std::wstring src = L"D:\\pkg\\a.pdf", dst = L"C:\\Manual\\a.pdf";
-    // clang-format off
-    const Case cases[] = {
-        {"new target takes the source's word", kInvalidFileAttributes, 0x2023, nullptr, 0, 0x2023, "new"},
-        {"overwritten target takes the source's word", 0x80, 0x21, nullptr, 0, 0x21, "new"},
-        {"overwritten target loses its own bits", 0x2000, 0x20, nullptr, 0, 0x20, "new"},
-        {"read-only target refuses", 0x21, 0x20, nullptr, 5, 0x21, "old"},
-        {"hidden target refuses a plain source", 0x22, 0x20, nullptr, 5, 0x22, "old"},
-        {"hidden target takes a hidden source", 0x22, 0x22, nullptr, 0, 0x22, "new"},
-        {"system target refuses a plain source", 0x24, 0x20, nullptr, 5, 0x24, "old"},
-        {"missing source", 0x20, kInvalidFileAttributes, nullptr, 2, 0x20, "old"},
-        {"missing target folder", kInvalidFileAttributes, 0x20,
-         [&](SimPlatform& s) { s.Remove(L"C:\\Manual"); }, 3, kInvalidFileAttributes, ""},
-        {"target held open", 0x20, 0x20, [&](SimPlatform& s) { s.Lock(dst); }, 32, 0x20, "old"},
-        {"source held open", 0x20, 0x20, [&](SimPlatform& s) { s.Lock(src); }, 32, 0x20, "old"},
-        {"injected error", 0x20, 0x20, [&](SimPlatform& s) { s.FailCopiesTo(dst, 112); }, 112, 0x20, "old"},
-        {"target is a folder", kInvalidFileAttributes, 0x20, [&](SimPlatform& s) { s.AddFolder(dst); }, 5,
-         kAttrDirectory, ""},
-    };
-    // clang-format on
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SimPlatform sim;
-        sim.AddFolder(L"C:\\Manual");
-        if (c.sourceWord != kInvalidFileAttributes) sim.AddFile(src, "new", c.sourceWord);
-        if (c.targetWord != kInvalidFileAttributes) sim.AddFile(dst, "old", c.targetWord);
-        if (c.extra) c.extra(sim);
-        EXPECT_EQ(sim.CopyOver(src, dst), c.result);
-        EXPECT_EQ(sim.Attributes(dst), c.targetAfter);
-        EXPECT_EQ(sim.Content(dst), c.contentAfter);
-        if (c.result == 0) {
-            EXPECT_EQ(sim.WriteTime(dst), sim.WriteTime(src));
-        }
-    }
-}
-
-TEST(SimCopy, OverwriteKeepsTheTargetsName) {
+TEST(SimLock, LetsGoAfterFailedOpens) {
     SimPlatform sim;
-    sim.AddFile(L"D:\\pkg\\Version.txt", "new");
-    sim.AddFile(L"C:\\Manual\\version.txt", "old");
-    EXPECT_EQ(sim.CopyOver(L"D:\\pkg\\Version.txt", L"C:\\MANUAL\\Version.txt"), 0u);
-    EXPECT_EQ(sim.List(L"C:\\Manual"), std::vector<std::wstring>{L"version.txt"});
-    EXPECT_EQ(sim.Content(L"C:\\Manual\\version.txt"), "new");
-}
-
-TEST(SimCopy, LockLetsGoAfterFailedCopies) {
-    SimPlatform sim;
-    sim.AddFile(L"D:\\a", "new");
     sim.AddFile(L"C:\\a", "old");
     sim.Lock(L"C:\\a", 2);
     std::string unread;
     EXPECT_FALSE(sim.ReadFileHead(L"C:\\a", unread));  // held open: no opener is admitted
-    EXPECT_EQ(sim.CopyOver(L"D:\\a", L"C:\\a"), 32u);
-    EXPECT_EQ(sim.CopyOver(L"D:\\a", L"C:\\a"), 32u);
-    EXPECT_EQ(sim.CopyOver(L"D:\\a", L"C:\\a"), 0u);
+    Handle write;
+    EXPECT_EQ(sim.OpenPath(L"C:\\a", OpenMode::Write, write), 32u);
+    EXPECT_EQ(sim.OpenPath(L"C:\\a", OpenMode::Write, write), 32u);
+    EXPECT_EQ(sim.OpenPath(L"C:\\a", OpenMode::Write, write), 0u);
 }
 
 TEST(SimCopy, HooksHitTheChosenAttempts) {
     SimPlatform sim;
     sim.AddFile(L"D:\\a", "new");
+    sim.AddFile(L"C:\\a", "old");
     sim.FailCopiesTo(L"C:\\a", 33, When::Nth(2));
-    EXPECT_EQ(sim.CopyOver(L"D:\\a", L"C:\\a"), 0u);
-    EXPECT_EQ(sim.CopyOver(L"D:\\a", L"C:\\a"), 33u);
-    EXPECT_EQ(sim.CopyOver(L"D:\\a", L"C:\\a"), 0u);
+    Handle from, to;
+    ASSERT_EQ(sim.OpenPath(L"D:\\a", OpenMode::Read, from), 0u);
+    ASSERT_EQ(sim.OpenPath(L"C:\\a", OpenMode::Write, to), 0u);
+    EXPECT_EQ(sim.CopyContent(*from, *to), 0u);
+    EXPECT_EQ(sim.CopyContent(*from, *to), 33u);
+    EXPECT_EQ(sim.CopyContent(*from, *to), 0u);
 }
 
-TEST(SimStatus, AsCFileGetStatusAndSetStatus) {
+TEST(SimStatus, AsCFileGetStatus) {
     SimPlatform sim;
     sim.AddFile(L"C:\\f.txt", "x", 0x2021);
     FileStatus status;
     ASSERT_TRUE(sim.GetStatus(L"C:\\f.txt", status));
     EXPECT_EQ(status.attribute, 0x21);  // the low seven bits
 
-    sim.SetStatus(L"C:\\f.txt", FileStatus{0x21});  // differs from the word 0x2021: written
-    EXPECT_EQ(sim.Attributes(L"C:\\f.txt"), 0x21u);
-    sim.SetStatus(L"C:\\f.txt", FileStatus{0});
-    EXPECT_EQ(sim.Attributes(L"C:\\f.txt"), 0x80u);
-    sim.SetStatus(L"C:\\f.txt", FileStatus{0});  // 0 differs from 0x80: written again, still 0x80
-    EXPECT_EQ(sim.Attributes(L"C:\\f.txt"), 0x80u);
-
     EXPECT_FALSE(sim.GetStatus(L"C:\\none.txt", status));
-    EXPECT_THROW(sim.SetStatus(L"C:\\none.txt", FileStatus{0}), FileException);
 
     const std::wstring deep = L"C:\\" + std::wstring(kMaxPath - 7, L'x') + L".txt";  // 260 characters
     ASSERT_EQ(deep.size(), kMaxPath);
@@ -174,14 +113,10 @@ TEST(SimStatus, AsCFileGetStatusAndSetStatus) {
     EXPECT_TRUE(sim.Exists(deep));
     EXPECT_FALSE(sim.FileExists(deep));  // no long-path awareness
     EXPECT_FALSE(sim.GetStatus(deep, status));
-    EXPECT_THROW(sim.SetStatus(deep, FileStatus{0}), FileException);
 
     sim.FailStatusReads(L"C:\\f.txt", When::Once());
     EXPECT_FALSE(sim.GetStatus(L"C:\\f.txt", status));
     EXPECT_TRUE(sim.GetStatus(L"C:\\f.txt", status));
-    sim.RaiseOnStatusWrites(L"C:\\F.TXT", When::Nth(2));
-    EXPECT_NO_THROW(sim.SetStatus(L"C:\\f.txt", FileStatus{1}));
-    EXPECT_THROW(sim.SetStatus(L"C:\\f.txt", FileStatus{1}), FileException);
 }
 
 TEST(SimFind, WildcardsOnTheLastName) {
@@ -246,66 +181,6 @@ TEST(SimFind, OrderChosenByTheTest) {
     EXPECT_EQ(sim.List(L"C:\\R"), (std::vector<std::wstring>{L"A", L"B", L"C"}));
     sim.SetEnumerationOrder(L"C:\\r", {L"c", L"A"});
     EXPECT_EQ(sim.List(L"C:\\R"), (std::vector<std::wstring>{L"C", L"A", L"B"}));
-}
-
-// Links lead writes elsewhere, as on NTFS: these are the faults that the
-// program's checks keep it from. Set-up: C:\Manual\Docs is a junction to
-// C:\Windows, C:\Manual\win.pdf a symbolic link to C:\Windows\win.ini,
-// C:\Manual\sys.pdf a second name of C:\Windows\system.ini.
-TEST(SimLinks, WritesFollowThemAsOnWindows) {
-    struct Case {
-        const char* name;
-        std::uint32_t outsideWord;  // the word of the files outside the manual before the act
-        std::function<void(SimPlatform&)> act;
-        const wchar_t* changed;  // the file outside the manual that the act changed
-        std::string content;     // its content afterwards
-        std::uint32_t attributes;
-        bool landsOutside;  // the write record says where the write went
-    };
-    const std::uint32_t ro = kAttrReadOnly | kAttrArchive;
-    const std::wstring src = L"D:\\pkg\\new.pdf";
-    // clang-format off
-    const Case cases[] = {
-        {"a copy into a junction writes into its target", kAttrArchive,
-         [&](SimPlatform& s) { EXPECT_EQ(s.CopyOver(src, L"C:\\Manual\\Docs\\win.ini"), 0u); },
-         L"C:\\Windows\\win.ini", "new", kAttrArchive, true},
-        {"a copy onto a symbolic link writes its target", kAttrArchive,
-         [&](SimPlatform& s) { EXPECT_EQ(s.CopyOver(src, L"C:\\Manual\\win.pdf"), 0u); },
-         L"C:\\Windows\\win.ini", "new", kAttrArchive, true},
-        {"a copy onto a hard link writes the other name too", kAttrArchive,
-         [&](SimPlatform& s) { EXPECT_EQ(s.CopyOver(src, L"C:\\Manual\\sys.pdf"), 0u); },
-         L"C:\\Windows\\system.ini", "new", kAttrArchive, false},
-        {"a status write on a hard link clears the other name's attributes", ro,
-         [](SimPlatform& s) { s.SetStatus(L"C:\\Manual\\sys.pdf", FileStatus{0}); },
-         L"C:\\Windows\\system.ini", "system", kAttrNormal, false},
-        {"a status write through a junction", ro,
-         [](SimPlatform& s) { s.SetStatus(L"C:\\Manual\\Docs\\system.ini", FileStatus{0}); },
-         L"C:\\Windows\\system.ini", "system", kAttrNormal, true},
-        {"a status write on a symbolic link changes the link itself", ro,
-         [](SimPlatform& s) { s.SetStatus(L"C:\\Manual\\win.pdf", FileStatus{kAttrHidden}); },
-         L"C:\\Windows\\win.ini", "win", ro, false},
-        {"a folder made through a junction", ro,
-         [](SimPlatform& s) { s.CreateFolderTree(L"C:\\Manual\\Docs\\Guide"); },
-         L"C:\\Windows\\Guide", "", kAttrDirectory, true},
-    };
-    // clang-format on
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SimPlatform sim;
-        sim.AddFile(src, "new");
-        sim.AddFile(L"C:\\Windows\\win.ini", "win", c.outsideWord);
-        sim.AddFile(L"C:\\Windows\\system.ini", "system", c.outsideWord);
-        sim.AddLink(L"C:\\Manual\\Docs", L"C:\\Windows");
-        sim.AddLink(L"C:\\Manual\\win.pdf", L"C:\\Windows\\win.ini", kReparseTagSymlink);
-        sim.AddHardLink(L"C:\\Manual\\sys.pdf", L"C:\\Windows\\system.ini");
-        c.act(sim);
-        EXPECT_EQ(sim.Content(c.changed), c.content);
-        EXPECT_EQ(sim.Attributes(c.changed), c.attributes);
-        // Asked inside the manual, landed outside: what a test sees.
-        ASSERT_EQ(sim.Writes().size(), 1u);
-        EXPECT_TRUE(sim.IsWithin(sim.Writes()[0].path, L"C:\\Manual"));
-        EXPECT_EQ(sim.IsWithin(sim.Writes()[0].lands, L"C:\\Windows"), c.landsOutside);
-    }
 }
 
 // What the status of an entry tells about links: the tag of the entry
@@ -393,8 +268,8 @@ TEST(SimLimits, PathsOf260CharactersAreRefused) {
 }
 
 // Without long-path awareness the Win32 calls refuse a full path of 260
-// characters or more (CopyFileW with 3, path not found), and a folder of 248
-// or more cannot be made. The full path counts: a doubled backslash is one.
+// characters or more (an open with 3, path not found). The full path counts:
+// a doubled backslash is one.
 TEST(SimLimits, Win32CallsWithoutLongPathAwareness) {
     struct Case {
         const char* name;
@@ -420,14 +295,12 @@ TEST(SimLimits, Win32CallsWithoutLongPathAwareness) {
         sim.AddFolder(L"C:\\d");
         EXPECT_EQ(sim.FileExists(source), c.sourceLength < kMaxPath);
         EXPECT_EQ(sim.GetAttributes(source) != kInvalidFileAttributes, c.sourceLength < kMaxPath);
-        EXPECT_EQ(sim.CopyOver(source, target), c.copyResult);
+        Handle from, made;
+        const std::uint32_t opened = sim.OpenPath(source, OpenMode::Read, from);
+        EXPECT_EQ(opened != 0 ? opened : sim.OpenPath(target, OpenMode::NewFile, made), c.copyResult);
         EXPECT_EQ(sim.Exists(target), c.copyResult == 0);
     }
     SimPlatform sim;
-    const std::wstring folder247 = L"C:\\" + std::wstring(244, L'f');
-    sim.CreateFolderTree(folder247 + L"\\g");
-    EXPECT_TRUE(sim.IsFolder(folder247));
-    EXPECT_FALSE(sim.Exists(folder247 + L"\\g"));  // 249 characters
     const std::wstring doubled =
         L"C:\\\\" + std::wstring(252, L'x') + L".pdf";  // 260 as written, 259 in full
     ASSERT_EQ(doubled.size(), kMaxPath);
@@ -560,10 +433,10 @@ TEST(SimFaults, CallNumberNFailsInItsNaturalWay) {
         std::uint32_t type = 0, size = 4;
         std::string head;
         std::vector<std::wstring> results;
-        results.push_back(sim.FileExists(L"D:\\a") ? L"exists" : L"missing");            // 1
-        results.push_back(std::to_wstring(sim.CopyOver(L"D:\\a", L"C:\\a")));            // 2
-        results.push_back(std::to_wstring(sim.ExpandVariables(L"%SystemDrive%", out)));  // 3
-        std::unique_ptr<RegistryKey> key = sim.OpenMachineKey(L"K");                     // 4
+        results.push_back(sim.FileExists(L"D:\\a") ? L"exists" : L"missing");                             // 1
+        results.push_back(sim.GetAttributes(L"D:\\a") != kInvalidFileAttributes ? L"word" : L"no word");  // 2
+        results.push_back(std::to_wstring(sim.ExpandVariables(L"%SystemDrive%", out)));                   // 3
+        std::unique_ptr<RegistryKey> key = sim.OpenMachineKey(L"K");                                      // 4
         results.push_back(key ? L"key" : L"no key");
         if (key) results.push_back(std::to_wstring(key->QueryValue(L"V", &type, data, &size)));  // 5
         try {
@@ -580,14 +453,14 @@ TEST(SimFaults, CallNumberNFailsInItsNaturalWay) {
     };
     // clang-format off
     const Case cases[] = {
-        {0, false, {L"exists", L"0", L"3", L"key", L"0", L"read"}},
-        {1, false, {L"missing", L"0", L"3", L"key", L"0", L"read"}},
-        {2, false, {L"exists", L"5", L"3", L"key", L"0", L"read"}},
-        {3, false, {L"exists", L"0", L"0", L"key", L"0", L"read"}},
-        {4, false, {L"exists", L"0", L"3", L"no key", L"read"}},
-        {5, false, {L"exists", L"0", L"3", L"key", L"2", L"read"}},
-        {6, false, {L"exists", L"0", L"3", L"key", L"0", L"not read"}},
-        {6, true, {L"exists", L"0", L"3", L"key", L"0", L"raised"}},
+        {0, false, {L"exists", L"word", L"3", L"key", L"0", L"read"}},
+        {1, false, {L"missing", L"word", L"3", L"key", L"0", L"read"}},
+        {2, false, {L"exists", L"no word", L"3", L"key", L"0", L"read"}},
+        {3, false, {L"exists", L"word", L"0", L"key", L"0", L"read"}},
+        {4, false, {L"exists", L"word", L"3", L"no key", L"read"}},
+        {5, false, {L"exists", L"word", L"3", L"key", L"2", L"read"}},
+        {6, false, {L"exists", L"word", L"3", L"key", L"0", L"not read"}},
+        {6, true, {L"exists", L"word", L"3", L"key", L"0", L"raised"}},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -774,9 +647,9 @@ TEST(SimHandles, SetBasicThroughAHandleThatMay) {
         const std::uint64_t before = sim.WriteTime(L"C:\\a.pdf");
         Handle handle;
         // The word is read-only: a Write open needs it cleared first.
-        if (c.mode == OpenMode::Write) sim.SetAttributes(L"C:\\a.pdf", 0x20);
+        if (c.mode == OpenMode::Write) sim.SetWord(L"C:\\a.pdf", 0x20);
         ASSERT_EQ(sim.OpenPath(L"C:\\a.pdf", c.mode, handle), 0u);
-        if (c.mode == OpenMode::Write) sim.SetAttributes(L"C:\\a.pdf", 0x21);
+        if (c.mode == OpenMode::Write) sim.SetWord(L"C:\\a.pdf", 0x21);
         EXPECT_EQ(sim.SetBasic(*handle, c.attributes, c.time), c.result);
         EXPECT_EQ(sim.Attributes(L"C:\\a.pdf"), c.wordAfter);
         EXPECT_EQ(sim.WriteTime(L"C:\\a.pdf"), c.timeAfter ? c.timeAfter : before);
@@ -919,7 +792,7 @@ TEST(SimHandles, ReadOnlyIsCheckedAtOpenRenameAndDelete) {
     Handle folder = OpenFolder(sim, L"C:\\Manual"), source, target, again, ro, made;
     ASSERT_EQ(sim.OpenPath(L"D:\\pkg\\a.pdf", OpenMode::Read, source), 0u);
     ASSERT_EQ(sim.OpenIn(*folder, L"a.pdf", OpenMode::Write, target), 0u);
-    sim.SetAttributes(L"C:\\Manual\\a.pdf", kAttrReadOnly);
+    sim.SetWord(L"C:\\Manual\\a.pdf", kAttrReadOnly);
     EXPECT_EQ(sim.CopyContent(*source, *target), 0u);
     EXPECT_EQ(sim.Content(L"C:\\Manual\\a.pdf"), "new");
     EXPECT_EQ(sim.OpenIn(*folder, L"a.pdf", OpenMode::Write, again), 5u);
@@ -1059,7 +932,7 @@ TEST(SimHandles, RenameOverReplacesInOneStep) {
         {"over a file held for deleting", hold(OpenMode::Remove), OpenMode::NewFile, L"C:\\Manual", 5, "old"},
         {"over a locked file", [&](SimPlatform& s, Handle&) { s.Lock(target); }, OpenMode::NewFile,
          L"C:\\Manual", 5, "old"},
-        {"over a read-only file", [&](SimPlatform& s, Handle&) { s.SetAttributes(target, 0x21); },
+        {"over a read-only file", [&](SimPlatform& s, Handle&) { s.SetWord(target, 0x21); },
          OpenMode::NewFile, L"C:\\Manual", 5, "old"},
         {"over a file pending deletion", [&](SimPlatform& s, Handle& h) {
              EXPECT_EQ(s.OpenPath(target, OpenMode::Remove, h), 0u);
@@ -1163,10 +1036,10 @@ TEST(SimHandles, KilledAtEveryCall) {
         EXPECT_EQ(sim.ExpandVariables(L"%SystemDrive%", out), c.kill != 0 ? 0u : 3u);
         EXPECT_EQ(sim.ReadFileHead(L"C:\\Manual\\a.pdf", head), c.kill == 0);
         sim.Trace(L"line");
-        sim.CreateFolderTree(L"C:\\New");
+        Handle made;
+        sim.OpenPath(L"C:\\New", OpenMode::NewFolder, made);
         EXPECT_EQ(sim.Exists(L"C:\\New"), c.kill == 0);
         if (c.kill != 0) {
-            EXPECT_THROW(sim.SetStatus(L"C:\\Manual\\a.pdf", FileStatus{0}), FileException);
             EXPECT_EQ(sim.Writes().size(), writes);
             EXPECT_TRUE(sim.TraceLines().empty());
         }

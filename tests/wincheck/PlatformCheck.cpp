@@ -55,12 +55,6 @@ pagewell::win32::unique_hfile HoldOpen(const std::wstring& path) {
                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))};
 }
 
-FILETIME LastWriteTime(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
-    return data.ftLastWriteTime;
-}
-
 void CheckStatus(const std::wstring& root) {
     WriteBytes(root + L"plain.pdf", "x");
     WriteBytes(root + L"locked.pdf", "x");
@@ -93,43 +87,6 @@ void CheckStatus(const std::wstring& root) {
         Expect(found == c.found && (!found || status.attribute == c.attribute), c.name,
                "found " + std::to_string(found) + ", byte " + std::to_string(status.attribute));
     }
-
-    // The status write: sets the byte, raises on a missing file, and never
-    // moves a file time.
-    const std::wstring file = root + L"plain.pdf";
-    const FILETIME old{0x12345600, 0x01D00000};
-    {
-        const pagewell::win32::unique_hfile handle{pagewell::win32::NullIfInvalid(
-            CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr))};
-        SetFileTime(handle.get(), nullptr, nullptr, &old);
-    }
-    const struct {
-        const char* name;
-        std::uint8_t attribute;
-    } writes[] = {
-        {"status write sets read-only", 0x21},
-        {"status write clears every attribute", 0x00},
-        {"status write restores read-only and hidden", 0x23},
-    };
-    for (const auto& w : writes) {
-        platform.SetStatus(file, FileStatus{w.attribute});
-        // Wine reports the archive bit on every file, whatever was set.
-        const DWORD attributes = GetFileAttributesW(file.c_str()) & 0x7F & ~FILE_ATTRIBUTE_ARCHIVE;
-        const FILETIME now = LastWriteTime(file);
-        Expect(attributes == (w.attribute & ~FILE_ATTRIBUTE_ARCHIVE) && CompareFileTime(&now, &old) == 0,
-               w.name, "attributes " + std::to_string(attributes));
-    }
-    SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
-    SetFileAttributesW((root + L"hidden.pdf").c_str(), FILE_ATTRIBUTE_NORMAL);
-
-    std::uint32_t error = 0;
-    try {
-        platform.SetStatus(root + L"missing.pdf", FileStatus{0});
-    } catch (const pagewell::FileException& e) {
-        error = e.error;
-    }
-    Expect(error == ERROR_FILE_NOT_FOUND, "status write on a missing file raises error 2",
-           "error " + std::to_string(error));
 }
 
 // The status of the entry itself: the same attribute byte as the status
@@ -277,27 +234,6 @@ void CheckReadFileHead(const std::wstring& root) {
 
 void CheckFiles(const std::wstring& root) {
     WriteBytes(root + L"source.pdf", "new");
-    WriteBytes(root + L"target.pdf", "old");
-    WriteBytes(root + L"busy.pdf", "old");
-    const auto busy = HoldOpen(root + L"busy.pdf");
-
-    const struct {
-        const char* name;
-        std::wstring source, target;
-        std::uint32_t error;
-    } copies[] = {
-        {"copy over an existing file", root + L"source.pdf", root + L"target.pdf", 0},
-        {"copy to a new file", root + L"source.pdf", root + L"new.pdf", 0},
-        {"copy from a missing file: 2", root + L"missing.pdf", root + L"other.pdf", ERROR_FILE_NOT_FOUND},
-        {"copy over a file held open: 32", root + L"source.pdf", root + L"busy.pdf", ERROR_SHARING_VIOLATION},
-    };
-    for (const auto& c : copies) {
-        const std::uint32_t error = platform.CopyOver(c.source, c.target);
-        Expect(error == c.error, c.name, "error " + std::to_string(error));
-    }
-    std::ifstream copied(fs::path(root + L"target.pdf"));
-    Expect(std::string(std::istreambuf_iterator<char>(copied), {}) == "new", "copy replaced the content");
-
     const struct {
         const char* name;
         std::wstring path;
@@ -310,12 +246,11 @@ void CheckFiles(const std::wstring& root) {
     };
     for (const auto& e : exists) Expect(platform.FileExists(e.path) == e.exists, e.name);
 
-    const std::wstring tree = root + L"made\\of\\three";
-    platform.CreateFolderTree(tree);
-    Expect(GetFileAttributesW(tree.c_str()) == FILE_ATTRIBUTE_DIRECTORY, "folder tree created");
-    platform.SetAttributes(tree, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+    const std::wstring tree = root + L"made";
+    CreateDirectoryW(tree.c_str(), nullptr);
+    SetFileAttributesW(tree.c_str(), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
     Expect(platform.GetAttributes(tree) == (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN),
-           "folder attributes set and read");
+           "folder attributes read");
     Expect(platform.GetAttributes(root + L"missing") == pagewell::kInvalidFileAttributes,
            "attributes of a missing file");
 }

@@ -12,7 +12,6 @@ namespace pagewell::sim {
 namespace {
 
 constexpr std::uint32_t kErrorInvalidParameter = 87;
-constexpr std::uint32_t kErrorFilenameTooLong = 206;
 
 // Bits SetFileAttributesW cannot change: they describe the file (folder,
 // device, sparse, reparse point, compressed, encrypted) and stay as they are.
@@ -489,6 +488,13 @@ void SimPlatform::AddHardLink(const std::wstring& path, const std::wstring& exis
     node.writeTime = file->writeTime;
 }
 
+void SimPlatform::SetWord(const std::wstring& path, std::uint32_t attributes) {
+    Node* node = Lookup(path);
+    if (!node) throw std::logic_error("SetWord: nothing at " + Narrow(path));
+    node->attributes = StoredWord(node->folder, node->attributes, attributes);
+    Share(*node);
+}
+
 void SimPlatform::SetReparseTag(const std::wstring& path, std::uint32_t tag) {
     Node* node = Lookup(path);
     if (!node) throw std::logic_error("SetReparseTag: nothing at " + Narrow(path));
@@ -553,8 +559,8 @@ void SimPlatform::FailStatusReads(const std::wstring& path, When when) {
     statusReadHooks_[Physical(path, false)->key] = Hook{when};
 }
 
-void SimPlatform::RaiseOnStatusWrites(const std::wstring& path, When when) {
-    statusWriteHooks_[Physical(path, false)->key] = Hook{when, kErrorAccessDenied};
+void SimPlatform::FailAttributeWrites(const std::wstring& path, When when) {
+    attributeWriteHooks_[Physical(path, false)->key] = Hook{when, kErrorAccessDenied};
 }
 
 void SimPlatform::RaiseOnReads(const std::wstring& path, When when) {
@@ -767,106 +773,12 @@ bool SimPlatform::FileExists(const std::wstring& path) {
     return exists;
 }
 
-void SimPlatform::CreateFolderTree(const std::wstring& path) {
-    if (!Enter(L"CreateFolderTree " + path)) return;
-    Wrote(L"CreateFolderTree", path, true);
-    const std::optional<Resolved> where = Physical(path, true);
-    std::wstring outcome = L"created";
-    if (Faulted() || !where) {
-        outcome = L"failed";
-    } else if (!nodes_.count(where->key.substr(0, 2))) {
-        outcome = L"no such drive";
-    } else {
-        // Every missing component in turn, stopping at a file in the way.
-        for (std::size_t end = where->path.find(L'\\');; end = where->path.find(L'\\', end + 1)) {
-            const Resolved part{where->path.substr(0, end), where->key.substr(0, end), true};
-            const auto node = nodes_.find(part.key);
-            if (node == nodes_.end() && part.path.size() >= kMaxFolderPath) {
-                outcome = L"path too long";
-                break;
-            }
-            if (node == nodes_.end()) {
-                MakeNode(part, true).attributes = kAttrDirectory;
-            } else if (!node->second.folder) {
-                outcome = L"a file is in the way";
-                break;
-            }
-            if (end == std::wstring::npos) break;
-        }
-    }
-    Record(L"CreateFolderTree " + path + L" = " + outcome);
-}
-
 std::uint32_t SimPlatform::GetAttributes(const std::wstring& path) {
     if (!Enter(L"GetAttributes " + path)) return kInvalidFileAttributes;
     const Node* node = Faulted() || !Fits(path) ? nullptr : Lookup(path);
     const std::uint32_t attributes = node ? node->attributes : kInvalidFileAttributes;
     Record(L"GetAttributes " + path + L" = " + Hex(attributes));
     return attributes;
-}
-
-void SimPlatform::SetAttributes(const std::wstring& path, std::uint32_t attributes) {
-    if (!Enter(L"SetAttributes " + path)) return;
-    Wrote(L"SetAttributes", path, false);
-    Node* node = Faulted() || !Fits(path) ? nullptr : Lookup(path);
-    if (node) {
-        node->attributes = StoredWord(node->folder, node->attributes, attributes);
-        Share(*node);
-    }
-    Record(L"SetAttributes " + path + L" " + Hex(attributes) + L" = " +
-           (node ? Hex(node->attributes) : L"failed"));
-}
-
-std::uint32_t SimPlatform::CopyOver(const std::wstring& source, const std::wstring& target) {
-    if (!Enter(L"CopyOver " + source + L" -> " + target)) return kErrorInvalidFunction;
-    Wrote(L"CopyOver", target, true);
-    CopyRecord record{source, target};
-    record.result = Faulted() ? faultCopyError : Copy(source, target, record);
-    copies_.push_back(record);
-    Record(L"CopyOver " + source + L" -> " + target + L" = " + Number(record.result));
-    return record.result;
-}
-
-std::uint32_t SimPlatform::Copy(const std::wstring& source, const std::wstring& target, CopyRecord& record) {
-    // Both names followed to the end, links included, as CopyFileW does.
-    const std::optional<Resolved> to = Physical(target, true);
-    const std::optional<Resolved> from = Physical(source, true);
-    if (!from || !to || to->folderOnly) return kErrorInvalidName;
-    // The program declares no long-path awareness: CopyFileW fails on a full
-    // path of 260 characters or more, source or target, before it opens
-    // anything, with the error CreateFileW gives such a path.
-    if (!Fits(source) || !Fits(target)) return kErrorPathNotFound;
-    record.read = from->path;
-    Node* t = Lookup(target, true);
-    if (t) record.targetAttributesBefore = t->attributes;
-
-    const auto hook = copyHooks_.find(to->key);
-    if (hook != copyHooks_.end() && hook->second.Hit()) return hook->second.error;
-
-    const Node* s = Lookup(source, true);
-    if (!s) return kErrorFileNotFound;
-    if (s->folder) return kErrorAccessDenied;
-    const Node* named = Lookup(target);
-    if (named && named->folder) return kErrorAccessDenied;  // a folder, or a junction to one
-    const auto parent = nodes_.find(ParentKey(to->key));
-    if (parent == nodes_.end() || !parent->second.folder) return kErrorPathNotFound;
-    if (t && t->folder) return kErrorAccessDenied;
-    if (LockedCopyFails(from->key)) return kErrorSharingViolation;
-    // CreateFileW with CREATE_ALWAYS refuses a read-only target, and a hidden
-    // or system one unless the new attributes keep those bits.
-    if (t && (t->attributes & kAttrReadOnly)) return kErrorAccessDenied;
-    if (t && (t->attributes & (kAttrHidden | kAttrSystem) & ~s->attributes)) return kErrorAccessDenied;
-    if (LockedCopyFails(to->key)) return kErrorSharingViolation;
-
-    const Node copied = *s;
-    Node& written = t ? *t : MakeNode(*to, false);
-    written.content = copied.content;
-    // What arrives is plain data, whatever the source was.
-    written.attributes = copied.attributes & ~kAttrReparsePoint;
-    written.reparseTag = 0;
-    written.writeTime = copied.writeTime;
-    Share(written);
-    return 0;
 }
 
 bool SimPlatform::GetStatus(const std::wstring& path, FileStatus& status) {
@@ -896,30 +808,6 @@ bool SimPlatform::GetLinkStatus(const std::wstring& path, FileStatus& status) {
     }
     Record(L"GetLinkStatus " + path + L" = " + outcome);
     return node != nullptr;
-}
-
-void SimPlatform::SetStatus(const std::wstring& path, const FileStatus& status) {
-    if (!Enter(L"SetStatus " + path)) throw FileException{kErrorInvalidFunction};
-    Wrote(L"SetStatus", path, false);
-    const std::wstring call = L"SetStatus " + path + L" " + Hex(status.attribute);
-    std::uint32_t error = 0;
-    Node* node = nullptr;
-    if (Faulted() || HookHits(statusWriteHooks_, path, false)) {
-        error = kErrorAccessDenied;
-    } else if (path.size() >= kMaxPath) {
-        error = kErrorFilenameTooLong;
-    } else if (!(node = Lookup(path))) {
-        error = kErrorFileNotFound;
-    }
-    if (error != 0) {
-        Record(call + L" = raised " + Number(error));
-        throw FileException{error};
-    }
-    if (status.attribute != node->attributes) {
-        node->attributes = StoredWord(node->folder, node->attributes, status.attribute);
-        Share(*node);
-    }
-    Record(call + L" = " + Hex(node->attributes));
 }
 
 std::unique_ptr<FileFind> SimPlatform::FindFiles(const std::wstring& pattern) {
@@ -1255,7 +1143,7 @@ std::uint32_t SimPlatform::SetBasic(FileHandle& handle, std::uint32_t attributes
     if (Faulted()) {
         result = kErrorAccessDenied;
     } else if (result == 0 && (!(open->access & (kWriteData | kAttributeAccess)) ||
-                               HookHits(statusWriteHooks_, EntryOf(node->id)->first, false))) {
+                               HookHits(attributeWriteHooks_, EntryOf(node->id)->first, false))) {
         result = kErrorAccessDenied;
     } else if (result == 0) {
         if (attributes != 0) node->attributes = StoredWord(node->folder, node->attributes, attributes);

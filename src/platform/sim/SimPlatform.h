@@ -5,9 +5,8 @@
 // the HKEY_LOCAL_MACHINE registry, environment variables, the processor
 // architecture, the UI language, the program's string table and the message
 // boxes the user answers. It follows Windows where Windows and Wine differ
-// (an overwriting copy gives the target the source's attribute word, a
-// read-only target refuses the copy), so the tests pin the semantics the
-// program is written for.
+// (a read-only file refuses a write open, a new file gets the archive bit),
+// so the tests pin the semantics the program is written for.
 //
 // Paths are in Windows form ("C:\Program Files\..."): names compare without
 // regard to case (A to Z folded), '/' counts as '\', a doubled backslash is
@@ -23,16 +22,14 @@
 //     sets another order;
 //   - the program declares no long-path awareness, so the Win32 calls refuse
 //     a full path of kMaxPath characters or more: FileExists gives false,
-//     attributes cannot be read or set, CopyOver fails with 3 (path not
-//     found); a folder of 248 characters or more cannot be created. The
-//     status read and write, the line reading and the enumeration refuse
-//     the string as passed, as MFC does, from kMaxPath characters on.
+//     attributes cannot be read, OpenPath fails with 3 (path not found).
+//     The status read, the line reading and the enumeration refuse the
+//     string as passed, as MFC does, from kMaxPath characters on.
 //
 // Links behave as on NTFS. A junction or symbolic link (AddLink) is followed
 // wherever it stands inside a path; as the last name of a path it is
-// followed by the copy (source and target), the line reading, the
-// enumeration of its contents and the folder creation, and not by the
-// existence test, the attribute and status calls, which see the link
+// followed by the line reading and the enumeration of its contents, and not
+// by the existence test, the attribute and status calls, which see the link
 // itself. A hard link (AddHardLink) is a second name of one file: content,
 // attributes and times are shared, and GetLinkStatus counts the names. The
 // observers (Exists, Content, ...) look at the named entry itself, List at
@@ -94,8 +91,8 @@
 //     its bytes back when its last name goes. A write that does not fit
 //     writes from the start as far as the space allows, in place (the old
 //     bytes stay beyond what was written), and fails with 112.
-// The path calls (CopyOver, SetStatus, ...) and the set-up ignore handles,
-// sharing and free space: their semantics are as before.
+// The path calls (GetStatus, ReadFileHead, ...) and the set-up ignore
+// handles, sharing and free space.
 //
 // Handle errors beyond the ones above: 6 for a handle that is closed or not
 // this machine's, 1921 for a path through a loop of links, 5 for an
@@ -107,7 +104,7 @@
 //     SimPlatform sim;
 //     sim.AddFile(L"D:\\pkg\\ZA\\JP\\EN\\a.pdf", "new");
 //     sim.AddFile(L"C:\\Manual\\a.pdf", "old", kAttrReadOnly | kAttrArchive);
-//     sim.Lock(L"C:\\Manual\\a.pdf", 3);   // the first three copies onto it fail with 32
+//     sim.Lock(L"C:\\Manual\\a.pdf", 3);   // the first three opens for writing fail with 32
 //     sim.SetDword(kLocationKey, L"dwLocation", 4316);
 //
 // Fault injection, for a sweep over every platform call of a run:
@@ -118,10 +115,8 @@
 // (FileFind::Next and Trace are not: neither can fail on Windows).
 // The failed call fails the way Windows fails it:
 //     ModulePath -> empty            FileExists -> false
-//     CreateFolderTree -> no folder  GetAttributes -> kInvalidFileAttributes
-//     SetAttributes -> unchanged     CopyOver -> faultCopyError (5 unless set)
-//     GetStatus -> false             SetStatus -> throws FileException
-//     GetLinkStatus -> false
+//     GetAttributes -> kInvalidFileAttributes
+//     GetStatus -> false             GetLinkStatus -> false
 //     FindFiles -> nullptr           ReadFileHead -> false, or throws when
 //     ExpandVariables -> 0                           faultReadThrows is set
 //     NativeArchitecture -> false    OpenMachineKey -> nullptr
@@ -140,8 +135,7 @@
 // first half of its bytes; any other call dies before doing anything. From
 // then on the machine belongs to no process: every call, numbered or not,
 // changes nothing, is neither counted nor logged, and fails (1, false,
-// nullptr, empty, a raised FileException{1} from SetStatus; the calls that
-// cannot fail answer as before). Death closes the process's handles: each
+// nullptr, empty; the calls that cannot fail answer as before). Death closes the process's handles: each
 // one lets go of its sharing when it is destroyed, and a name marked by
 // Delete goes then, as Windows closes the handles of a dead process. The
 // log marks the dying call with "[killed]". Revive() starts the next
@@ -204,7 +198,7 @@ struct Message {
     std::uint32_t style = 0;
 };
 
-// One CopyOver call as the machine saw it.
+// One CopyContent call as the machine saw it.
 struct CopyRecord {
     std::wstring source;
     std::wstring target;
@@ -216,10 +210,9 @@ struct CopyRecord {
     std::wstring read = {};
 };
 
-// A path the program asked to change (copy target, attribute or status
-// write, folder creation; through a handle: a new file or folder, a content
-// or attribute write, a rename, a deletion), whether or not the change
-// happened.
+// A path the program asked to change through a handle (a new file or
+// folder, a content or attribute write, a rename, a deletion), whether or
+// not the change happened.
 struct WriteRecord {
     std::wstring operation;
     std::wstring path;
@@ -252,6 +245,10 @@ public:
                  std::uint32_t tag = kReparseTagMountPoint);
     // A second name at path for the existing file existing.
     void AddHardLink(const std::wstring& path, const std::wstring& existing);
+    // Sets an existing entry's attribute word as SetFileAttributesW would
+    // (the bits that describe the entry stay): another program's change,
+    // not a call of the program.
+    void SetWord(const std::wstring& path, std::uint32_t attributes);
     // Makes an existing entry a reparse point that leads nowhere else, such
     // as a deduplicated (kReparseTagDedup) or cloud file (kReparseTagCloud).
     void SetReparseTag(const std::wstring& path, std::uint32_t tag);
@@ -268,22 +265,21 @@ public:
     void SetFreeSpace(const std::wstring& drive, std::uint64_t bytes);
 
     // --- Hooks ---------------------------------------------------------------
-    // Another program holds the file open without sharing: copies onto or
-    // from it fail with 32 and it cannot be opened for reading, nor through
-    // a handle in any mode but Attributes. It lets go after that many
-    // copies or Read and Write opens failed on it (never, by default).
+    // Another program holds the file open without sharing: it cannot be
+    // opened for reading, nor through a handle in any mode but Attributes.
+    // It lets go after that many Read and Write opens failed on it (never,
+    // by default).
     void Lock(const std::wstring& path, std::uint64_t releaseAfterFailedCopies = kForever);
     void Unlock(const std::wstring& path);
-    // Copies onto target fail with error (before any other check), and so
-    // does a CopyContent into the file now at target (once its handles are
-    // found fit), writing nothing.
+    // A CopyContent into the file now at target fails with error (once its
+    // handles are found fit), writing nothing.
     void FailCopiesTo(const std::wstring& target, std::uint32_t error, When when = When::Always());
     // GetStatus and GetLinkStatus report false for the path (one count), and
     // Query of a handle on the entry now at the path fails with 5.
     void FailStatusReads(const std::wstring& path, When when = When::Always());
-    // SetStatus raises FileException for the path, and SetBasic through a
-    // handle on the entry now at the path fails with 5, changing nothing.
-    void RaiseOnStatusWrites(const std::wstring& path, When when = When::Always());
+    // SetBasic through a handle on the entry now at the path fails with 5,
+    // changing nothing.
+    void FailAttributeWrites(const std::wstring& path, When when = When::Always());
     // ReadFileHead opens the file, then raises FileException while reading.
     void RaiseOnReads(const std::wstring& path, When when = When::Always());
 
@@ -330,14 +326,14 @@ public:
     bool IsFolder(const std::wstring& path) const;
     std::uint32_t Attributes(const std::wstring& path) const;  // kInvalidFileAttributes when missing
     std::string Content(const std::wstring& path) const;       // empty when missing
-    // Last-write stamp: set when a file is added, carried by a copy from its
-    // source, a new tick on a write through a handle, or what SetBasic set.
+    // Last-write stamp: set when a file is added, a new tick on a write
+    // through a handle, or what SetBasic set.
     std::uint64_t WriteTime(const std::wstring& path) const;
     std::uint32_t LinkCount(const std::wstring& path) const;  // names of the file; 0 when missing
     // The entry names of a folder in enumeration order, without dot entries.
     std::vector<std::wstring> List(const std::wstring& folder) const;
 
-    // "#12 CopyOver D:\pkg\ZA\JP\EN\a.pdf -> C:\Manual\a.pdf = 32"
+    // "#12 OpenIn C:\Manual\ + a.pdf Write = 32"
     const std::vector<std::wstring>& Log() const { return log_; }
     std::string LogText() const;  // the log, one call a line, for failure messages
     const std::vector<CopyRecord>& Copies() const { return copies_; }
@@ -369,13 +365,9 @@ public:
     // --- PlatformOps -----------------------------------------------------------
     std::wstring ModulePath() override;
     bool FileExists(const std::wstring& path) override;
-    void CreateFolderTree(const std::wstring& path) override;
     std::uint32_t GetAttributes(const std::wstring& path) override;
-    void SetAttributes(const std::wstring& path, std::uint32_t attributes) override;
-    std::uint32_t CopyOver(const std::wstring& source, const std::wstring& target) override;
     bool GetStatus(const std::wstring& path, FileStatus& status) override;
     bool GetLinkStatus(const std::wstring& path, FileStatus& status) override;
-    void SetStatus(const std::wstring& path, const FileStatus& status) override;
     std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern) override;
     bool ReadFileHead(const std::wstring& path, std::string& bytes) override;
     std::uint32_t OpenPath(const std::wstring& path, OpenMode mode, Handle& out) override;
@@ -450,7 +442,6 @@ private:
     std::vector<const Node*> Children(const std::wstring& folderKey) const;
     bool HookHits(std::map<std::wstring, Hook>& hooks, const std::wstring& path, bool followLast);
     bool LockedCopyFails(const std::wstring& key);
-    std::uint32_t Copy(const std::wstring& source, const std::wstring& target, CopyRecord& record);
 
     std::map<std::wstring, Node>::iterator EntryOf(std::uint64_t id);
     const Node* NodeById(std::uint64_t id) const;
@@ -488,7 +479,7 @@ private:
     std::uint64_t files_ = 0;
 
     std::map<std::wstring, std::uint64_t> locks_;  // failed copies still to come
-    std::map<std::wstring, Hook> copyHooks_, statusReadHooks_, statusWriteHooks_, readHooks_;
+    std::map<std::wstring, Hook> copyHooks_, statusReadHooks_, attributeWriteHooks_, readHooks_;
 
     std::map<std::wstring, std::map<std::wstring, Value>> registry_;             // folded key -> folded name
     std::map<std::wstring, std::pair<std::wstring, std::wstring>> environment_;  // folded name -> name, value

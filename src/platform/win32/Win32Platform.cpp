@@ -274,22 +274,8 @@ bool Win32Platform::FileExists(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES;
 }
 
-void Win32Platform::CreateFolderTree(const std::wstring& path) {
-    using CreateFunction = int(WINAPI*)(HWND, PCWSTR, const SECURITY_ATTRIBUTES*);
-    static const auto create = SystemEntryPoint<CreateFunction>(L"shell32.dll", "SHCreateDirectoryExW");
-    if (create) create(nullptr, path.c_str(), nullptr);
-}
-
 std::uint32_t Win32Platform::GetAttributes(const std::wstring& path) {
     return GetFileAttributesW(path.c_str());
-}
-
-void Win32Platform::SetAttributes(const std::wstring& path, std::uint32_t attributes) {
-    SetFileAttributesW(path.c_str(), attributes);
-}
-
-std::uint32_t Win32Platform::CopyOver(const std::wstring& source, const std::wstring& target) {
-    return CopyFileW(source.c_str(), target.c_str(), FALSE) ? 0 : GetLastError();
 }
 
 bool Win32Platform::GetStatus(const std::wstring& path, FileStatus& status) {
@@ -323,18 +309,6 @@ bool Win32Platform::GetLinkStatus(const std::wstring& path, FileStatus& status) 
     status.reparseTag = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? tag.ReparseTag : 0;
     status.linkCount = standard.NumberOfLinks;
     return true;
-}
-
-void Win32Platform::SetStatus(const std::wstring& path, const FileStatus& status) {
-    // Refused as the status read refuses it. Where long paths work (Wine),
-    // a clear would otherwise reach a file whose byte was never read, and
-    // nothing would put it back.
-    if (path.size() >= kMaxPath) throw FileException{ERROR_FILENAME_EXCED_RANGE};
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) throw FileException{GetLastError()};
-    if (status.attribute != attributes && !SetFileAttributesW(path.c_str(), status.attribute)) {
-        throw FileException{GetLastError()};
-    }
 }
 
 std::unique_ptr<FileFind> Win32Platform::FindFiles(const std::wstring& pattern) {
