@@ -407,7 +407,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A box only after an open refused because another program held the file.
     std::size_t refused = 0;
-    for (const std::wstring& entry : sim.Log()) refused += entry.ends_with(L" = 32");
+    for (const sim::Call& call : sim.Calls()) {
+        const bool open =
+            call.operation == L"OpenPath" || call.operation == L"OpenIn" || call.operation == L"CreateIn";
+        refused += open && call.result == kErrorSharingViolation;
+    }
     FUZZ_CHECK(sim.Messages().size() <= refused);
     FUZZ_CHECK(sim.Waits().size() <= 5 * sim.Messages().size() + (pkg.faultInjected ? 5 : 0));
     for (std::uint32_t wait : sim.Waits()) FUZZ_CHECK(wait == 1000);

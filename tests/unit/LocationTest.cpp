@@ -239,9 +239,10 @@ TEST(ReadLocation, SubLocationIsReadOnlyFor2031) {
         m.SetSubLocation(2032);
         std::wstring versionFile;
         m.app.ReadLocation(L"ZA", versionFile);
-        std::vector<std::wstring> queries = {L"dwLocation (room 4)"};
-        if (location == 2031) queries.push_back(L"subdwLocation (room 4)");
+        std::vector<std::wstring> queries = {L"dwLocation"};
+        if (location == 2031) queries.push_back(L"subdwLocation");
         EXPECT_EQ(m.Calls(L"QueryValue"), queries);
+        EXPECT_EQ(m.Details(L"QueryValue"), std::vector<std::wstring>(queries.size(), L"room 4"));
     }
 }
 

@@ -50,21 +50,27 @@ struct Machine {
     }
     int Run() { return app.Run(); }
 
-    // The arguments of every logged call of one operation, in call order:
-    // Calls(L"FileExists") gives the paths it was asked about.
+    // What every call of one operation was about (Call::path), in call
+    // order: Calls(L"FileExists") gives the paths it was asked about.
     std::vector<std::wstring> Calls(const std::wstring& operation) const {
-        std::vector<std::wstring> arguments;
-        for (const std::wstring& entry : sim.Log()) {
-            const std::size_t start = entry.find(L' ') + 1;
-            if (entry.compare(start, operation.size() + 1, operation + L" ") != 0) continue;
-            const std::size_t from = start + operation.size() + 1;
-            arguments.push_back(entry.substr(from, entry.find(L" = ", from) - from));
+        std::vector<std::wstring> paths;
+        for (const sim::Call& call : sim.Calls()) {
+            if (call.operation == operation) paths.push_back(call.path);
         }
-        return arguments;
+        return paths;
     }
-    bool Called(const std::wstring& operation, const std::wstring& argument) const {
-        const std::vector<std::wstring> arguments = Calls(operation);
-        return std::find(arguments.begin(), arguments.end(), argument) != arguments.end();
+    // What else each was given (Call::detail): the room of a value read,
+    // the id of a text loaded.
+    std::vector<std::wstring> Details(const std::wstring& operation) const {
+        std::vector<std::wstring> details;
+        for (const sim::Call& call : sim.Calls()) {
+            if (call.operation == operation) details.push_back(call.detail);
+        }
+        return details;
+    }
+    bool Called(const std::wstring& operation, const std::wstring& path) const {
+        const std::vector<std::wstring> paths = Calls(operation);
+        return std::find(paths.begin(), paths.end(), path) != paths.end();
     }
     // The copies that succeeded, as "source -> target".
     std::vector<std::wstring> Copied() const {

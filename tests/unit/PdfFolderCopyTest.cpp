@@ -27,8 +27,10 @@ struct CopyMachine : Machine {
         int attempts = 0;
         for (const sim::CopyRecord& copy : sim.Copies())
             attempts += sim.SamePath(copy.target, kManual + name);
-        const std::wstring refused = L"\\ + " + name + L" Write = 32";
-        for (const std::wstring& entry : sim.Log()) attempts += entry.ends_with(refused);
+        for (const sim::Call& call : sim.Calls()) {
+            attempts += call.operation == L"OpenIn" && call.detail == L"Write" &&
+                        call.result == kErrorSharingViolation && sim.SamePath(call.path, kManual + name);
+        }
         return attempts;
     }
 };
@@ -334,10 +336,8 @@ TEST(ProtectedOverwrite, CallsPerFile) {
         EXPECT_EQ(m.Copy(), 1);
         const auto on = [&](const wchar_t* operation) {
             return static_cast<std::size_t>(
-                std::count_if(m.sim.Log().begin(), m.sim.Log().end(), [&](const std::wstring& entry) {
-                    return entry.find(std::wstring(L" ") + operation + L" ") != std::wstring::npos &&
-                           (entry.find(L" " + target) != std::wstring::npos ||
-                            entry.find(kManual + L" + a.pdf") != std::wstring::npos);
+                std::count_if(m.sim.Calls().begin(), m.sim.Calls().end(), [&](const sim::Call& call) {
+                    return call.operation == operation && m.sim.SamePath(call.path, target);
                 }));
         };
         EXPECT_EQ(on(L"OpenIn") + on(L"CreateIn"), c.opens) << m.sim.LogText();
@@ -581,11 +581,10 @@ TEST(LockedFile, RetriesUntilReleased) {
         EXPECT_EQ(m.AttemptsOn(L"b.pdf"), c.cancel ? 0 : 1);
 
         // The box comes after the first failed copy and before the first wait.
-        const std::vector<std::wstring>& log = m.sim.Log();
+        const std::vector<sim::Call>& calls = m.sim.Calls();
         auto first = [&](const wchar_t* operation) {
-            return std::find_if(log.begin(), log.end(), [&](const std::wstring& entry) {
-                return entry.find(std::wstring(L" ") + operation + L" ") != std::wstring::npos;
-            });
+            return std::find_if(calls.begin(), calls.end(),
+                                [&](const sim::Call& call) { return call.operation == operation; });
         };
         EXPECT_LT(first(L"OpenIn"), first(L"ShowMessage"));
         EXPECT_LT(first(L"ShowMessage"), first(L"Wait"));
@@ -704,7 +703,7 @@ TEST(LockedFile, TextByUserInterfaceLanguage) {
         m.sim.AddFile(kManual + L"a.pdf");
         m.sim.Lock(kManual + L"a.pdf", 1);
         m.Copy();
-        EXPECT_EQ(m.Calls(L"LoadText"), std::vector<std::wstring>{std::to_wstring(c.stringId)});
+        EXPECT_EQ(m.Details(L"LoadText"), std::vector<std::wstring>{std::to_wstring(c.stringId)});
         ASSERT_EQ(m.sim.Messages().size(), 1u);
         EXPECT_EQ(m.sim.Messages()[0].text, m.sim.LoadText(c.stringId));
     }

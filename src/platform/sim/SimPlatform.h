@@ -100,6 +100,12 @@
 // without read, to one without write; SetBasic without write or attribute
 // access; Flush without write; RenameOver and Delete without delete).
 //
+// The machine is made of parts: SimFiles (the file system, SimFiles.cpp, and
+// its handles, SimHandles.cpp), SimRegistry (HKEY_LOCAL_MACHINE) and
+// CallRecorder (the numbered calls, fault injection, the kill and the call
+// records); SimPlatform composes them with the environment, the system and
+// the user interface, and is the one the tests and the package check use.
+//
 // Setting up a machine takes a few lines:
 //     SimPlatform sim;
 //     sim.AddFile(L"D:\\pkg\\ZA\\JP\\EN\\a.pdf", "new");
@@ -127,7 +133,9 @@
 //     Query, SetBasic, FreeSpace, Flush, RenameOver, Delete -> 5, no change
 //     CopyContent -> writes the first half of the bytes in place (cut
 //                    short), then fails with faultCopyError
-// The log marks the failed call with "[fault]".
+// Calls() holds a record of every numbered call (what it was about, its
+// result, whether it was failed or killed); the log is written from it and
+// marks the failed call with "[fault]".
 //
 // Killing the process, for a sweep that stops a run at every call and then
 // runs the program again on what is left: KillAtCall(n) makes call n the
@@ -145,52 +153,19 @@
 
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/PlatformOps.h"
+#include "platform/sim/CallRecorder.h"
+#include "platform/sim/SimFiles.h"
+#include "platform/sim/SimRegistry.h"
+#include "platform/sim/SimText.h"
 
 namespace pagewell::sim {
-
-inline constexpr std::uint32_t kRegSz = 1;
-inline constexpr std::uint32_t kRegBinary = 3;
-inline constexpr std::uint32_t kRegDword = 4;
-
-// Reparse tags: two links (name surrogates) and two that are not.
-inline constexpr std::uint32_t kReparseTagMountPoint = 0xA0000003;  // a junction
-inline constexpr std::uint32_t kReparseTagSymlink = 0xA000000C;
-inline constexpr std::uint32_t kReparseTagDedup = 0x80000013;
-inline constexpr std::uint32_t kReparseTagCloud = 0x9000001A;
-
-inline constexpr std::uint64_t kForever = std::numeric_limits<std::uint64_t>::max();
-
-// Free space of a drive for which a test set none.
-inline constexpr std::uint64_t kPlentyOfSpace = std::uint64_t{1} << 40;
-
-// Errors the handle operations give besides the ones PlatformOps names.
-inline constexpr std::uint32_t kErrorInvalidFunction = 1;  // every call of a dead process
-inline constexpr std::uint32_t kErrorInvalidHandle = 6;
-inline constexpr std::uint32_t kErrorNotSameDevice = 17;
-inline constexpr std::uint32_t kErrorInvalidName = 123;
-inline constexpr std::uint32_t kErrorBadPathname = 161;
-inline constexpr std::uint32_t kErrorCantResolveFilename = 1921;
-
-// Which attempts of an operation on one path a hook hits, counted from 1 for
-// that path and operation.
-struct When {
-    std::uint64_t first = 1;
-    std::uint64_t count = kForever;
-
-    static When Always() { return {}; }
-    static When Once() { return {1, 1}; }
-    static When Nth(std::uint64_t n) { return {n, 1}; }
-    static When From(std::uint64_t n) { return {n, kForever}; }
-    bool Hits(std::uint64_t attempt) const { return attempt >= first && attempt - first < count; }
-};
 
 struct Message {
     std::wstring text;
@@ -198,99 +173,107 @@ struct Message {
     std::uint32_t style = 0;
 };
 
-// One CopyContent call as the machine saw it.
-struct CopyRecord {
-    std::wstring source;
-    std::wstring target;
-    std::uint32_t result = 0;
-    // The target's attribute word when the copy began; kInvalidFileAttributes
-    // when there was no target.
-    std::uint32_t targetAttributesBefore = kInvalidFileAttributes;
-    // Where the source was read, links followed (empty when it could not be).
-    std::wstring read = {};
-};
-
-// A path the program asked to change through a handle (a new file or
-// folder, a content or attribute write, a rename, a deletion), whether or
-// not the change happened.
-struct WriteRecord {
-    std::wstring operation;
-    std::wstring path;
-    // Where the change went: path with every link on it followed as the
-    // operation follows it. Differs from path only through a link.
-    std::wstring lands;
-};
-
-// Text for test messages: ASCII as it is, anything else as \uXXXX.
-std::string Narrow(std::wstring_view text);
-
 class SimPlatform : public PlatformOps {
+    // The parts, first: the public fault settings below refer to them.
+    CallRecorder calls_;
+    SimFiles files_{calls_};
+    SimRegistry registry_{calls_};
+
 public:
     // A 32-bit program on x64 Windows with system drive C:, UI language
     // English (United States), the thirteen warning texts in its string
     // table, started as D:\pkg\Pagewell.exe. The drives C: and D: exist.
     SimPlatform();
     ~SimPlatform() override;
+    SimPlatform(const SimPlatform&) = delete;
+    SimPlatform& operator=(const SimPlatform&) = delete;
 
     // --- File system set-up ------------------------------------------------
     // Missing parent folders are created with the plain folder word.
-    void AddFolder(const std::wstring& path, std::uint32_t attributes = kAttrDirectory);
+    void AddFolder(const std::wstring& path, std::uint32_t attributes = kAttrDirectory) {
+        files_.AddFolder(path, attributes);
+    }
     // A word without any bit is stored as kAttrNormal, as Windows reports it.
-    void AddFile(const std::wstring& path, std::string content = {}, std::uint32_t attributes = kAttrArchive);
-    void Remove(const std::wstring& path);  // a folder with everything below it
+    void AddFile(const std::wstring& path, std::string content = {},
+                 std::uint32_t attributes = kAttrArchive) {
+        files_.AddFile(path, std::move(content), attributes);
+    }
+    void Remove(const std::wstring& path) { files_.Remove(path); }  // a folder with everything below it
     // A link at path leading to target (absolute; it need not exist): a
     // junction by default, or a symbolic link. It is a folder link unless
     // it is a symbolic link to a file.
     void AddLink(const std::wstring& path, const std::wstring& target,
-                 std::uint32_t tag = kReparseTagMountPoint);
+                 std::uint32_t tag = kReparseTagMountPoint) {
+        files_.AddLink(path, target, tag);
+    }
     // A second name at path for the existing file existing.
-    void AddHardLink(const std::wstring& path, const std::wstring& existing);
+    void AddHardLink(const std::wstring& path, const std::wstring& existing) {
+        files_.AddHardLink(path, existing);
+    }
     // Sets an existing entry's attribute word as SetFileAttributesW would
     // (the bits that describe the entry stay): another program's change,
     // not a call of the program.
-    void SetWord(const std::wstring& path, std::uint32_t attributes);
+    void SetWord(const std::wstring& path, std::uint32_t attributes) { files_.SetWord(path, attributes); }
     // Makes an existing entry a reparse point that leads nowhere else, such
     // as a deduplicated (kReparseTagDedup) or cloud file (kReparseTagCloud).
-    void SetReparseTag(const std::wstring& path, std::uint32_t tag);
+    void SetReparseTag(const std::wstring& path, std::uint32_t tag) { files_.SetReparseTag(path, tag); }
     // Enumeration order of a folder: the named entries first, in this order,
     // then the rest in NTFS order (the default).
-    void SetEnumerationOrder(const std::wstring& folder, const std::vector<std::wstring>& names);
-    void SetCurrentDirectory(const std::wstring& path);
+    void SetEnumerationOrder(const std::wstring& folder, const std::vector<std::wstring>& names) {
+        files_.SetEnumerationOrder(folder, names);
+    }
+    void SetCurrentDirectory(const std::wstring& path) { files_.SetCurrentDirectory(path); }
     // Another user renames the entry at from (a file, or a folder with
     // everything below it; a link as itself) to the path to, whose missing
     // parents are made. Ids, handles on it and a Lock on it go along;
     // sharing is ignored. Throws when nothing is at from or something at to.
-    void Move(const std::wstring& from, const std::wstring& to);
+    void Move(const std::wstring& from, const std::wstring& to) { files_.Move(from, to); }
     // Free bytes of a drive ("C:").
-    void SetFreeSpace(const std::wstring& drive, std::uint64_t bytes);
+    void SetFreeSpace(const std::wstring& drive, std::uint64_t bytes) { files_.SetFreeSpace(drive, bytes); }
 
     // --- Hooks ---------------------------------------------------------------
     // Another program holds the file open without sharing: it cannot be
     // opened for reading, nor through a handle in any mode but Attributes.
     // It lets go after that many Read and Write opens failed on it (never,
     // by default).
-    void Lock(const std::wstring& path, std::uint64_t releaseAfterFailedCopies = kForever);
-    void Unlock(const std::wstring& path);
+    void Lock(const std::wstring& path, std::uint64_t releaseAfterFailedCopies = kForever) {
+        files_.Lock(path, releaseAfterFailedCopies);
+    }
+    void Unlock(const std::wstring& path) { files_.Unlock(path); }
     // A CopyContent into the file now at target fails with error (once its
     // handles are found fit), writing nothing.
-    void FailCopiesTo(const std::wstring& target, std::uint32_t error, When when = When::Always());
+    void FailCopiesTo(const std::wstring& target, std::uint32_t error, When when = When::Always()) {
+        files_.FailCopiesTo(target, error, when);
+    }
     // GetStatus and GetLinkStatus report false for the path (one count), and
     // Query of a handle on the entry now at the path fails with 5.
-    void FailStatusReads(const std::wstring& path, When when = When::Always());
+    void FailStatusReads(const std::wstring& path, When when = When::Always()) {
+        files_.FailStatusReads(path, when);
+    }
     // SetBasic through a handle on the entry now at the path fails with 5,
     // changing nothing.
-    void FailAttributeWrites(const std::wstring& path, When when = When::Always());
+    void FailAttributeWrites(const std::wstring& path, When when = When::Always()) {
+        files_.FailAttributeWrites(path, when);
+    }
     // ReadFileHead opens the file, then raises FileException while reading.
-    void RaiseOnReads(const std::wstring& path, When when = When::Always());
+    void RaiseOnReads(const std::wstring& path, When when = When::Always()) {
+        files_.RaiseOnReads(path, when);
+    }
 
     // --- Registry (HKEY_LOCAL_MACHINE), names without regard to case ---------
-    void AddKey(const std::wstring& subKey);
-    void RemoveKey(const std::wstring& subKey);
+    void AddKey(const std::wstring& subKey) { registry_.AddKey(subKey); }
+    void RemoveKey(const std::wstring& subKey) { registry_.RemoveKey(subKey); }
     // Creates the key when missing; any type, any number of bytes.
     void SetValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t type,
-                  std::vector<std::uint8_t> bytes);
-    void SetDword(const std::wstring& subKey, const std::wstring& name, std::uint32_t value);
-    void RemoveValue(const std::wstring& subKey, const std::wstring& name);
+                  std::vector<std::uint8_t> bytes) {
+        registry_.SetValue(subKey, name, type, std::move(bytes));
+    }
+    void SetDword(const std::wstring& subKey, const std::wstring& name, std::uint32_t value) {
+        registry_.SetDword(subKey, name, value);
+    }
+    void RemoveValue(const std::wstring& subKey, const std::wstring& name) {
+        registry_.RemoveValue(subKey, name);
+    }
 
     // --- Environment, system, user interface -------------------------------
     void SetEnv(const std::wstring& name, const std::wstring& value);
@@ -313,78 +296,110 @@ public:
     std::wstring modulePath = L"D:\\pkg\\Pagewell.exe";
 
     // --- Fault injection (see the top of this file) ----------------------------
-    void FailCall(std::uint64_t callNumber) { failAt_ = callNumber; }
-    std::uint32_t faultCopyError = kErrorAccessDenied;
-    bool faultReadThrows = false;
-    std::uint64_t CallCount() const { return calls_; }
-    void KillAtCall(std::uint64_t callNumber) { killAt_ = callNumber; }
-    bool Dead() const { return dead_; }
+    void FailCall(std::uint64_t callNumber) { calls_.FailCall(callNumber); }
+    std::uint32_t& faultCopyError = files_.faultCopyError;
+    bool& faultReadThrows = files_.faultReadThrows;
+    std::uint64_t CallCount() const { return calls_.CallCount(); }
+    void KillAtCall(std::uint64_t callNumber) { calls_.KillAtCall(callNumber); }
+    bool Dead() const { return calls_.Dead(); }
     void Revive();
 
     // --- Observing -----------------------------------------------------------
-    bool Exists(const std::wstring& path) const;
-    bool IsFolder(const std::wstring& path) const;
-    std::uint32_t Attributes(const std::wstring& path) const;  // kInvalidFileAttributes when missing
-    std::string Content(const std::wstring& path) const;       // empty when missing
+    bool Exists(const std::wstring& path) const { return files_.Exists(path); }
+    bool IsFolder(const std::wstring& path) const { return files_.IsFolder(path); }
+    // kInvalidFileAttributes when missing
+    std::uint32_t Attributes(const std::wstring& path) const { return files_.Attributes(path); }
+    std::string Content(const std::wstring& path) const {
+        return files_.Content(path);
+    }  // empty when missing
     // Last-write stamp: set when a file is added, a new tick on a write
     // through a handle, or what SetBasic set.
-    std::uint64_t WriteTime(const std::wstring& path) const;
-    std::uint32_t LinkCount(const std::wstring& path) const;  // names of the file; 0 when missing
+    std::uint64_t WriteTime(const std::wstring& path) const { return files_.WriteTime(path); }
+    // Names of the file; 0 when missing.
+    std::uint32_t LinkCount(const std::wstring& path) const { return files_.LinkCount(path); }
     // The entry names of a folder in enumeration order, without dot entries.
-    std::vector<std::wstring> List(const std::wstring& folder) const;
+    std::vector<std::wstring> List(const std::wstring& folder) const { return files_.List(folder); }
 
-    // "#12 OpenIn C:\Manual\ + a.pdf Write = 32"
-    const std::vector<std::wstring>& Log() const { return log_; }
-    std::string LogText() const;  // the log, one call a line, for failure messages
-    const std::vector<CopyRecord>& Copies() const { return copies_; }
-    const std::vector<WriteRecord>& Writes() const { return writes_; }
+    // Every numbered call, in order.
+    const std::vector<Call>& Calls() const { return calls_.Calls(); }
+    // The calls as text, one a line: "#12 OpenIn C:\Manual\ + a.pdf Write = 32".
+    const std::vector<std::wstring>& Log() const { return calls_.Log(); }
+    std::string LogText() const { return calls_.LogText(); }  // the log, for failure messages
+    const std::vector<CopyRecord>& Copies() const { return files_.Copies(); }
+    const std::vector<WriteRecord>& Writes() const { return files_.Writes(); }
     // Every pattern FindFiles was asked for, in call order.
-    const std::vector<std::wstring>& FindPatterns() const { return findPatterns_; }
+    const std::vector<std::wstring>& FindPatterns() const { return files_.FindPatterns(); }
     const std::vector<Message>& Messages() const { return messages_; }
     const std::vector<std::uint32_t>& Waits() const { return waits_; }
     // The program's trace lines, without the prefix the platform adds.
     const std::vector<std::wstring>& TraceLines() const { return trace_; }
-    int OpenKeys() const { return openKeys_; }  // keys opened and not yet closed
-    int KeysOpened() const { return keysOpened_; }
-    int OpenFinds() const { return openFinds_; }                           // enumerations not yet closed
-    int OpenHandles() const { return static_cast<int>(handles_.size()); }  // handles not yet closed
+    int OpenKeys() const { return registry_.OpenKeys(); }  // keys opened and not yet closed
+    int KeysOpened() const { return registry_.KeysOpened(); }
+    int OpenFinds() const { return files_.OpenFinds(); }      // enumerations not yet closed
+    int OpenHandles() const { return files_.OpenHandles(); }  // handles not yet closed
     // Where the handle's entry is now; empty when it is gone or the handle
     // closed.
-    std::wstring PathOf(const FileHandle& handle) const;
-    std::uint64_t FreeBytes(const std::wstring& drive) const;
+    std::wstring PathOf(const FileHandle& handle) const { return files_.PathOf(handle); }
+    std::uint64_t FreeBytes(const std::wstring& drive) const { return files_.FreeBytes(drive); }
     // Both paths name the same place on this machine.
-    bool SamePath(const std::wstring& a, const std::wstring& b) const;
+    bool SamePath(const std::wstring& a, const std::wstring& b) const { return files_.SamePath(a, b); }
     // path is folder or lies below it.
-    bool IsWithin(const std::wstring& path, const std::wstring& folder) const;
+    bool IsWithin(const std::wstring& path, const std::wstring& folder) const {
+        return files_.IsWithin(path, folder);
+    }
     // The path of an existing entry as it was first created (the names'
     // own letter case, single separators); empty when nothing is there.
-    std::wstring Canonical(const std::wstring& path) const;
+    std::wstring Canonical(const std::wstring& path) const { return files_.Canonical(path); }
     // The full path of path is short enough for the Win32 file calls.
-    bool Fits(const std::wstring& path) const;
+    bool Fits(const std::wstring& path) const { return files_.Fits(path); }
 
     // --- PlatformOps -----------------------------------------------------------
     std::wstring ModulePath() override;
-    bool FileExists(const std::wstring& path) override;
-    std::uint32_t GetAttributes(const std::wstring& path) override;
-    bool GetStatus(const std::wstring& path, FileStatus& status) override;
-    bool GetLinkStatus(const std::wstring& path, FileStatus& status) override;
-    std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern) override;
-    bool ReadFileHead(const std::wstring& path, std::string& bytes) override;
-    std::uint32_t OpenPath(const std::wstring& path, OpenMode mode, Handle& out) override;
-    std::uint32_t OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode, Handle& out) override;
+    bool FileExists(const std::wstring& path) override { return files_.FileExists(path); }
+    std::uint32_t GetAttributes(const std::wstring& path) override { return files_.GetAttributes(path); }
+    bool GetStatus(const std::wstring& path, FileStatus& status) override {
+        return files_.GetStatus(path, status);
+    }
+    bool GetLinkStatus(const std::wstring& path, FileStatus& status) override {
+        return files_.GetLinkStatus(path, status);
+    }
+    std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern) override {
+        return files_.FindFiles(pattern);
+    }
+    bool ReadFileHead(const std::wstring& path, std::string& bytes) override {
+        return files_.ReadFileHead(path, bytes);
+    }
+    std::uint32_t OpenPath(const std::wstring& path, OpenMode mode, Handle& out) override {
+        return files_.OpenPath(path, mode, out);
+    }
+    std::uint32_t OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode, Handle& out) override {
+        return files_.OpenIn(folder, name, mode, out);
+    }
     std::uint32_t CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,
-                           Handle& out) override;
-    std::uint32_t Query(FileHandle& handle, FileInfo& info) override;
-    std::uint32_t SetBasic(FileHandle& handle, std::uint32_t attributes, std::uint64_t writeTime) override;
-    std::uint32_t FreeSpace(FileHandle& handle, std::uint64_t& bytes) override;
-    std::uint32_t CopyContent(FileHandle& from, FileHandle& to) override;
-    std::uint32_t Flush(FileHandle& handle) override;
-    std::uint32_t RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name) override;
-    std::uint32_t Delete(FileHandle& handle) override;
+                           Handle& out) override {
+        return files_.CreateIn(folder, name, attributes, out);
+    }
+    std::uint32_t Query(FileHandle& handle, FileInfo& info) override { return files_.Query(handle, info); }
+    std::uint32_t SetBasic(FileHandle& handle, std::uint32_t attributes, std::uint64_t writeTime) override {
+        return files_.SetBasic(handle, attributes, writeTime);
+    }
+    std::uint32_t FreeSpace(FileHandle& handle, std::uint64_t& bytes) override {
+        return files_.FreeSpace(handle, bytes);
+    }
+    std::uint32_t CopyContent(FileHandle& from, FileHandle& to) override {
+        return files_.CopyContent(from, to);
+    }
+    std::uint32_t Flush(FileHandle& handle) override { return files_.Flush(handle); }
+    std::uint32_t RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name) override {
+        return files_.RenameOver(file, folder, name);
+    }
+    std::uint32_t Delete(FileHandle& handle) override { return files_.Delete(handle); }
     std::uint32_t ExpandVariables(const std::wstring& text, std::wstring& out) override;
     bool NativeArchitecture(std::uint16_t& processorArchitecture) override;
     std::uint16_t SystemArchitecture() override;
-    std::unique_ptr<RegistryKey> OpenMachineKey(const std::wstring& subKey) override;
+    std::unique_ptr<RegistryKey> OpenMachineKey(const std::wstring& subKey) override {
+        return registry_.OpenMachineKey(subKey);
+    }
     std::uint16_t UserUILanguage() override;
     std::wstring LoadText(std::uint32_t id) override;
     void ShowMessage(const std::wstring& text, const std::wstring& title, std::uint32_t style) override;
@@ -393,115 +408,11 @@ public:
     void Trace(const std::wstring& line) override;
 
 private:
-    class Find;
-    class Key;
-    class Open;
-
-    struct Node {
-        std::wstring path;  // as first created, for logs and listings
-        bool folder = false;
-        std::string content;
-        std::uint32_t attributes = 0;
-        std::uint64_t added = 0;  // enumeration order
-        std::uint64_t writeTime = 0;
-        std::uint64_t id = 0;          // the entry's own, kept through a rename
-        std::uint64_t fileId = 0;      // a file's names share it (hard links)
-        bool deletePending = false;    // goes when the last handle opened through it closes
-        std::uint32_t reparseTag = 0;  // with kAttrReparsePoint in attributes
-        std::wstring linkTarget;       // a link: the absolute path it leads to
-    };
-    struct Resolved {
-        std::wstring path;        // absolute, single separators, no trailing backslash
-        std::wstring key;         // path folded
-        bool folderOnly = false;  // written with a trailing backslash
-    };
-    struct Hook {
-        When when;
-        std::uint32_t error = 0;
-        std::uint64_t attempts = 0;
-        bool Hit() { return when.Hits(++attempts); }
-    };
-    struct Value {
-        std::uint32_t type = 0;
-        std::vector<std::uint8_t> bytes;
-    };
-
-    std::optional<Resolved> Resolve(std::wstring_view path) const;
-    // where with the links on it followed: every one before the last name,
-    // and the last name's too when followLast. Empty for a loop of links.
-    std::optional<Resolved> Follow(const Resolved& where, bool followLast) const;
-    std::optional<Resolved> Physical(std::wstring_view path, bool followLast) const;
-    Node* Lookup(std::wstring_view path, bool followLast = false);
-    const Node* Lookup(std::wstring_view path, bool followLast = false) const;
-    // Gives every other name of node's file node's content, attributes and time.
-    void Share(const Node& node);
-    std::uint32_t Names(const Node& node) const;
-    void Wrote(const std::wstring& operation, const std::wstring& path, bool followLast);
-    Node& MakeNode(const Resolved& where, bool folder);
-    void MakeParents(const Resolved& where);
-    std::vector<const Node*> Children(const std::wstring& folderKey) const;
-    bool HookHits(std::map<std::wstring, Hook>& hooks, const std::wstring& path, bool followLast);
-    bool LockedCopyFails(const std::wstring& key);
-
-    std::map<std::wstring, Node>::iterator EntryOf(std::uint64_t id);
-    const Node* NodeById(std::uint64_t id) const;
-    // The handle when it is an open one of this machine.
-    Open* Ours(FileHandle& handle);
-    // The handle and its entry, or the error every operation on it gives:
-    // 6 when it is not an open one of this machine, 5 when its entry is gone.
-    std::uint32_t Reach(FileHandle& handle, Open*& open, Node*& node);
-    std::wstring Describe(const FileHandle& handle) const;
-    std::uint32_t OpenEntry(const std::wstring& key, const std::wstring& path, OpenMode mode, Handle& out,
-                            std::uint32_t newAttributes = 0);
-    bool SharingConflicts(const Node& node, unsigned access, unsigned share) const;
-    // A Lock on any name of node's file.
-    std::map<std::wstring, std::uint64_t>::iterator LockOn(const Node& node);
-    bool HeldOpen(const Node& node) const;  // by a handle that is not Attributes-only
-    void Close(Open& handle);
-    // The name goes; the file's bytes return to the free space with its last name.
-    void Unlink(std::wstring key);  // a copy: the caller's may be the erased entry's own
-    // Gives key and everything below it the new key and path.
-    void Rekey(const std::wstring& fromKey, const std::wstring& toKey, const std::wstring& toPath);
-    std::uint64_t& Free(const std::wstring& key);
-    // Writes bytes into node from its start, making their end the file's end
-    // when whole, else in place. Returns 112 when the free space cut it short.
-    std::uint32_t WriteBytes(Node& node, std::string_view bytes, bool whole);
-
-    // Starts a numbered call; false when the process is dead or dies in it.
-    bool Enter(const std::wstring& call);
-    bool Faulted() const { return failAt_ != 0 && calls_ == failAt_; }
-    void Record(const std::wstring& entry);
-
-    std::map<std::wstring, Node> nodes_;  // by folded path
-    std::map<std::wstring, std::vector<std::wstring>> order_;
-    std::wstring currentDirectory_ = L"C:\\Work";
-    std::uint64_t clock_ = 0;
-    std::uint64_t files_ = 0;
-
-    std::map<std::wstring, std::uint64_t> locks_;  // failed copies still to come
-    std::map<std::wstring, Hook> copyHooks_, statusReadHooks_, attributeWriteHooks_, readHooks_;
-
-    std::map<std::wstring, std::map<std::wstring, Value>> registry_;             // folded key -> folded name
     std::map<std::wstring, std::pair<std::wstring, std::wstring>> environment_;  // folded name -> name, value
     std::map<std::uint32_t, std::wstring> texts_;
-
-    std::uint64_t calls_ = 0;
-    std::uint64_t failAt_ = 0;
-    std::uint64_t killAt_ = 0;
-    bool dead_ = false;
-    std::uint64_t entries_ = 0;
-    std::vector<Open*> handles_;                       // open, in opening order
-    std::map<std::wstring, std::uint64_t> freeSpace_;  // by folded drive
-    std::vector<std::wstring> log_;
-    std::vector<CopyRecord> copies_;
-    std::vector<WriteRecord> writes_;
-    std::vector<std::wstring> findPatterns_;
     std::vector<Message> messages_;
     std::vector<std::uint32_t> waits_;
     std::vector<std::wstring> trace_;
-    int openKeys_ = 0;
-    int keysOpened_ = 0;
-    int openFinds_ = 0;
 };
 
 }  // namespace pagewell::sim

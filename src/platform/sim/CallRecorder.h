@@ -1,0 +1,87 @@
+// The simulated machine's numbered calls: every PlatformOps method and
+// RegistryKey::QueryValue is one, recorded as a Call. Here are also the
+// fault injection that fails call n and the kill that ends the process in
+// call n (see SimPlatform.h for how each call fails or dies); the log the
+// tests print is written from the records.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/PlatformOps.h"
+
+namespace pagewell::sim {
+
+// What every call of a dead process gives.
+inline constexpr std::uint32_t kErrorInvalidFunction = 1;
+
+// One numbered call as the machine saw it.
+struct Call {
+    std::uint64_t number = 0;
+    std::wstring operation;  // "OpenIn", "FileExists", ...
+    // What the call was about: its path or pattern, for a handle the path
+    // of its entry (with the name opened in it), the registry key or value
+    // name, the text expanded.
+    std::wstring path;
+    // What else it was given: the open mode, the attribute word, the room
+    // for a value, the source of a copy, the string id, ...
+    std::wstring detail;
+    // The call's return value as a number: its error code (0: success), 1
+    // or 0 for true or false, the attribute word, the characters needed.
+    std::uint32_t result = 0;
+    bool faulted = false;  // FailCall picked it
+    bool killed = false;   // the process died in it; it returned nothing
+    // The arguments and the answer as the log line writes them: none for a
+    // call without arguments, no answer for a call whose line has no " = "
+    // (a shown box, a wait, a text found).
+    std::optional<std::wstring> arguments;
+    std::optional<std::wstring> answer;
+};
+
+class CallRecorder {
+public:
+    // Starts call number CallCount() + 1; false when the process is dead or
+    // dies in it (its record, marked killed, is then already kept).
+    bool Enter(std::wstring operation, std::optional<std::wstring> arguments, std::wstring path = {},
+               std::wstring detail = {});
+    // This call is the one FailCall picked.
+    bool Faulted() const { return failAt_ != 0 && count_ == failAt_; }
+    // The call to be entered next will be failed, or will die.
+    bool NextFaults() const { return count_ + 1 == failAt_; }
+    bool NextDies() const { return count_ + 1 == killAt_; }
+    // Ends the call Enter started: its answer as the log writes it and its
+    // return value. The other form also rewrites the arguments, for a call
+    // that learns them as it runs.
+    void Record(std::optional<std::wstring> answer, std::uint32_t result);
+    void Record(std::optional<std::wstring> answer, std::uint32_t result, std::wstring arguments);
+
+    void FailCall(std::uint64_t callNumber) { failAt_ = callNumber; }
+    void KillAtCall(std::uint64_t callNumber) { killAt_ = callNumber; }
+    bool Dead() const { return dead_; }
+    // The next process: calls are counted on.
+    void Revive();
+    std::uint64_t CallCount() const { return count_; }
+
+    const std::vector<Call>& Calls() const { return calls_; }
+    // "#12 OpenIn C:\Manual\ + a.pdf Write = 32", one a call.
+    const std::vector<std::wstring>& Log() const;
+    std::string LogText() const;
+
+private:
+    std::uint64_t count_ = 0;
+    std::uint64_t failAt_ = 0;
+    std::uint64_t killAt_ = 0;
+    bool dead_ = false;
+    Call pending_;
+    std::vector<Call> calls_;
+    // Lines written so far from calls_; a call's record never changes once
+    // kept, so the lines are written once each.
+    mutable std::vector<std::wstring> log_;
+};
+
+// The log line of one call.
+std::wstring LogLine(const Call& call);
+
+}  // namespace pagewell::sim

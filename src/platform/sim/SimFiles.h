@@ -1,0 +1,250 @@
+// The simulated machine's file system: drives, folders and files with
+// bytes, an attribute word and a write time; paths resolved as Windows
+// resolves them; junctions, symbolic links, hard links and other reparse
+// points; handles with their access and sharing, another program's locks,
+// deletion on close, renames; and the free space of each drive. Its
+// operations are the file calls of PlatformOps, each a numbered call of the
+// CallRecorder it is given. SimPlatform.h states the semantics.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/PlatformOps.h"
+#include "platform/sim/CallRecorder.h"
+
+namespace pagewell::sim {
+
+// Reparse tags: two links (name surrogates) and two that are not.
+inline constexpr std::uint32_t kReparseTagMountPoint = 0xA0000003;  // a junction
+inline constexpr std::uint32_t kReparseTagSymlink = 0xA000000C;
+inline constexpr std::uint32_t kReparseTagDedup = 0x80000013;
+inline constexpr std::uint32_t kReparseTagCloud = 0x9000001A;
+
+inline constexpr std::uint64_t kForever = std::numeric_limits<std::uint64_t>::max();
+
+// Free space of a drive for which a test set none.
+inline constexpr std::uint64_t kPlentyOfSpace = std::uint64_t{1} << 40;
+
+// Errors the handle operations give besides the ones PlatformOps names.
+inline constexpr std::uint32_t kErrorInvalidHandle = 6;
+inline constexpr std::uint32_t kErrorNotSameDevice = 17;
+inline constexpr std::uint32_t kErrorInvalidName = 123;
+inline constexpr std::uint32_t kErrorBadPathname = 161;
+inline constexpr std::uint32_t kErrorCantResolveFilename = 1921;
+
+// Which attempts of an operation on one path a hook hits, counted from 1 for
+// that path and operation.
+struct When {
+    std::uint64_t first = 1;
+    std::uint64_t count = kForever;
+
+    static When Always() { return {}; }
+    static When Once() { return {1, 1}; }
+    static When Nth(std::uint64_t n) { return {n, 1}; }
+    static When From(std::uint64_t n) { return {n, kForever}; }
+    bool Hits(std::uint64_t attempt) const { return attempt >= first && attempt - first < count; }
+};
+
+// One CopyContent call as the machine saw it.
+struct CopyRecord {
+    std::wstring source;
+    std::wstring target;
+    std::uint32_t result = 0;
+    // The target's attribute word when the copy began; kInvalidFileAttributes
+    // when there was no target.
+    std::uint32_t targetAttributesBefore = kInvalidFileAttributes;
+    // Where the source was read, links followed (empty when it could not be).
+    std::wstring read = {};
+};
+
+// A path the program asked to change through a handle (a new file or
+// folder, a content or attribute write, a rename, a deletion), whether or
+// not the change happened.
+struct WriteRecord {
+    std::wstring operation;
+    std::wstring path;
+    // Where the change went: path with every link on it followed as the
+    // operation follows it. Differs from path only through a link.
+    std::wstring lands;
+};
+
+class SimFiles {
+public:
+    // Drives C: and D:, current directory C:\Work.
+    explicit SimFiles(CallRecorder& calls);
+    ~SimFiles();
+    SimFiles(const SimFiles&) = delete;
+    SimFiles& operator=(const SimFiles&) = delete;
+
+    // --- Set-up (SimPlatform.h says what each does) -------------------------
+    void AddFolder(const std::wstring& path, std::uint32_t attributes = kAttrDirectory);
+    void AddFile(const std::wstring& path, std::string content = {}, std::uint32_t attributes = kAttrArchive);
+    void Remove(const std::wstring& path);
+    void AddLink(const std::wstring& path, const std::wstring& target, std::uint32_t tag);
+    void AddHardLink(const std::wstring& path, const std::wstring& existing);
+    void SetWord(const std::wstring& path, std::uint32_t attributes);
+    void SetReparseTag(const std::wstring& path, std::uint32_t tag);
+    void SetEnumerationOrder(const std::wstring& folder, const std::vector<std::wstring>& names);
+    void SetCurrentDirectory(const std::wstring& path);
+    const std::wstring& CurrentDirectory() const { return currentDirectory_; }
+    void Move(const std::wstring& from, const std::wstring& to);
+    void SetFreeSpace(const std::wstring& drive, std::uint64_t bytes);
+    // Closes the handles a dead process left.
+    void CloseAll();
+
+    // --- Hooks -----------------------------------------------------------------
+    void Lock(const std::wstring& path, std::uint64_t releaseAfterFailedCopies);
+    void Unlock(const std::wstring& path);
+    void FailCopiesTo(const std::wstring& target, std::uint32_t error, When when);
+    void FailStatusReads(const std::wstring& path, When when);
+    void FailAttributeWrites(const std::wstring& path, When when);
+    void RaiseOnReads(const std::wstring& path, When when);
+    // How a failed CopyContent and a failed ReadFileHead fail.
+    std::uint32_t faultCopyError = kErrorAccessDenied;
+    bool faultReadThrows = false;
+
+    // --- Observing -------------------------------------------------------------
+    bool Exists(const std::wstring& path) const;
+    bool IsFolder(const std::wstring& path) const;
+    std::uint32_t Attributes(const std::wstring& path) const;
+    std::string Content(const std::wstring& path) const;
+    std::uint64_t WriteTime(const std::wstring& path) const;
+    std::uint32_t LinkCount(const std::wstring& path) const;
+    std::vector<std::wstring> List(const std::wstring& folder) const;
+    const std::vector<CopyRecord>& Copies() const { return copies_; }
+    const std::vector<WriteRecord>& Writes() const { return writes_; }
+    const std::vector<std::wstring>& FindPatterns() const { return findPatterns_; }
+    int OpenFinds() const { return openFinds_; }
+    int OpenHandles() const { return static_cast<int>(handles_.size()); }
+    std::wstring PathOf(const FileHandle& handle) const;
+    std::uint64_t FreeBytes(const std::wstring& drive) const;
+    bool SamePath(const std::wstring& a, const std::wstring& b) const;
+    bool IsWithin(const std::wstring& path, const std::wstring& folder) const;
+    std::wstring Canonical(const std::wstring& path) const;
+    bool Fits(const std::wstring& path) const;
+
+    // --- The file calls of PlatformOps -------------------------------------------
+    bool FileExists(const std::wstring& path);
+    std::uint32_t GetAttributes(const std::wstring& path);
+    bool GetStatus(const std::wstring& path, FileStatus& status);
+    bool GetLinkStatus(const std::wstring& path, FileStatus& status);
+    std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern);
+    bool ReadFileHead(const std::wstring& path, std::string& bytes);
+    std::uint32_t OpenPath(const std::wstring& path, OpenMode mode, Handle& out);
+    std::uint32_t OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode, Handle& out);
+    std::uint32_t CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,
+                           Handle& out);
+    std::uint32_t Query(FileHandle& handle, FileInfo& info);
+    std::uint32_t SetBasic(FileHandle& handle, std::uint32_t attributes, std::uint64_t writeTime);
+    std::uint32_t FreeSpace(FileHandle& handle, std::uint64_t& bytes);
+    std::uint32_t CopyContent(FileHandle& from, FileHandle& to);
+    std::uint32_t Flush(FileHandle& handle);
+    std::uint32_t RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name);
+    std::uint32_t Delete(FileHandle& handle);
+
+private:
+    class Find;
+    class Open;
+
+    struct Node {
+        std::wstring path;  // as first created, for logs and listings
+        bool folder = false;
+        std::string content;
+        std::uint32_t attributes = 0;
+        std::uint64_t added = 0;  // enumeration order
+        std::uint64_t writeTime = 0;
+        std::uint64_t id = 0;          // the entry's own, kept through a rename
+        std::uint64_t fileId = 0;      // a file's names share it (hard links)
+        bool deletePending = false;    // goes when the last handle opened through it closes
+        std::uint32_t reparseTag = 0;  // with kAttrReparsePoint in attributes
+        std::wstring linkTarget;       // a link: the absolute path it leads to
+    };
+    struct Resolved {
+        std::wstring path;        // absolute, single separators, no trailing backslash
+        std::wstring key;         // path folded
+        bool folderOnly = false;  // written with a trailing backslash
+    };
+    struct Hook {
+        When when;
+        std::uint32_t error = 0;
+        std::uint64_t attempts = 0;
+        bool Hit() { return when.Hits(++attempts); }
+    };
+
+    // --- Paths and entries (SimFiles.cpp) ----------------------------------------
+    std::optional<Resolved> Resolve(std::wstring_view path) const;
+    // where with the links on it followed: every one before the last name,
+    // and the last name's too when followLast. Empty for a loop of links.
+    std::optional<Resolved> Follow(const Resolved& where, bool followLast) const;
+    std::optional<Resolved> Physical(std::wstring_view path, bool followLast) const;
+    Node* Lookup(std::wstring_view path, bool followLast = false);
+    const Node* Lookup(std::wstring_view path, bool followLast = false) const;
+    // Gives every other name of node's file node's content, attributes and time.
+    void Share(const Node& node);
+    std::uint32_t Names(const Node& node) const;
+    Node& MakeNode(const Resolved& where, bool folder);
+    void MakeParents(const Resolved& where);
+    std::vector<const Node*> Children(const std::wstring& folderKey) const;
+    bool HookHits(std::map<std::wstring, Hook>& hooks, const std::wstring& path, bool followLast);
+    bool LockedCopyFails(const std::wstring& key);
+    // Notes a change asked for at path, and where it lands.
+    void Wrote(const std::wstring& operation, const std::wstring& path, bool followLast);
+    // What SetFileAttributesW leaves on a file or folder that had old.
+    static std::uint32_t StoredWord(bool folder, std::uint32_t old, std::uint32_t requested);
+
+    // --- Handles (SimHandles.cpp) ------------------------------------------------
+    std::map<std::wstring, Node>::iterator EntryOf(std::uint64_t id);
+    const Node* NodeById(std::uint64_t id) const;
+    // The handle when it is an open one of this machine.
+    Open* Ours(FileHandle& handle);
+    // The handle and its entry, or the error every operation on it gives:
+    // 6 when it is not an open one of this machine, 5 when its entry is gone.
+    std::uint32_t Reach(FileHandle& handle, Open*& open, Node*& node);
+    // The handle's entry as the log names it: its path, "(gone)" after it,
+    // or "(closed handle)".
+    std::wstring Describe(const FileHandle& handle) const;
+    // Its entry's path, where it last was when gone; empty when closed.
+    std::wstring WhereIs(const FileHandle& handle) const;
+    std::uint32_t OpenEntry(const std::wstring& key, const std::wstring& path, OpenMode mode, Handle& out,
+                            std::uint32_t newAttributes = 0);
+    bool SharingConflicts(const Node& node, unsigned access, unsigned share) const;
+    // A Lock on any name of node's file.
+    std::map<std::wstring, std::uint64_t>::iterator LockOn(const Node& node);
+    bool HeldOpen(const Node& node) const;  // by a handle that is not Attributes-only
+    void Close(Open& handle);
+    // The name goes; the file's bytes return to the free space with its last name.
+    void Unlink(std::wstring key);  // a copy: the caller's may be the erased entry's own
+    // Gives key and everything below it the new key and path.
+    void Rekey(const std::wstring& fromKey, const std::wstring& toKey, const std::wstring& toPath);
+    std::uint64_t& Free(const std::wstring& key);
+    // Writes bytes into node from its start, making their end the file's end
+    // when whole, else in place. Returns 112 when the free space cut it short.
+    std::uint32_t WriteBytes(Node& node, std::string_view bytes, bool whole);
+
+    CallRecorder& calls_;
+    std::map<std::wstring, Node> nodes_;  // by folded path
+    std::map<std::wstring, std::vector<std::wstring>> order_;
+    std::wstring currentDirectory_ = L"C:\\Work";
+    std::uint64_t clock_ = 0;
+    std::uint64_t files_ = 0;
+    std::uint64_t entries_ = 0;
+
+    std::map<std::wstring, std::uint64_t> locks_;  // failed copies still to come
+    std::map<std::wstring, Hook> copyHooks_, statusReadHooks_, attributeWriteHooks_, readHooks_;
+
+    std::vector<Open*> handles_;                       // open, in opening order
+    std::map<std::wstring, std::uint64_t> freeSpace_;  // by folded drive
+    std::vector<CopyRecord> copies_;
+    std::vector<WriteRecord> writes_;
+    std::vector<std::wstring> findPatterns_;
+    int openFinds_ = 0;
+};
+
+}  // namespace pagewell::sim

@@ -1,0 +1,562 @@
+#include <algorithm>
+#include <type_traits>
+
+#include "platform/sim/SimFiles.h"
+#include "platform/sim/SimText.h"
+
+namespace pagewell::sim {
+namespace {
+
+// What an open asks for and what it lets others do, as NtCreateFile's
+// DesiredAccess and ShareAccess.
+enum Access : unsigned { kList = 1, kReadData = 2, kWriteData = 4, kDeleteAccess = 8, kAttributeAccess = 16 };
+enum ShareMode : unsigned { kShareRead = 1, kShareWrite = 2, kShareDelete = 4 };
+
+struct Rights {
+    unsigned access = 0;
+    unsigned share = 0;
+};
+
+Rights RightsOf(OpenMode mode) {
+    switch (mode) {
+        case OpenMode::Folder:
+            return {kList, kShareRead | kShareWrite};
+        case OpenMode::NewFolder:
+            return {kList | kAttributeAccess, kShareRead | kShareWrite};
+        case OpenMode::Read:
+            return {kReadData, kShareRead | kShareWrite};
+        case OpenMode::Write:
+            return {kWriteData | kAttributeAccess, kShareRead | kShareWrite};
+        case OpenMode::Attributes:
+            return {kAttributeAccess, kShareRead | kShareWrite | kShareDelete};
+        case OpenMode::NewFile:
+            return {kWriteData | kDeleteAccess | kAttributeAccess, kShareRead | kShareWrite};
+        case OpenMode::Remove:
+            return {kDeleteAccess | kAttributeAccess, kShareRead | kShareWrite | kShareDelete};
+    }
+    return {};
+}
+
+const wchar_t* ModeName(OpenMode mode) {
+    switch (mode) {
+        case OpenMode::Folder:
+            return L"Folder";
+        case OpenMode::NewFolder:
+            return L"NewFolder";
+        case OpenMode::Read:
+            return L"Read";
+        case OpenMode::Write:
+            return L"Write";
+        case OpenMode::Attributes:
+            return L"Attributes";
+        case OpenMode::NewFile:
+            return L"NewFile";
+        case OpenMode::Remove:
+            return L"Remove";
+    }
+    return L"?";
+}
+
+bool OpensAFolder(OpenMode mode) {
+    return mode == OpenMode::Folder || mode == OpenMode::NewFolder;
+}
+
+// IoCheckShareAccess: only reading (listing a folder counts), writing and
+// deleting take part, so an open for the attributes alone neither conflicts
+// nor restricts.
+bool Conflict(const Rights& held, const Rights& wanted) {
+    const auto takesPart = [](unsigned access) {
+        return (access & (kList | kReadData | kWriteData | kDeleteAccess)) != 0;
+    };
+    if (!takesPart(held.access) || !takesPart(wanted.access)) return false;
+    const auto refuses = [](const Rights& asking, const Rights& granting) {
+        return ((asking.access & (kList | kReadData)) && !(granting.share & kShareRead)) ||
+               ((asking.access & kWriteData) && !(granting.share & kShareWrite)) ||
+               ((asking.access & kDeleteAccess) && !(granting.share & kShareDelete));
+    };
+    return refuses(wanted, held) || refuses(held, wanted);
+}
+
+// One name as NTFS takes it (else STATUS_OBJECT_NAME_INVALID); ':' would
+// name a stream, which this machine has none of.
+bool ValidName(const std::wstring& name) {
+    if (name.empty() || name.size() > 255 || name == L"." || name == L"..") return false;
+    return std::none_of(name.begin(), name.end(),
+                        [](wchar_t c) { return c < 0x20 || std::wcschr(L"\\/:*?\"<>|", c) != nullptr; });
+}
+
+bool IsAbsolute(const std::wstring& path) {
+    return path.size() >= 3 &&
+           ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+           path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+}
+
+}  // namespace
+
+// An open file or folder. Closing (the destructor, or Revive for a dead
+// process's handles) lets go of its sharing and carries out a Delete.
+class SimFiles::Open : public FileHandle {
+public:
+    Open(SimFiles& owner, const Node& node, OpenMode how)
+        : sim(&owner),
+          entry(node.id),
+          mode(how),
+          access(RightsOf(how).access),
+          share(RightsOf(how).share),
+          lastPath(node.path) {
+        sim->handles_.push_back(this);
+    }
+    ~Open() override {
+        if (sim) sim->Close(*this);
+    }
+
+    SimFiles* sim;  // null once closed
+    std::uint64_t entry;
+    OpenMode mode;
+    unsigned access;
+    unsigned share;
+    mutable std::wstring lastPath;  // for the log once the entry is gone
+};
+
+SimFiles::~SimFiles() {
+    for (Open* handle : handles_) handle->sim = nullptr;
+}
+
+void SimFiles::CloseAll() {
+    const std::vector<Open*> left = handles_;
+    for (Open* handle : left) Close(*handle);
+}
+
+std::wstring SimFiles::PathOf(const FileHandle& handle) const {
+    const auto* open = dynamic_cast<const Open*>(&handle);
+    const Node* node = open && open->sim == this ? NodeById(open->entry) : nullptr;
+    return node ? node->path : std::wstring();
+}
+
+std::map<std::wstring, SimFiles::Node>::iterator SimFiles::EntryOf(std::uint64_t id) {
+    return std::find_if(nodes_.begin(), nodes_.end(),
+                        [&](const auto& entry) { return entry.second.id == id; });
+}
+
+const SimFiles::Node* SimFiles::NodeById(std::uint64_t id) const {
+    const auto entry = std::find_if(nodes_.begin(), nodes_.end(),
+                                    [&](const auto& candidate) { return candidate.second.id == id; });
+    return entry == nodes_.end() ? nullptr : &entry->second;
+}
+
+SimFiles::Open* SimFiles::Ours(FileHandle& handle) {
+    auto* open = dynamic_cast<Open*>(&handle);
+    return open && open->sim == this ? open : nullptr;
+}
+
+std::uint32_t SimFiles::Reach(FileHandle& handle, Open*& open, Node*& node) {
+    open = Ours(handle);
+    const auto entry = open ? EntryOf(open->entry) : nodes_.end();
+    node = entry == nodes_.end() ? nullptr : &entry->second;
+    if (!open) return kErrorInvalidHandle;
+    return node ? 0 : kErrorAccessDenied;
+}
+
+std::wstring SimFiles::WhereIs(const FileHandle& handle) const {
+    const auto* open = dynamic_cast<const Open*>(&handle);
+    if (!open || open->sim != this) return {};
+    const Node* node = NodeById(open->entry);
+    return node ? node->path : open->lastPath;
+}
+
+std::wstring SimFiles::Describe(const FileHandle& handle) const {
+    const auto* open = dynamic_cast<const Open*>(&handle);
+    if (!open || open->sim != this) return L"(closed handle)";
+    const Node* node = NodeById(open->entry);
+    if (!node) return open->lastPath + L" (gone)";
+    open->lastPath = node->path;
+    return node->path;
+}
+
+bool SimFiles::SharingConflicts(const Node& node, unsigned access, unsigned share) const {
+    return std::any_of(handles_.begin(), handles_.end(), [&](const Open* open) {
+        const Node* held = NodeById(open->entry);
+        return held && held->fileId == node.fileId &&
+               Conflict(Rights{open->access, open->share}, Rights{access, share});
+    });
+}
+
+std::map<std::wstring, std::uint64_t>::iterator SimFiles::LockOn(const Node& node) {
+    return std::find_if(locks_.begin(), locks_.end(), [&](const auto& lock) {
+        const auto named = nodes_.find(lock.first);
+        return named != nodes_.end() && named->second.fileId == node.fileId;
+    });
+}
+
+bool SimFiles::HeldOpen(const Node& node) const {
+    return std::any_of(handles_.begin(), handles_.end(), [&](const Open* open) {
+        const Node* held = NodeById(open->entry);
+        return held && held->fileId == node.fileId && (open->access & ~kAttributeAccess) != 0;
+    });
+}
+
+void SimFiles::Close(Open& handle) {
+    std::erase(handles_, &handle);
+    handle.sim = nullptr;
+    const auto entry = EntryOf(handle.entry);
+    if (entry == nodes_.end() || !entry->second.deletePending) return;
+    // The name goes with the last handle opened through it, as on NTFS.
+    const bool last = std::none_of(handles_.begin(), handles_.end(),
+                                   [&](const Open* other) { return other->entry == handle.entry; });
+    if (last) Unlink(entry->first);
+}
+
+void SimFiles::Unlink(std::wstring key) {
+    const auto entry = nodes_.find(key);
+    if (entry == nodes_.end()) return;
+    const Node gone = std::move(entry->second);
+    nodes_.erase(entry);
+    const bool lastName = std::none_of(nodes_.begin(), nodes_.end(),
+                                       [&](const auto& other) { return other.second.fileId == gone.fileId; });
+    if (!gone.folder && lastName) Free(key) += gone.content.size();
+}
+
+void SimFiles::Rekey(const std::wstring& fromKey, const std::wstring& toKey, const std::wstring& toPath) {
+    const auto below = [&](const std::wstring& key) {
+        return key == fromKey || key.starts_with(fromKey + L"\\");
+    };
+    const auto rekey = [&](auto& map, auto&& edit) {
+        std::vector<std::wstring> keys;
+        for (const auto& entry : map) {
+            if (below(entry.first)) keys.push_back(entry.first);
+        }
+        std::vector<typename std::remove_reference_t<decltype(map)>::node_type> moved;
+        for (const std::wstring& key : keys) moved.push_back(map.extract(key));
+        for (auto& entry : moved) {
+            edit(entry.mapped());
+            entry.key() = toKey + entry.key().substr(fromKey.size());
+            map.insert(std::move(entry));
+        }
+    };
+    // A folded key is as long as the path it was folded from.
+    rekey(nodes_, [&](Node& node) { node.path = toPath + node.path.substr(fromKey.size()); });
+    rekey(order_, [](auto&) {});
+    rekey(locks_, [](auto&) {});
+}
+
+std::uint64_t& SimFiles::Free(const std::wstring& key) {
+    return freeSpace_.try_emplace(key.substr(0, 2), kPlentyOfSpace).first->second;
+}
+
+std::uint32_t SimFiles::WriteBytes(Node& node, std::string_view bytes, bool whole) {
+    const auto key = EntryOf(node.id)->first;
+    std::uint64_t& free = Free(key);
+    const std::size_t old = node.content.size();
+    std::size_t written = bytes.size();
+    std::size_t end = whole ? written : std::max(old, written);
+    std::uint32_t result = 0;
+    if (end > old && end - old > free) {
+        // Written from the start until the volume is full.
+        end = old + static_cast<std::size_t>(free);
+        written = end;
+        whole = false;
+        result = kErrorDiskFull;
+    }
+    if (whole) {
+        node.content = std::string(bytes);
+    } else {
+        node.content.replace(0, std::min(written, old), bytes.substr(0, written));
+    }
+    free = free + old - end;
+    if (whole || written > 0) {
+        node.writeTime = ++clock_;
+        node.attributes = (node.attributes & ~kAttrNormal) | kAttrArchive;
+    }
+    Share(node);
+    return result;
+}
+
+std::uint32_t SimFiles::OpenEntry(const std::wstring& key, const std::wstring& path, OpenMode mode,
+                                  Handle& out, std::uint32_t newAttributes) {
+    const auto found = nodes_.find(key);
+    // STATUS_DELETE_PENDING: the name stays until its last handle closes.
+    if (found != nodes_.end() && found->second.deletePending) return kErrorAccessDenied;
+    if (mode == OpenMode::NewFile || mode == OpenMode::NewFolder) {
+        if (found != nodes_.end()) return kErrorAlreadyExists;
+        const bool folder = mode == OpenMode::NewFolder;
+        Node& made = MakeNode(Resolved{path, key, false}, folder);
+        // Windows gives every new file the archive bit.
+        made.attributes = folder ? kAttrDirectory : StoredWord(false, 0, newAttributes | kAttrArchive);
+        out = std::make_unique<Open>(*this, made, mode);
+        return 0;
+    }
+    if (found == nodes_.end()) return kErrorFileNotFound;
+    const Node& node = found->second;
+    const bool forContent = mode == OpenMode::Read || mode == OpenMode::Write || mode == OpenMode::Remove;
+    if (mode == OpenMode::Folder && !node.folder) return kErrorDirectory;
+    if (forContent && node.folder) return kErrorAccessDenied;
+    if (mode == OpenMode::Write && (node.attributes & kAttrReadOnly)) return kErrorAccessDenied;
+    if (mode != OpenMode::Attributes) {
+        const auto lock = LockOn(node);
+        if (lock != locks_.end()) {
+            if (mode == OpenMode::Read || mode == OpenMode::Write) LockedCopyFails(lock->first);
+            return kErrorSharingViolation;
+        }
+    }
+    const Rights rights = RightsOf(mode);
+    if (SharingConflicts(node, rights.access, rights.share)) return kErrorSharingViolation;
+    out = std::make_unique<Open>(*this, node, mode);
+    return 0;
+}
+
+std::uint32_t SimFiles::OpenPath(const std::wstring& path, OpenMode mode, Handle& out) {
+    if (!calls_.Enter(L"OpenPath", path + L" " + ModeName(mode), path, ModeName(mode)))
+        return kErrorInvalidFunction;
+    if (mode == OpenMode::NewFile || mode == OpenMode::NewFolder) Wrote(ModeName(mode), path, false);
+    std::optional<Resolved> where;
+    std::uint32_t result = 0;
+    if (calls_.Faulted()) {
+        result = kErrorAccessDenied;
+    } else if (!IsAbsolute(path)) {
+        result = kErrorBadPathname;
+    } else if (!Fits(path)) {
+        result = kErrorPathNotFound;
+    } else if (!(where = Physical(path, false))) {
+        result = kErrorCantResolveFilename;
+    } else {
+        const std::size_t slash = where->key.rfind(L'\\');
+        const auto named = nodes_.find(where->key);
+        const auto parent =
+            slash == std::wstring::npos ? nodes_.end() : nodes_.find(where->key.substr(0, slash));
+        if (slash == std::wstring::npos ? named == nodes_.end()
+                                        : parent == nodes_.end() || !parent->second.folder) {
+            result = kErrorPathNotFound;
+        } else if (where->folderOnly && named != nodes_.end() && !named->second.folder) {
+            result = kErrorInvalidName;
+        } else {
+            result = OpenEntry(where->key, where->path, mode, out);
+        }
+    }
+    calls_.Record(Number(result), result);
+    return result;
+}
+
+std::uint32_t SimFiles::OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode, Handle& out) {
+    const std::wstring described = Describe(folder);
+    if (!calls_.Enter(L"OpenIn", described + L"\\ + " + name + L" " + ModeName(mode),
+                      WhereIs(folder) + L"\\" + name, ModeName(mode)))
+        return kErrorInvalidFunction;
+    Open* open = nullptr;
+    Node* parent = nullptr;
+    const std::uint32_t reached = Reach(folder, open, parent);
+    if (parent && (mode == OpenMode::NewFile || mode == OpenMode::NewFolder))
+        writes_.push_back({ModeName(mode), parent->path + L"\\" + name, parent->path + L"\\" + name});
+    std::uint32_t result = 0;
+    if (calls_.Faulted()) {
+        result = kErrorAccessDenied;
+    } else if (reached != 0) {
+        result = reached == kErrorAccessDenied ? kErrorPathNotFound : reached;
+    } else if (!OpensAFolder(open->mode) || IsLink(parent->attributes, parent->reparseTag)) {
+        result = kErrorAccessDenied;
+    } else if (!ValidName(name)) {
+        result = kErrorInvalidName;
+    } else {
+        const std::wstring parentPath = parent->path;
+        result =
+            OpenEntry(EntryOf(parent->id)->first + L"\\" + Fold(name), parentPath + L"\\" + name, mode, out);
+    }
+    calls_.Record(Number(result), result);
+    return result;
+}
+
+std::uint32_t SimFiles::CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,
+                                 Handle& out) {
+    const std::wstring described = Describe(folder);
+    if (!calls_.Enter(L"CreateIn", described + L"\\ + " + name + L" " + Hex(attributes),
+                      WhereIs(folder) + L"\\" + name, Hex(attributes)))
+        return kErrorInvalidFunction;
+    Open* open = nullptr;
+    Node* parent = nullptr;
+    const std::uint32_t reached = Reach(folder, open, parent);
+    if (parent) writes_.push_back({L"NewFile", parent->path + L"\\" + name, parent->path + L"\\" + name});
+    std::uint32_t result = 0;
+    if (calls_.Faulted()) {
+        result = kErrorAccessDenied;
+    } else if (reached != 0) {
+        result = reached == kErrorAccessDenied ? kErrorPathNotFound : reached;
+    } else if (!OpensAFolder(open->mode) || IsLink(parent->attributes, parent->reparseTag)) {
+        result = kErrorAccessDenied;
+    } else if (!ValidName(name)) {
+        result = kErrorInvalidName;
+    } else {
+        const std::wstring parentPath = parent->path;
+        result = OpenEntry(EntryOf(parent->id)->first + L"\\" + Fold(name), parentPath + L"\\" + name,
+                           OpenMode::NewFile, out, attributes);
+    }
+    calls_.Record(Number(result), result);
+    return result;
+}
+
+std::uint32_t SimFiles::Query(FileHandle& handle, FileInfo& info) {
+    if (!calls_.Enter(L"Query", Describe(handle), WhereIs(handle))) return kErrorInvalidFunction;
+    Open* open = nullptr;
+    Node* node = nullptr;
+    std::uint32_t result = Reach(handle, open, node);
+    if (calls_.Faulted() || (result == 0 && HookHits(statusReadHooks_, EntryOf(node->id)->first, false)))
+        result = kErrorAccessDenied;
+    if (result != 0) {
+        calls_.Record(Number(result), result);
+        return result;
+    }
+    info.attributeWord = node->attributes;
+    info.reparseTag = (node->attributes & kAttrReparsePoint) ? node->reparseTag : 0;
+    info.linkCount = Names(*node);
+    info.size = node->folder ? 0 : node->content.size();
+    info.writeTime = node->writeTime;
+    info.fileId = node->fileId;
+    calls_.Record(Hex(info.attributeWord) + L", tag " + Hex(info.reparseTag) + L", " +
+                      Number(info.linkCount) + L" name" + (info.linkCount == 1 ? L"" : L"s") + L", " +
+                      Number(info.size) + L" bytes, time " + Number(info.writeTime) + L", id " +
+                      Number(info.fileId),
+                  0);
+    return 0;
+}
+
+std::uint32_t SimFiles::SetBasic(FileHandle& handle, std::uint32_t attributes, std::uint64_t writeTime) {
+    const std::wstring detail = Hex(attributes) + L" time " + Number(writeTime);
+    if (!calls_.Enter(L"SetBasic", Describe(handle) + L" " + detail, WhereIs(handle), detail))
+        return kErrorInvalidFunction;
+    Open* open = nullptr;
+    Node* node = nullptr;
+    std::uint32_t result = Reach(handle, open, node);
+    if (node) writes_.push_back({L"SetBasic", node->path, node->path});
+    if (calls_.Faulted()) {
+        result = kErrorAccessDenied;
+    } else if (result == 0 && (!(open->access & (kWriteData | kAttributeAccess)) ||
+                               HookHits(attributeWriteHooks_, EntryOf(node->id)->first, false))) {
+        result = kErrorAccessDenied;
+    } else if (result == 0) {
+        if (attributes != 0) node->attributes = StoredWord(node->folder, node->attributes, attributes);
+        if (writeTime != 0) node->writeTime = writeTime;
+        Share(*node);
+    }
+    calls_.Record(result == 0 ? Hex(node->attributes) : Number(result), result);
+    return result;
+}
+
+std::uint32_t SimFiles::FreeSpace(FileHandle& handle, std::uint64_t& bytes) {
+    if (!calls_.Enter(L"FreeSpace", Describe(handle), WhereIs(handle))) return kErrorInvalidFunction;
+    Open* open = nullptr;
+    Node* node = nullptr;
+    std::uint32_t result = Reach(handle, open, node);
+    if (calls_.Faulted()) result = kErrorAccessDenied;
+    if (result == 0) bytes = Free(EntryOf(node->id)->first);
+    calls_.Record(Number(result) + (result == 0 ? L", " + Number(bytes) + L" bytes" : L""), result);
+    return result;
+}
+
+std::uint32_t SimFiles::CopyContent(FileHandle& from, FileHandle& to) {
+    const std::wstring arguments = Describe(from) + L" -> " + Describe(to);
+    const std::wstring sourcePath = WhereIs(from), targetPath = WhereIs(to);
+    if (calls_.Dead()) return kErrorInvalidFunction;
+    // Decided before the call is counted: a dying or failing copy writes first.
+    const bool dying = calls_.NextDies();
+    const bool faulted = !dying && calls_.NextFaults();
+    Open *reader = nullptr, *writer = nullptr;
+    Node *source = nullptr, *target = nullptr;
+    const std::uint32_t fromError = Reach(from, reader, source);
+    const std::uint32_t toError = Reach(to, writer, target);
+    CopyRecord record{source ? source->path : Describe(from), target ? target->path : Describe(to)};
+    if (source) record.read = source->path;
+    if (target) {
+        record.targetAttributesBefore = target->attributes;
+        writes_.push_back({L"CopyContent", target->path, target->path});
+    }
+    std::uint32_t result = fromError != 0 ? fromError : toError;
+    if (result == 0 && (!(reader->access & kReadData) || !(writer->access & kWriteData)))
+        result = kErrorAccessDenied;
+    if (result == 0) {
+        const auto hook = copyHooks_.find(EntryOf(target->id)->first);
+        if (hook != copyHooks_.end() && hook->second.Hit()) result = hook->second.error;
+    }
+    if (result == 0) {
+        const std::string bytes = source->content;
+        if (dying || faulted) {
+            WriteBytes(*target, std::string_view(bytes).substr(0, bytes.size() / 2), false);
+        } else {
+            result = WriteBytes(*target, bytes, true);
+        }
+    }
+    if (faulted) result = faultCopyError;
+    if (dying) result = kErrorInvalidFunction;
+    record.result = result;
+    copies_.push_back(record);
+    if (!calls_.Enter(L"CopyContent", arguments, targetPath, sourcePath)) return kErrorInvalidFunction;
+    calls_.Record(Number(result), result);
+    return result;
+}
+
+std::uint32_t SimFiles::Flush(FileHandle& handle) {
+    if (!calls_.Enter(L"Flush", Describe(handle), WhereIs(handle))) return kErrorInvalidFunction;
+    Open* open = nullptr;
+    Node* node = nullptr;
+    std::uint32_t result = Reach(handle, open, node);
+    if (calls_.Faulted() || (result == 0 && !(open->access & kWriteData))) result = kErrorAccessDenied;
+    calls_.Record(Number(result), result);
+    return result;
+}
+
+std::uint32_t SimFiles::RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name) {
+    const std::wstring arguments = Describe(file) + L" -> " + Describe(folder) + L"\\ + " + name;
+    if (!calls_.Enter(L"RenameOver", arguments, WhereIs(folder) + L"\\" + name, WhereIs(file)))
+        return kErrorInvalidFunction;
+    Open *renamer = nullptr, *holder = nullptr;
+    Node *node = nullptr, *parent = nullptr;
+    const std::uint32_t fileError = Reach(file, renamer, node);
+    const std::uint32_t folderError = Reach(folder, holder, parent);
+    const std::wstring fileKey = node ? EntryOf(node->id)->first : std::wstring();
+    std::wstring targetKey, targetPath;
+    if (parent) {
+        targetKey = EntryOf(parent->id)->first + L"\\" + Fold(name);
+        targetPath = parent->path + L"\\" + name;
+        writes_.push_back({L"RenameOver", targetPath, targetPath});
+    }
+    const auto refusal = [&]() -> std::uint32_t {
+        if (calls_.Faulted()) return kErrorAccessDenied;
+        if (fileError != 0) return fileError;
+        if (!(renamer->access & kDeleteAccess) || node->deletePending) return kErrorAccessDenied;
+        if (folderError != 0) return folderError == kErrorAccessDenied ? kErrorPathNotFound : folderError;
+        if (!OpensAFolder(holder->mode) || IsLink(parent->attributes, parent->reparseTag))
+            return kErrorAccessDenied;
+        if (!ValidName(name)) return kErrorInvalidName;
+        if (targetKey.substr(0, 2) != fileKey.substr(0, 2)) return kErrorNotSameDevice;
+        const auto existing = nodes_.find(targetKey);
+        if (existing == nodes_.end() || existing->first == fileKey) return 0;
+        const Node& old = existing->second;
+        const bool replaceable = !old.folder && !(old.attributes & kAttrReadOnly) && !old.deletePending &&
+                                 !HeldOpen(old) && LockOn(old) == locks_.end();
+        return replaceable ? 0 : kErrorAccessDenied;
+    };
+    const std::uint32_t result = refusal();
+    if (result == 0) {
+        if (targetKey != fileKey) Unlink(targetKey);
+        Rekey(fileKey, targetKey, targetPath);
+    }
+    calls_.Record(Number(result), result);
+    return result;
+}
+
+std::uint32_t SimFiles::Delete(FileHandle& handle) {
+    if (!calls_.Enter(L"Delete", Describe(handle), WhereIs(handle))) return kErrorInvalidFunction;
+    Open* open = nullptr;
+    Node* node = nullptr;
+    std::uint32_t result = Reach(handle, open, node);
+    if (node) writes_.push_back({L"Delete", node->path, node->path});
+    if (calls_.Faulted()) {
+        result = kErrorAccessDenied;
+    } else if (result == 0 && (!(open->access & kDeleteAccess) || (node->attributes & kAttrReadOnly))) {
+        // STATUS_CANNOT_DELETE for a read-only file.
+        result = kErrorAccessDenied;
+    } else if (result == 0) {
+        node->deletePending = true;
+    }
+    calls_.Record(Number(result), result);
+    return result;
+}
+
+}  // namespace pagewell::sim

@@ -1,0 +1,77 @@
+#include "platform/sim/SimText.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cwchar>
+
+namespace pagewell::sim {
+
+// NTFS compares names after mapping each character through its upper-case
+// table. This is that table for the letters a package's names are written
+// in: Latin (with Latin-1 and Latin Extended-A), Greek, Cyrillic and the
+// full-width Latin letters; every other character stands for itself.
+wchar_t FoldChar(wchar_t c) {
+    const auto u = static_cast<std::uint32_t>(c);
+    auto to = [](std::uint32_t v) { return static_cast<wchar_t>(v); };
+    if (u >= 'a' && u <= 'z') return to(u - 0x20);
+    if (u < 0xE0) return c;
+    if (u <= 0xFE) return u == 0xF7 ? c : to(u - 0x20);  // not the division sign
+    if (u == 0xFF) return to(0x178);
+    if (u == 0x131) return c;  // dotless i has no capital of its own here
+    if (u >= 0x100 && u <= 0x137) return to(u & ~1u);
+    if (u >= 0x139 && u <= 0x148) return (u & 1) ? c : to(u - 1);
+    if (u >= 0x14A && u <= 0x177) return to(u & ~1u);
+    if (u >= 0x179 && u <= 0x17E) return (u & 1) ? c : to(u - 1);
+    if (u == 0x3C2) return to(0x3A3);  // final sigma
+    if (u >= 0x3B1 && u <= 0x3CB) return to(u - 0x20);
+    if (u >= 0x430 && u <= 0x44F) return to(u - 0x20);
+    if (u >= 0x450 && u <= 0x45F) return to(u - 0x50);
+    if (u >= 0xFF41 && u <= 0xFF5A) return to(u - 0x20);
+    return c;
+}
+
+std::u16string Utf16(std::wstring_view text) {
+    std::u16string units;
+    for (const wchar_t c : text) {
+        const auto u = static_cast<std::uint32_t>(c);
+        if (u > 0xFFFF) {
+            units.push_back(static_cast<char16_t>(0xD800 + ((u - 0x10000) >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + ((u - 0x10000) & 0x3FF)));
+        } else {
+            units.push_back(static_cast<char16_t>(u));
+        }
+    }
+    return units;
+}
+
+std::wstring Fold(std::wstring_view text) {
+    std::wstring folded(text);
+    std::transform(folded.begin(), folded.end(), folded.begin(), FoldChar);
+    return folded;
+}
+
+std::string Narrow(std::wstring_view text) {
+    std::string narrow;
+    for (wchar_t c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            narrow.push_back(static_cast<char>(c));
+        } else {
+            char buffer[16];
+            std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(c));
+            narrow += buffer;
+        }
+    }
+    return narrow;
+}
+
+std::wstring Hex(std::uint32_t value) {
+    wchar_t buffer[16];
+    std::swprintf(buffer, 16, L"0x%02X", static_cast<unsigned>(value));
+    return buffer;
+}
+
+std::wstring Number(std::uint64_t value) {
+    return std::to_wstring(value);
+}
+
+}  // namespace pagewell::sim
