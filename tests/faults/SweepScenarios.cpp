@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "TestMachines.h"
 #include "copy/UpdateRoutes.h"
 #include "discovery/Location.h"
 
@@ -15,10 +16,13 @@ using sim::SimPlatform;
 
 namespace {
 
-const std::wstring kPkg = L"D:\\pkg\\";
-const std::wstring kJp = L"C:\\Program Files\\Quenda\\Manual\\";
-const std::wstring kEu = L"C:\\Documentation\\Documentation\\";
-const std::wstring kZbc = L"C:\\Documentation\\Orvik User Guide\\";
+using machines::kEuManual;
+using machines::kEuVersion;
+using machines::kJpManual;
+using machines::kJpVersion;
+using machines::kPkg;
+using machines::kZbcManual;
+using machines::kZbcVersion;
 const std::wstring kSystemIni = L"C:\\Windows\\system.ini";
 const std::wstring kSecret = L"C:\\Secret\\";
 constexpr std::uint32_t kReadOnlyArchive = kAttrReadOnly | kAttrArchive;
@@ -37,14 +41,14 @@ Scenario PerLanguage(const char* name, std::wstring locked = {}) {
          {L"ZA\\JP\\EN\\Version.txt", "EN 2.0\r\n"},
          {L"ZA\\JP\\J\\a.pdf", "japanese a"},
          {L"ZA\\JP\\J\\Version.txt", "J 2.0\r\n"}},
-        {{kJp + L"a.pdf", "old a", kReadOnlyArchive},
-         {kJp + L"b.pdf", "old b", kAttrArchive},
-         {kJp + L"version.txt", "EN 1.0\r\n", kReadOnlyArchive | kAttrHidden}},
-        {{kJp + L"a.pdf", L"ZA\\JP\\EN\\a.pdf"},
-         {kJp + L"b.pdf", L"ZA\\JP\\EN\\b.pdf"},
-         {kJp + L"c.pdf", L"ZA\\JP\\EN\\c.pdf"}},
-        kJp,
-        kJp + L"version.txt",
+        {{kJpManual + L"a.pdf", "old a", kReadOnlyArchive},
+         {kJpManual + L"b.pdf", "old b", kAttrArchive},
+         {kJpVersion, "EN 1.0\r\n", kReadOnlyArchive | kAttrHidden}},
+        {{kJpManual + L"a.pdf", L"ZA\\JP\\EN\\a.pdf"},
+         {kJpManual + L"b.pdf", L"ZA\\JP\\EN\\b.pdf"},
+         {kJpManual + L"c.pdf", L"ZA\\JP\\EN\\c.pdf"}},
+        kJpManual,
+        kJpVersion,
         L"ZA\\JP\\EN\\Version.txt",
         std::move(locked),
         replaces,
@@ -53,8 +57,8 @@ Scenario PerLanguage(const char* name, std::wstring locked = {}) {
 
 // b.pdf stays locked: the run cancels there and c.pdf is never reached.
 Scenario LockedPdf() {
-    Scenario scenario = PerLanguage("LockedPdf", kJp + L"b.pdf");
-    scenario.notUpdatedByCleanRun = {kJp + L"b.pdf", kJp + L"c.pdf"};
+    Scenario scenario = PerLanguage("LockedPdf", kJpManual + L"b.pdf");
+    scenario.notUpdatedByCleanRun = {kJpManual + L"b.pdf", kJpManual + L"c.pdf"};
     return scenario;
 }
 
@@ -65,7 +69,7 @@ Scenario FullDiskForPdfs() {
     Scenario scenario = PerLanguage("FullDiskForPdfs");
     scenario.payload[0].content = "new a, with a chapter more";
     scenario.cleanRunReplacesVersion = false;
-    scenario.notUpdatedByCleanRun = {kJp + L"a.pdf", kJp + L"c.pdf"};
+    scenario.notUpdatedByCleanRun = {kJpManual + L"a.pdf", kJpManual + L"c.pdf"};
     scenario.freeSpaceOnC = 4;
     return scenario;
 }
@@ -101,14 +105,14 @@ const std::vector<Scenario>& Table() {
              {L"ZA\\EU\\DE\\a.pdf", "new de a"},
              {L"ZA\\EU\\DE\\b.pdf", "new de b", kReadOnlyArchive},
              {L"ZA\\EU\\FR\\a.pdf", "new fr a"}},
-            {{kEu + L"DE\\a.pdf", "old de a", kReadOnlyArchive | kAttrSystem},
-             {kEu + L"DE\\b.pdf", "old de b", kAttrArchive},
-             {L"C:\\Documentation\\version.txt", "EU 1.0\r\n", kReadOnlyArchive}},
-            {{kEu + L"DE\\a.pdf", L"ZA\\EU\\DE\\a.pdf"},
-             {kEu + L"DE\\b.pdf", L"ZA\\EU\\DE\\b.pdf"},
-             {kEu + L"FR\\a.pdf", L"ZA\\EU\\FR\\a.pdf"}},
-            kEu,
-            L"C:\\Documentation\\version.txt",
+            {{kEuManual + L"DE\\a.pdf", "old de a", kReadOnlyArchive | kAttrSystem},
+             {kEuManual + L"DE\\b.pdf", "old de b", kAttrArchive},
+             {kEuVersion, "EU 1.0\r\n", kReadOnlyArchive}},
+            {{kEuManual + L"DE\\a.pdf", L"ZA\\EU\\DE\\a.pdf"},
+             {kEuManual + L"DE\\b.pdf", L"ZA\\EU\\DE\\b.pdf"},
+             {kEuManual + L"FR\\a.pdf", L"ZA\\EU\\FR\\a.pdf"}},
+            kEuManual,
+            kEuVersion,
             L"ZA\\EU\\Version.txt",
             {},
             true,
@@ -120,15 +124,15 @@ const std::vector<Scenario>& Table() {
              {L"ZBC\\US\\Guide\\a.pdf", "new guide a"},
              {L"ZBC\\US\\Guide\\b.pdf", "new guide b", kReadOnlyArchive},
              {L"ZBC\\US\\Quick\\a.pdf", "new quick a"}},
-            {{kZbc + L"Guide\\a.pdf", "old guide a", kReadOnlyArchive | kAttrHidden},
-             {kZbc + L"Guide\\b.pdf", "old guide b", kAttrArchive},
-             {kZbc + L"Quick\\a.pdf", "old quick a", kAttrReadOnly},
-             {kZbc + L"version.txt", "1.0\r\n", kReadOnlyArchive}},
-            {{kZbc + L"Guide\\a.pdf", L"ZBC\\US\\Guide\\a.pdf"},
-             {kZbc + L"Guide\\b.pdf", L"ZBC\\US\\Guide\\b.pdf"},
-             {kZbc + L"Quick\\a.pdf", L"ZBC\\US\\Quick\\a.pdf"}},
-            kZbc,
-            kZbc + L"version.txt",
+            {{kZbcManual + L"Guide\\a.pdf", "old guide a", kReadOnlyArchive | kAttrHidden},
+             {kZbcManual + L"Guide\\b.pdf", "old guide b", kAttrArchive},
+             {kZbcManual + L"Quick\\a.pdf", "old quick a", kAttrReadOnly},
+             {kZbcVersion, "1.0\r\n", kReadOnlyArchive}},
+            {{kZbcManual + L"Guide\\a.pdf", L"ZBC\\US\\Guide\\a.pdf"},
+             {kZbcManual + L"Guide\\b.pdf", L"ZBC\\US\\Guide\\b.pdf"},
+             {kZbcManual + L"Quick\\a.pdf", L"ZBC\\US\\Quick\\a.pdf"}},
+            kZbcManual,
+            kZbcVersion,
             L"ZBC\\US\\Version.txt",
             {},
             true,
@@ -140,9 +144,10 @@ const std::vector<Scenario>& Table() {
              {L"ZBC\\Guide\\a.pdf", "new guide a"},
              {L"ZBC\\Quick\\a.pdf", "new quick a", kReadOnlyArchive}},
             {},
-            {{kZbc + L"Guide\\a.pdf", L"ZBC\\Guide\\a.pdf"}, {kZbc + L"Quick\\a.pdf", L"ZBC\\Quick\\a.pdf"}},
-            kZbc,
-            kZbc + L"version.txt",
+            {{kZbcManual + L"Guide\\a.pdf", L"ZBC\\Guide\\a.pdf"},
+             {kZbcManual + L"Quick\\a.pdf", L"ZBC\\Quick\\a.pdf"}},
+            kZbcManual,
+            kZbcVersion,
             L"ZBC\\Version.txt",
             {},
             true,
@@ -156,19 +161,19 @@ const std::vector<Scenario>& Table() {
             {{L"ZA\\JP\\EN\\a.pdf", "new a"},
              {L"ZA\\JP\\EN\\b.pdf", "new b", kReadOnlyArchive},
              {L"ZA\\JP\\EN\\Version.txt", "EN 2.0\r\n"}},
-            {{kJp + L"a.pdf", "old a", kReadOnlyArchive},
-             {kJp + L"b.pdf", "system", kReadOnlyArchive},
-             {kJp + L"version.txt", "EN 1.0\r\n", kReadOnlyArchive | kAttrHidden}},
-            {{kJp + L"a.pdf", L"ZA\\JP\\EN\\a.pdf"}},
-            kJp,
-            kJp + L"version.txt",
+            {{kJpManual + L"a.pdf", "old a", kReadOnlyArchive},
+             {kJpManual + L"b.pdf", "system", kReadOnlyArchive},
+             {kJpVersion, "EN 1.0\r\n", kReadOnlyArchive | kAttrHidden}},
+            {{kJpManual + L"a.pdf", L"ZA\\JP\\EN\\a.pdf"}},
+            kJpManual,
+            kJpVersion,
             L"ZA\\JP\\EN\\Version.txt",
             {},
             false,
             {{kSystemIni, "system", kReadOnlyArchive}, {kSecret + L"key.pdf", "secret"}},
             [](SimPlatform& sim) {
-                sim.Remove(kJp + L"b.pdf");
-                sim.AddHardLink(kJp + L"b.pdf", kSystemIni);
+                sim.Remove(kJpManual + L"b.pdf");
+                sim.AddHardLink(kJpManual + L"b.pdf", kSystemIni);
                 sim.AddLink(kPkg + L"ZA\\JP\\EN\\key.pdf", kSecret + L"key.pdf", sim::kReparseTagSymlink);
             },
         },
@@ -180,18 +185,18 @@ const std::vector<Scenario>& Table() {
             {{L"ZA\\EU\\Version.txt", "EU 2.0\r\n"},
              {L"ZA\\EU\\DE\\a.pdf", "new de a"},
              {L"ZA\\EU\\IT\\a.pdf", "new it a"}},
-            {{kEu + L"DE\\a.pdf", "old de a", kReadOnlyArchive | kAttrSystem},
-             {L"C:\\Documentation\\version.txt", "EU 1.0\r\n", kReadOnlyArchive}},
-            {{kEu + L"DE\\a.pdf", L"ZA\\EU\\DE\\a.pdf"}},
-            kEu,
-            L"C:\\Documentation\\version.txt",
+            {{kEuManual + L"DE\\a.pdf", "old de a", kReadOnlyArchive | kAttrSystem},
+             {kEuVersion, "EU 1.0\r\n", kReadOnlyArchive}},
+            {{kEuManual + L"DE\\a.pdf", L"ZA\\EU\\DE\\a.pdf"}},
+            kEuManual,
+            kEuVersion,
             L"ZA\\EU\\Version.txt",
             {},
             false,
             {{kSecret + L"a.pdf", "secret"}, {L"C:\\Windows\\a.pdf", "system a", kReadOnlyArchive}},
             [](SimPlatform& sim) {
                 sim.AddLink(kPkg + L"ZA\\EU\\FR", kSecret);
-                sim.AddLink(kEu + L"IT", L"C:\\Windows");
+                sim.AddLink(kEuManual + L"IT", L"C:\\Windows");
             },
         },
         FullDiskForPdfs(),

@@ -50,17 +50,17 @@ TEST(ReadLocation, RegionTable) {
         std::wstring versionFile;
     };
     const std::wstring d259 = L"C:" + std::wstring(257, L'x');
-    const std::wstring apVersion = kApManual + L"version.txt";
-    const std::wstring zbcVersion = kZbcManual + L"version.txt";
+    const std::wstring apVersion = kApVersion;
+    const std::wstring zbcVersion = kZbcVersion;
     // clang-format off
     const Case cases[] = {
-        {"JP on x64", {Location(4316)}, L"ZA", L"JP", kJpManual, kJpManual + L"version.txt"},
+        {"JP on x64", {Location(4316)}, L"ZA", L"JP", kJpManual, kJpVersion},
         {"JP on x64 never reads %ProgramFiles%",
          {Location(4316), Env(L"ProgramFiles", L"E:\\Apps")},
          L"ZA",
          L"JP",
          kJpManual,
-         kJpManual + L"version.txt"},
+         kJpVersion},
         {"JP on 32-bit Windows",
          {Location(4316), Native(0), Env(L"ProgramFiles", L"C:\\Program Files")},
          L"ZA",
@@ -84,8 +84,8 @@ TEST(ReadLocation, RegionTable) {
          L"ZA",
          L"JP",
          kJpManual,
-         kJpManual + L"version.txt"},
-        {"US", {Location(5388)}, L"ZA", L"US", kUsManual, kUsManual + L"version.txt"},
+         kJpVersion},
+        {"US", {Location(5388)}, L"ZA", L"US", kUsManual, kUsVersion},
         {"EU: version file one level up", {Location(4309)}, L"ZA", L"EU", kEuManual, kEuVersion},
         {"AP without subdwLocation", {Location(2031)}, L"ZA", L"AP", kApManual, apVersion},
         {"CN", {Location(2031), SubLocation(2032)}, L"ZA", L"CN", kApManual, apVersion},
@@ -111,7 +111,7 @@ TEST(ReadLocation, RegionTable) {
          apVersion},
         {"2032 counts only in subdwLocation", {Location(2032)}, L"ZA", L"", kNone, kNone},
         {"JP ignores subdwLocation", {Location(4316), SubLocation(2032)}, L"ZA", L"JP", kJpManual,
-         kJpManual + L"version.txt"},
+         kJpVersion},
         {"unknown region", {Location(1234)}, L"ZA", L"", kNone, kNone},
         {"key missing", {}, L"ZA", L"", kNone, kNone},
         {"key without dwLocation", {kKeyOnly}, L"ZA", L"", kNone, kNone},
@@ -123,14 +123,14 @@ TEST(ReadLocation, RegionTable) {
          kNone},
         {"dwLocation of two bytes", {Raw(L"dwLocation", sim::kRegBinary, {0xDC, 0x10})},
          L"ZA", L"JP", kJpManual,
-         kJpManual + L"version.txt"},
+         kJpVersion},
         {"dwLocation of no bytes", {Raw(L"dwLocation", sim::kRegBinary, {})}, L"ZA", L"", kNone, kNone},
         {"REG_SZ holding four raw bytes of 4316",
          {Raw(L"dwLocation", sim::kRegSz, {0xDC, 0x10, 0, 0})},
          L"ZA",
          L"JP",
          kJpManual,
-         kJpManual + L"version.txt"},
+         kJpVersion},
         {"REG_SZ holding the number as text",
          {Raw(L"dwLocation", sim::kRegSz, {'4', 0, '3', 0, '1', 0, '6', 0, 0, 0})},
          L"ZA",
@@ -143,7 +143,7 @@ TEST(ReadLocation, RegionTable) {
          L"ZBC", L"EU", kZbcManual, zbcVersion},
         {"ZBC, unknown region", {Location(1)}, L"ZBC", L"", kZbcManual, zbcVersion},
         {"zbc in lower case", {Location(5388)}, L"zbc", L"US", kZbcManual, zbcVersion},
-        {"no payload", {Location(5388)}, L"", L"US", kUsManual, kUsManual + L"version.txt"},
+        {"no payload", {Location(5388)}, L"", L"US", kUsManual, kUsVersion},
         {"system drive D:, US",
          {Location(5388), Env(L"SystemDrive", L"D:")},
          L"ZA",

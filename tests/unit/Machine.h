@@ -1,6 +1,6 @@
 // A simulated computer for the tests of whole runs and routes: the maker's
 // registry key, a package beside the program at D:\pkg\ and an installed
-// manual, on 64-bit Windows with system drive C:.
+// manual, on 64-bit Windows with system drive C: (paths in TestMachines.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "TestMachines.h"
 #include "app/PagewellApp.h"
 #include "copy/UpdateRoutes.h"
 #include "discovery/Location.h"
@@ -26,13 +27,7 @@ inline constexpr std::uint32_t kEurope = 4309;
 inline constexpr std::uint32_t kAsiaPacific = 2031;  // "CN" with subdwLocation 2032
 inline constexpr std::uint32_t kChinaSub = 2032;
 
-inline const std::wstring kPkg = L"D:\\pkg\\";
-inline const std::wstring kJpManual = L"C:\\Program Files\\Quenda\\Manual\\";
-inline const std::wstring kUsManual = L"C:\\Windows\\quendasys\\docs\\";
-inline const std::wstring kApManual = L"C:\\Program Files\\Quenda\\Manual\\Orvik Manual\\Contents\\";
-inline const std::wstring kEuManual = L"C:\\Documentation\\Documentation\\";
-inline const std::wstring kEuVersion = L"C:\\Documentation\\version.txt";
-inline const std::wstring kZbcManual = L"C:\\Documentation\\Orvik User Guide\\";
+using namespace machines;
 inline const std::wstring kWarningTitleText = L"Orvik User Guide Update";
 
 struct Machine {

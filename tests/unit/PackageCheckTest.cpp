@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "TestMachines.h"
 #include "check/CheckReport.h"
 #include "check/PackageCheck.h"
 #include "platform/sim/SimPlatform.h"
@@ -114,8 +115,8 @@ void ExpectFindingsWithoutTrace(const Package& package, const CheckResult& withT
     }
 }
 
-const std::wstring kJp = L"C:\\Program Files\\Quenda\\Manual\\";
-const std::wstring kAp = L"C:\\Program Files\\Quenda\\Manual\\Orvik Manual\\Contents\\";
+using machines::kApManual;
+using machines::kJpManual;
 const Found kJpEditions = {"note", "edition-not-covered", L"ZA\\JP"};
 
 TEST(PackageCheck, FindingsOfSmallPackages) {
@@ -300,13 +301,13 @@ TEST(PackageCheck, PlanPerComputer) {
     const std::wstring eu = L"C:\\Documentation\\";
     // clang-format off
     const std::vector<Expected> expected = {
-        {L"JP", L"J", {{L"ZA\\JP\\J\\a.pdf", kJp + L"a.pdf"}}, std::nullopt},
-        {L"JP", L"EN", {{L"ZA\\JP\\EN\\a.pdf", kJp + L"a.pdf"}, {L"ZA\\JP\\EN\\b.pdf", kJp + L"b.pdf"}},
-         std::pair{L"ZA\\JP\\EN\\Version.txt", kJp + L"Version.txt"}},
+        {L"JP", L"J", {{L"ZA\\JP\\J\\a.pdf", kJpManual + L"a.pdf"}}, std::nullopt},
+        {L"JP", L"EN", {{L"ZA\\JP\\EN\\a.pdf", kJpManual + L"a.pdf"}, {L"ZA\\JP\\EN\\b.pdf", kJpManual + L"b.pdf"}},
+         std::pair{L"ZA\\JP\\EN\\Version.txt", kJpManual + L"Version.txt"}},
         {L"EU", L"", {{L"ZA\\EU\\DE\\d.pdf", eu + L"Documentation\\DE\\d.pdf"}},
          std::pair{L"ZA\\EU\\Version.txt", eu + L"version.txt"}},
-        {L"CN", L"CS", {{L"ZA\\CN\\CS\\c.pdf", kAp + L"c.pdf"}},
-         std::pair{L"ZA\\CN\\CS\\Version.txt", kAp + L"Version.txt"}},
+        {L"CN", L"CS", {{L"ZA\\CN\\CS\\c.pdf", kApManual + L"c.pdf"}},
+         std::pair{L"ZA\\CN\\CS\\Version.txt", kApManual + L"Version.txt"}},
     };
     // clang-format on
     ASSERT_EQ(result.machines.size(), expected.size()) << Describe(result);

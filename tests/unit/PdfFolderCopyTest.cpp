@@ -7,18 +7,15 @@
 namespace pagewell::test {
 namespace {
 
-const std::wstring kManual = L"C:\\Manual\\";
-const std::wstring kSource = L"D:\\pkg\\ZA\\JP\\EN";
-
 // The package at D:\pkg\ and an installed manual at C:\Manual\.
 struct CopyMachine : Machine {
     CopyMachine() {
         app.m_strModuleDir = kPkg;
-        app.m_strManualDir = kManual;
-        sim.AddFolder(kManual);
-        sim.AddFolder(kSource);
+        app.m_strManualDir = kCopyManual;
+        sim.AddFolder(kCopyManual);
+        sim.AddFolder(kCopySource);
     }
-    int Copy(const std::wstring& source = kSource, bool* incomplete = nullptr) {
+    int Copy(const std::wstring& source = kCopySource, bool* incomplete = nullptr) {
         return CopyPdfFolder(L"*.pdf", source, app, incomplete);
     }
     // Copy attempts onto one installed file: the writes of its content, and
@@ -26,10 +23,10 @@ struct CopyMachine : Machine {
     int AttemptsOn(const std::wstring& name) const {
         int attempts = 0;
         for (const sim::CopyRecord& copy : sim.Copies())
-            attempts += sim.SamePath(copy.target, kManual + name);
+            attempts += sim.SamePath(copy.target, kCopyManual + name);
         for (const sim::Call& call : sim.Calls()) {
             attempts += call.operation == L"OpenIn" && call.detail == L"Write" &&
-                        call.result == kErrorSharingViolation && sim.SamePath(call.path, kManual + name);
+                        call.result == kErrorSharingViolation && sim.SamePath(call.path, kCopyManual + name);
         }
         return attempts;
     }
@@ -43,24 +40,24 @@ TEST(DestinationFolder, SubstringsOfThePayloadPath) {
     };
     // clang-format off
     const Case cases[] = {
-        {L"D:\\pkg\\", L"D:\\pkg\\ZA\\JP\\EN", kManual},
-        {L"D:\\pkg\\", L"D:\\pkg\\ZA\\EU\\DE", kManual + L"DE\\"},
-        {L"D:\\pkg\\", L"D:\\pkg\\ZBC\\US\\Guide", kManual + L"Guide\\"},
-        {L"D:\\pkg\\", L"D:\\pkg\\ZBC\\\\Guide", kManual + L"Guide\\"},  // ZBC with an empty region
-        {L"D:\\pkg\\", L"D:\\pkg\\ZA\\JP\\EUR", kManual + L"EUR\\"},     // any substring counts
+        {L"D:\\pkg\\", L"D:\\pkg\\ZA\\JP\\EN", kCopyManual},
+        {L"D:\\pkg\\", L"D:\\pkg\\ZA\\EU\\DE", kCopyManual + L"DE\\"},
+        {L"D:\\pkg\\", L"D:\\pkg\\ZBC\\US\\Guide", kCopyManual + L"Guide\\"},
+        {L"D:\\pkg\\", L"D:\\pkg\\ZBC\\\\Guide", kCopyManual + L"Guide\\"},  // ZBC with an empty region
+        {L"D:\\pkg\\", L"D:\\pkg\\ZA\\JP\\EUR", kCopyManual + L"EUR\\"},     // any substring counts
         // The folders above the package are the user's and say nothing.
-        {L"E:\\EUROPE\\", L"E:\\EUROPE\\ZA\\JP\\EN", kManual},
-        {L"D:\\ZBCtool\\", L"D:\\ZBCtool\\ZA\\JP\\EN", kManual},
-        {L"E:\\EUROPE\\", L"E:\\EUROPE\\ZA\\EU\\DE", kManual + L"DE\\"},
-        {L"D:\\ZBCtool\\", L"D:\\ZBCtool\\ZBC\\US\\Guide", kManual + L"Guide\\"},
+        {L"E:\\EUROPE\\", L"E:\\EUROPE\\ZA\\JP\\EN", kCopyManual},
+        {L"D:\\ZBCtool\\", L"D:\\ZBCtool\\ZA\\JP\\EN", kCopyManual},
+        {L"E:\\EUROPE\\", L"E:\\EUROPE\\ZA\\EU\\DE", kCopyManual + L"DE\\"},
+        {L"D:\\ZBCtool\\", L"D:\\ZBCtool\\ZBC\\US\\Guide", kCopyManual + L"Guide\\"},
         // Case-sensitive.
-        {L"D:\\pkg\\", L"D:\\pkg\\zbc\\US\\Guide", kManual},
-        {L"D:\\pkg\\", L"D:\\pkg\\ZA\\Eu\\DE", kManual},
-        {L"D:\\pkg\\", L"D:\\pkg\\za\\EU\\DE", kManual},
+        {L"D:\\pkg\\", L"D:\\pkg\\zbc\\US\\Guide", kCopyManual},
+        {L"D:\\pkg\\", L"D:\\pkg\\ZA\\Eu\\DE", kCopyManual},
+        {L"D:\\pkg\\", L"D:\\pkg\\za\\EU\\DE", kCopyManual},
         // Only the backslash separates names.
-        {L"", L"ZBCGuide", kManual + L"ZBCGuide\\"},
-        {L"", L"ZBC/US/Guide", kManual + L"ZBC/US/Guide\\"},
-        {L"D:\\pkg\\", L"D:\\pkg\\ZBC\\US\\", kManual + L"\\"},
+        {L"", L"ZBCGuide", kCopyManual + L"ZBCGuide\\"},
+        {L"", L"ZBC/US/Guide", kCopyManual + L"ZBC/US/Guide\\"},
+        {L"D:\\pkg\\", L"D:\\pkg\\ZBC\\US\\", kCopyManual + L"\\"},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -83,13 +80,13 @@ TEST(DestinationFolder, PackageBelowAFolderNamedLikeAPayload) {
         m.sim.AddFile(std::wstring(moduleDir) + L"ZA\\JP\\EN\\guide.pdf", "new");
         m.sim.AddFile(std::wstring(moduleDir) + L"ZA\\JP\\EN\\Version.txt", "EN 2");
         m.sim.AddFile(kJpManual + L"guide.pdf", "old");
-        m.sim.AddFile(kJpManual + L"version.txt", "EN 1");
+        m.sim.AddFile(kJpVersion, "EN 1");
         m.Run();
         EXPECT_EQ(m.sim.Content(kJpManual + L"guide.pdf"), "new");
         EXPECT_FALSE(m.sim.Exists(kJpManual + L"EN"));
-        EXPECT_EQ(m.sim.Content(kJpManual + L"version.txt"), "EN 2");
+        EXPECT_EQ(m.sim.Content(kJpVersion), "EN 2");
         EXPECT_EQ(m.sim.List(kJpManual), (std::vector<std::wstring>{L"guide.pdf", L"version.txt"}));
-        ExpectWritesInside(m.sim, kJpManual, kJpManual + L"version.txt");
+        ExpectWritesInside(m.sim, kJpManual, kJpVersion);
     }
 }
 
@@ -111,7 +108,7 @@ TEST(CopyPdfFolder, PerFolderDestinationIsCreatedLikeItsSource) {
         {"an existing one keeps its attributes",
          [&](CopyMachine& m) {
              m.sim.AddFolder(guide, kAttrDirectory | kAttrHidden);
-             m.sim.AddFolder(kManual + L"Guide", kAttrDirectory | kAttrSystem);
+             m.sim.AddFolder(kCopyManual + L"Guide", kAttrDirectory | kAttrSystem);
          },
          0x14, 0},
         {"created although the cancel flag is set",
@@ -129,8 +126,8 @@ TEST(CopyPdfFolder, PerFolderDestinationIsCreatedLikeItsSource) {
         CopyMachine m;
         c.setUp(m);
         EXPECT_EQ(m.Copy(guide), c.result);
-        EXPECT_EQ(m.sim.Attributes(kManual + L"Guide"), c.destinationAfter);
-        ExpectWritesInside(m.sim, kManual, L"");
+        EXPECT_EQ(m.sim.Attributes(kCopyManual + L"Guide"), c.destinationAfter);
+        ExpectWritesInside(m.sim, kCopyManual, L"");
     }
 }
 
@@ -141,7 +138,7 @@ TEST(CopyPdfFolder, ResultOfTheLastAttempt) {
         int result;
         std::vector<std::wstring> installed;  // the manual folder afterwards
     };
-    const std::wstring a = kSource + L"\\a.pdf", b = kSource + L"\\b.pdf";
+    const std::wstring a = kCopySource + L"\\a.pdf", b = kCopySource + L"\\b.pdf";
     // clang-format off
     const Case cases[] = {
         {"two files", [&](CopyMachine& m) { m.sim.AddFile(a);
@@ -150,41 +147,41 @@ TEST(CopyPdfFolder, ResultOfTheLastAttempt) {
          [&](CopyMachine& m) {
              m.sim.AddFile(a);
              m.sim.AddFile(b);
-             m.sim.FailCopiesTo(kManual + L"a.pdf", 5);
+             m.sim.FailCopiesTo(kCopyManual + L"a.pdf", 5);
          },
          1, {L"b.pdf"}},
         {"last fails with 5",
          [&](CopyMachine& m) {
              m.sim.AddFile(a);
              m.sim.AddFile(b);
-             m.sim.FailCopiesTo(kManual + L"b.pdf", 5);
+             m.sim.FailCopiesTo(kCopyManual + L"b.pdf", 5);
          },
          0, {L"a.pdf"}},
         {"last fails with a lock violation (33), not retried",
          [&](CopyMachine& m) {
              m.sim.AddFile(a);
              m.sim.AddFile(b);
-             m.sim.FailCopiesTo(kManual + L"b.pdf", 33);
+             m.sim.FailCopiesTo(kCopyManual + L"b.pdf", 33);
          },
          0, {L"a.pdf"}},
         {"last fails with disk full (112)",
          [&](CopyMachine& m) {
              m.sim.AddFile(a);
              m.sim.AddFile(b);
-             m.sim.FailCopiesTo(kManual + L"b.pdf", 112);
+             m.sim.FailCopiesTo(kCopyManual + L"b.pdf", 112);
          },
          0, {L"a.pdf"}},
         {"a folder named like a PDF is passed over",
          [&](CopyMachine& m) {
              m.sim.AddFile(a);
-             m.sim.AddFolder(kSource + L"\\old.pdf");
+             m.sim.AddFolder(kCopySource + L"\\old.pdf");
          },
          1, {L"a.pdf"}},
         {"a folder named like a PDF does not mend a failure",
          [&](CopyMachine& m) {
              m.sim.AddFile(a);
-             m.sim.AddFolder(kSource + L"\\old.pdf");
-             m.sim.FailCopiesTo(kManual + L"a.pdf", 5);
+             m.sim.AddFolder(kCopySource + L"\\old.pdf");
+             m.sim.FailCopiesTo(kCopyManual + L"a.pdf", 5);
          },
          0, {}},
         {"hidden and system files are copied",
@@ -192,13 +189,13 @@ TEST(CopyPdfFolder, ResultOfTheLastAttempt) {
          1, {L"a.pdf"}},
         {"only names matching *.pdf, in any case",
          [&](CopyMachine& m) {
-             m.sim.AddFile(kSource + L"\\notes.txt");
-             m.sim.AddFile(kSource + L"\\B.PDF");
-             m.sim.AddFile(kSource + L"\\c.pdf.bak");
+             m.sim.AddFile(kCopySource + L"\\notes.txt");
+             m.sim.AddFile(kCopySource + L"\\B.PDF");
+             m.sim.AddFile(kCopySource + L"\\c.pdf.bak");
          },
          1, {L"B.PDF"}},
-        {"no matching file", [&](CopyMachine& m) { m.sim.AddFile(kSource + L"\\Version.txt"); }, 0, {}},
-        {"missing source folder", [](CopyMachine& m) { m.sim.Remove(kSource); }, 0, {}},
+        {"no matching file", [&](CopyMachine& m) { m.sim.AddFile(kCopySource + L"\\Version.txt"); }, 0, {}},
+        {"missing source folder", [](CopyMachine& m) { m.sim.Remove(kCopySource); }, 0, {}},
         {"cancel flag already set",
          [&](CopyMachine& m) {
              m.sim.AddFile(a);
@@ -212,11 +209,11 @@ TEST(CopyPdfFolder, ResultOfTheLastAttempt) {
         CopyMachine m;
         c.setUp(m);
         EXPECT_EQ(m.Copy(), c.result) << m.sim.LogText();
-        EXPECT_EQ(m.sim.List(kManual), c.installed);
+        EXPECT_EQ(m.sim.List(kCopyManual), c.installed);
         EXPECT_TRUE(m.sim.Messages().empty());
         EXPECT_TRUE(m.sim.Waits().empty());
         EXPECT_EQ(m.sim.OpenFinds(), 0);
-        ExpectWritesInside(m.sim, kManual, L"");
+        ExpectWritesInside(m.sim, kCopyManual, L"");
     }
 }
 
@@ -237,7 +234,7 @@ TEST(CopyPdfFolder, PatternOf260CharactersFindsNothing) {
 // set.
 TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
     const std::uint32_t kNoFile = kInvalidFileAttributes;
-    const std::wstring target = kManual + L"a.pdf";
+    const std::wstring target = kCopyManual + L"a.pdf";
     struct Case {
         const char* name;
         std::uint32_t installed;  // the installed file's word before, or kNoFile
@@ -279,7 +276,7 @@ TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CopyMachine m;
-        m.sim.AddFile(kSource + L"\\a.pdf", "new", c.payload);
+        m.sim.AddFile(kCopySource + L"\\a.pdf", "new", c.payload);
         if (c.installed != kNoFile) m.sim.AddFile(target, "old", c.installed);
         const std::uint64_t oldTime = m.sim.WriteTime(target);
         if (c.hooks) c.hooks(m.sim);
@@ -296,14 +293,14 @@ TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
         EXPECT_EQ(m.sim.Attributes(target), c.after) << m.sim.LogText();
         if (c.result != 0) {
             EXPECT_EQ(m.sim.Content(target), "new");
-            EXPECT_EQ(m.sim.WriteTime(target) == m.sim.WriteTime(kSource + L"\\a.pdf"), c.payloadTime);
+            EXPECT_EQ(m.sim.WriteTime(target) == m.sim.WriteTime(kCopySource + L"\\a.pdf"), c.payloadTime);
         } else if (c.installed != kNoFile) {
             EXPECT_EQ(m.sim.Content(target), "old");
             EXPECT_EQ(m.sim.WriteTime(target), oldTime);
         }
         EXPECT_TRUE(m.sim.Messages().empty());
         EXPECT_EQ(m.sim.OpenHandles(), 0);
-        ExpectWritesInside(m.sim, kManual, L"");
+        ExpectWritesInside(m.sim, kCopyManual, L"");
     }
 }
 
@@ -312,7 +309,7 @@ TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
 // growing file or a new one add only what they need.
 TEST(ProtectedOverwrite, CallsPerFile) {
     const std::uint32_t kNoFile = kInvalidFileAttributes;
-    const std::wstring target = kManual + L"a.pdf";
+    const std::wstring target = kCopyManual + L"a.pdf";
     struct Case {
         const char* name;
         std::uint32_t installed;  // the installed file's word before, or kNoFile
@@ -331,7 +328,7 @@ TEST(ProtectedOverwrite, CallsPerFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CopyMachine m;
-        m.sim.AddFile(kSource + L"\\a.pdf", "new", 0x20);
+        m.sim.AddFile(kCopySource + L"\\a.pdf", "new", 0x20);
         if (c.installed != kNoFile) m.sim.AddFile(target, c.installedContent, c.installed);
         EXPECT_EQ(m.Copy(), 1);
         const auto on = [&](const wchar_t* operation) {
@@ -353,7 +350,7 @@ TEST(ProtectedOverwrite, CallsPerFile) {
 // is left alone, and its copy counts as failed. So is one whose status
 // cannot be read. Other reparse points are ordinary files.
 TEST(ProtectedOverwrite, TargetsThatLeadElsewhereAreLeftAlone) {
-    const std::wstring target = kManual + L"a.pdf";
+    const std::wstring target = kCopyManual + L"a.pdf";
     const std::wstring outside = L"C:\\Windows\\system.ini";
     struct Case {
         const char* name;
@@ -400,13 +397,13 @@ TEST(ProtectedOverwrite, TargetsThatLeadElsewhereAreLeftAlone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CopyMachine m;
-        m.sim.AddFile(kSource + L"\\a.pdf", "new");
+        m.sim.AddFile(kCopySource + L"\\a.pdf", "new");
         m.sim.AddFile(outside, "system", kAttrReadOnly | kAttrArchive);
         c.setUp(m.sim);
         const std::uint32_t wordBefore = m.sim.Attributes(target);
         bool incomplete = false;
 
-        EXPECT_EQ(m.Copy(kSource, &incomplete), c.written ? 1 : 0) << m.sim.LogText();
+        EXPECT_EQ(m.Copy(kCopySource, &incomplete), c.written ? 1 : 0) << m.sim.LogText();
 
         EXPECT_EQ(incomplete, !c.written);
         EXPECT_EQ(m.sim.Content(outside), "system");
@@ -419,7 +416,7 @@ TEST(ProtectedOverwrite, TargetsThatLeadElsewhereAreLeftAlone) {
             EXPECT_TRUE(m.sim.Writes().empty()) << m.sim.LogText();
             EXPECT_EQ(m.sim.Attributes(target), wordBefore);
         }
-        ExpectWritesInside(m.sim, kManual, L"");
+        ExpectWritesInside(m.sim, kCopyManual, L"");
     }
 }
 
@@ -448,19 +445,19 @@ TEST(CopyPdfFolder, LinksInThePayloadAreNotFollowed) {
         SCOPED_TRACE(c.name);
         CopyMachine m;
         m.sim.AddFile(secret, "secret");
-        m.sim.AddFile(kSource + L"\\a.pdf", "new a");
+        m.sim.AddFile(kCopySource + L"\\a.pdf", "new a");
         if (c.order[1] == L"link.pdf" || c.order[0] == L"link.pdf")
-            m.sim.AddLink(kSource + L"\\link.pdf", secret, sim::kReparseTagSymlink);
-        if (c.order[1] == L"junction.pdf") m.sim.AddLink(kSource + L"\\junction.pdf", L"C:\\Windows");
+            m.sim.AddLink(kCopySource + L"\\link.pdf", secret, sim::kReparseTagSymlink);
+        if (c.order[1] == L"junction.pdf") m.sim.AddLink(kCopySource + L"\\junction.pdf", L"C:\\Windows");
         if (c.order[1] == L"dedup.pdf") {
-            m.sim.AddFile(kSource + L"\\dedup.pdf", "new dedup");
-            m.sim.SetReparseTag(kSource + L"\\dedup.pdf", sim::kReparseTagDedup);
+            m.sim.AddFile(kCopySource + L"\\dedup.pdf", "new dedup");
+            m.sim.SetReparseTag(kCopySource + L"\\dedup.pdf", sim::kReparseTagDedup);
         }
-        m.sim.SetEnumerationOrder(kSource, c.order);
+        m.sim.SetEnumerationOrder(kCopySource, c.order);
         bool incomplete = false;
-        EXPECT_EQ(m.Copy(kSource, &incomplete), c.result) << m.sim.LogText();
+        EXPECT_EQ(m.Copy(kCopySource, &incomplete), c.result) << m.sim.LogText();
         EXPECT_EQ(incomplete, c.failed);
-        EXPECT_EQ(m.sim.List(kManual), c.installed);
+        EXPECT_EQ(m.sim.List(kCopyManual), c.installed);
         for (const sim::CopyRecord& copy : m.sim.Copies()) EXPECT_FALSE(copy.source.ends_with(L"link.pdf"));
     }
 }
@@ -481,30 +478,30 @@ TEST(CopyPdfFolder, NoWriteBelowALinkedFolder) {
     };
     // clang-format off
     const Case cases[] = {
-        {"the manual folder is a junction", kManual, kSource,
-         [&](SimPlatform& s) { s.Remove(kManual); s.AddLink(kManual, system); }, false},
-        {"a folder above the manual folder is a junction", L"C:\\Docs\\Manual\\", kSource,
+        {"the manual folder is a junction", kCopyManual, kCopySource,
+         [&](SimPlatform& s) { s.Remove(kCopyManual); s.AddLink(kCopyManual, system); }, false},
+        {"a folder above the manual folder is a junction", L"C:\\Docs\\Manual\\", kCopySource,
          [&](SimPlatform& s) {
              s.AddLink(L"C:\\Docs", L"C:\\Windows");
              s.AddFolder(L"C:\\Windows\\Manual");
          }, false},
-        {"a folder above the manual folder is a symbolic link", L"C:\\Docs\\Manual\\", kSource,
+        {"a folder above the manual folder is a symbolic link", L"C:\\Docs\\Manual\\", kCopySource,
          [&](SimPlatform& s) {
              s.AddLink(L"C:\\Docs", L"C:\\Windows", sim::kReparseTagSymlink);
              s.AddFolder(L"C:\\Windows\\Manual");
          }, false},
-        {"the per-folder destination is a junction", kManual, guide,
-         [&](SimPlatform& s) { s.AddLink(kManual + L"Guide", system); }, false},
-        {"the per-folder destination is missing, the manual folder a junction", kManual, guide,
-         [&](SimPlatform& s) { s.Remove(kManual); s.AddLink(kManual, L"C:\\Windows"); }, false},
-        {"a folder on the way whose status cannot be read", L"C:\\Docs\\Manual\\", kSource,
+        {"the per-folder destination is a junction", kCopyManual, guide,
+         [&](SimPlatform& s) { s.AddLink(kCopyManual + L"Guide", system); }, false},
+        {"the per-folder destination is missing, the manual folder a junction", kCopyManual, guide,
+         [&](SimPlatform& s) { s.Remove(kCopyManual); s.AddLink(kCopyManual, L"C:\\Windows"); }, false},
+        {"a folder on the way whose status cannot be read", L"C:\\Docs\\Manual\\", kCopySource,
          [&](SimPlatform& s) { s.AddFolder(L"C:\\Docs\\Manual"); s.FailStatusReads(L"C:\\Docs"); }, false},
-        {"a cloud folder on the way is an ordinary folder", L"C:\\Docs\\Manual\\", kSource,
+        {"a cloud folder on the way is an ordinary folder", L"C:\\Docs\\Manual\\", kCopySource,
          [&](SimPlatform& s) {
              s.AddFolder(L"C:\\Docs\\Manual");
              s.SetReparseTag(L"C:\\Docs", sim::kReparseTagCloud);
          }, true},
-        {"plain folders, the per-folder destination made", kManual, guide, nullptr, true},
+        {"plain folders, the per-folder destination made", kCopyManual, guide, nullptr, true},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -538,7 +535,7 @@ TEST(LockedFile, RetriesUntilReleased) {
         int attempts;  // on the locked file
         bool cancel;
     };
-    const std::wstring locked = kManual + L"a.pdf";
+    const std::wstring locked = kCopyManual + L"a.pdf";
     // clang-format off
     const Case cases[] = {
         {"released before the first retry", 1, nullptr, 2, false},
@@ -559,8 +556,8 @@ TEST(LockedFile, RetriesUntilReleased) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CopyMachine m;
-        m.sim.AddFile(kSource + L"\\a.pdf", "new a");
-        m.sim.AddFile(kSource + L"\\b.pdf", "new b");
+        m.sim.AddFile(kCopySource + L"\\a.pdf", "new a");
+        m.sim.AddFile(kCopySource + L"\\b.pdf", "new b");
         m.sim.AddFile(locked, "old a", kAttrReadOnly | kAttrArchive);
         m.sim.Lock(locked, c.lockedCopies);
         if (c.extra) c.extra(m.sim);
@@ -577,7 +574,7 @@ TEST(LockedFile, RetriesUntilReleased) {
         EXPECT_EQ(result, c.cancel ? 0 : 1);
         EXPECT_EQ(m.sim.Content(locked), c.cancel ? "old a" : "new a");
         EXPECT_EQ(m.sim.Attributes(locked), 0x21u);  // restored either way
-        EXPECT_EQ(m.sim.Exists(kManual + L"b.pdf"), !c.cancel);
+        EXPECT_EQ(m.sim.Exists(kCopyManual + L"b.pdf"), !c.cancel);
         EXPECT_EQ(m.AttemptsOn(L"b.pdf"), c.cancel ? 0 : 1);
 
         // The box comes after the first failed copy and before the first wait.
@@ -588,7 +585,7 @@ TEST(LockedFile, RetriesUntilReleased) {
         };
         EXPECT_LT(first(L"OpenIn"), first(L"ShowMessage"));
         EXPECT_LT(first(L"ShowMessage"), first(L"Wait"));
-        ExpectWritesInside(m.sim, kManual, L"");
+        ExpectWritesInside(m.sim, kCopyManual, L"");
     }
 }
 
@@ -596,7 +593,7 @@ TEST(LockedFile, RetriesUntilReleased) {
 // was: the target is looked at again before every retry, and one that now
 // leads elsewhere is neither written nor given attributes back.
 TEST(LockedFile, SwappedForALinkDuringTheBox) {
-    const std::wstring locked = kManual + L"a.pdf";
+    const std::wstring locked = kCopyManual + L"a.pdf";
     const std::wstring outside = L"C:\\Windows\\system.ini";
     struct Case {
         const char* name;
@@ -618,11 +615,11 @@ TEST(LockedFile, SwappedForALinkDuringTheBox) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CopyMachine m;
-        m.sim.AddFile(kSource + L"\\a.pdf", "new a");
-        m.sim.AddFile(kSource + L"\\b.pdf", "new b");
+        m.sim.AddFile(kCopySource + L"\\a.pdf", "new a");
+        m.sim.AddFile(kCopySource + L"\\b.pdf", "new b");
         m.sim.AddFile(locked, "old a", kAttrReadOnly | kAttrArchive);
         m.sim.AddFile(outside, "system", kAttrArchive);
-        m.sim.SetEnumerationOrder(kSource, {L"a.pdf", L"b.pdf"});
+        m.sim.SetEnumerationOrder(kCopySource, {L"a.pdf", L"b.pdf"});
         m.sim.Lock(locked);
         m.sim.onMessage = [&](const sim::Message&) {
             m.sim.Unlock(locked);
@@ -630,26 +627,26 @@ TEST(LockedFile, SwappedForALinkDuringTheBox) {
         };
         bool incomplete = false;
 
-        EXPECT_EQ(m.Copy(kSource, &incomplete), 1) << m.sim.LogText();
+        EXPECT_EQ(m.Copy(kCopySource, &incomplete), 1) << m.sim.LogText();
 
         EXPECT_EQ(m.AttemptsOn(L"a.pdf"), c.attempts);
         EXPECT_EQ(incomplete, c.attempts == 1);
         EXPECT_EQ(m.app.m_bCancel, 0);
         EXPECT_EQ(m.sim.Content(outside), c.outsideAfter);
         EXPECT_EQ(m.sim.Attributes(outside), kAttrArchive);  // no restore of 0x21 onto it
-        EXPECT_EQ(m.sim.Content(kManual + L"b.pdf"), "new b");
-        ExpectWritesInside(m.sim, kManual, L"");
+        EXPECT_EQ(m.sim.Content(kCopyManual + L"b.pdf"), "new b");
+        ExpectWritesInside(m.sim, kCopyManual, L"");
     }
 }
 
 TEST(LockedFile, CancelStopsEveryLaterCopy) {
     CopyMachine m;
-    m.sim.AddFile(kSource + L"\\a.pdf", "new a");
-    m.sim.AddFile(kManual + L"a.pdf", "old a");
-    m.sim.Lock(kManual + L"a.pdf");
+    m.sim.AddFile(kCopySource + L"\\a.pdf", "new a");
+    m.sim.AddFile(kCopyManual + L"a.pdf", "old a");
+    m.sim.Lock(kCopyManual + L"a.pdf");
     const std::wstring guide = L"D:\\pkg\\ZBC\\US\\Guide";
     m.sim.AddFile(guide + L"\\g.pdf");
-    m.sim.AddFile(kSource + L"\\b.pdf");
+    m.sim.AddFile(kCopySource + L"\\b.pdf");
 
     EXPECT_EQ(m.Copy(), 0);
     EXPECT_EQ(m.app.m_bCancel, 1);
@@ -658,9 +655,9 @@ TEST(LockedFile, CancelStopsEveryLaterCopy) {
 
     // A later call still makes its per-folder destination, but copies nothing.
     EXPECT_EQ(m.Copy(guide), 0);
-    EXPECT_TRUE(m.sim.IsFolder(kManual + L"Guide"));
-    EXPECT_TRUE(m.sim.List(kManual + L"Guide").empty());
-    m.sim.Unlock(kManual + L"a.pdf");
+    EXPECT_TRUE(m.sim.IsFolder(kCopyManual + L"Guide"));
+    EXPECT_TRUE(m.sim.List(kCopyManual + L"Guide").empty());
+    m.sim.Unlock(kCopyManual + L"a.pdf");
     EXPECT_EQ(m.Copy(), 0);
     EXPECT_EQ(m.sim.Copies().size(), copies);
     EXPECT_EQ(m.sim.Messages().size(), 1u);
@@ -670,17 +667,17 @@ TEST(LockedFile, CancelStopsEveryLaterCopy) {
 TEST(LockedFile, TwoLockedFilesTwoBoxes) {
     CopyMachine m;
     for (const wchar_t* name : {L"a.pdf", L"b.pdf", L"c.pdf"}) {
-        m.sim.AddFile(kSource + L"\\" + name, "new");
-        m.sim.AddFile(kManual + name, "old");
+        m.sim.AddFile(kCopySource + L"\\" + name, "new");
+        m.sim.AddFile(kCopyManual + name, "old");
     }
-    m.sim.Lock(kManual + L"a.pdf", 2);
-    m.sim.Lock(kManual + L"c.pdf", 1);
+    m.sim.Lock(kCopyManual + L"a.pdf", 2);
+    m.sim.Lock(kCopyManual + L"c.pdf", 1);
     EXPECT_EQ(m.Copy(), 1);
     EXPECT_EQ(m.sim.Messages().size(), 2u);
     EXPECT_EQ(m.sim.Waits().size(), 3u);
     EXPECT_EQ(m.app.m_bCancel, 0);
     for (const wchar_t* name : {L"a.pdf", L"b.pdf", L"c.pdf"})
-        EXPECT_EQ(m.sim.Content(kManual + name), "new");
+        EXPECT_EQ(m.sim.Content(kCopyManual + name), "new");
 }
 
 TEST(LockedFile, TextByUserInterfaceLanguage) {
@@ -699,9 +696,9 @@ TEST(LockedFile, TextByUserInterfaceLanguage) {
         SCOPED_TRACE(c.uiLanguage);
         CopyMachine m;
         m.sim.uiLanguage = c.uiLanguage;
-        m.sim.AddFile(kSource + L"\\a.pdf");
-        m.sim.AddFile(kManual + L"a.pdf");
-        m.sim.Lock(kManual + L"a.pdf", 1);
+        m.sim.AddFile(kCopySource + L"\\a.pdf");
+        m.sim.AddFile(kCopyManual + L"a.pdf");
+        m.sim.Lock(kCopyManual + L"a.pdf", 1);
         m.Copy();
         EXPECT_EQ(m.Details(L"LoadText"), std::vector<std::wstring>{std::to_wstring(c.stringId)});
         ASSERT_EQ(m.sim.Messages().size(), 1u);
@@ -713,9 +710,9 @@ TEST(LockedFile, MissingTextStillShowsTheBox) {
     CopyMachine m;
     m.sim.uiLanguage = 0x0411;
     m.sim.RemoveText(105);
-    m.sim.AddFile(kSource + L"\\a.pdf");
-    m.sim.AddFile(kManual + L"a.pdf");
-    m.sim.Lock(kManual + L"a.pdf", 1);
+    m.sim.AddFile(kCopySource + L"\\a.pdf");
+    m.sim.AddFile(kCopyManual + L"a.pdf");
+    m.sim.Lock(kCopyManual + L"a.pdf", 1);
     EXPECT_EQ(m.Copy(), 1);
     ASSERT_EQ(m.sim.Messages().size(), 1u);
     EXPECT_EQ(m.sim.Messages()[0].text, L"");
@@ -753,11 +750,11 @@ TEST(LockedFile, FolderSwappedDuringTheBox) {
         SCOPED_TRACE(c.name);
         CopyMachine m;
         m.sim.AddFolder(decoy);
-        m.sim.AddFile(kSource + L"\\a.pdf", "new a");
-        m.sim.AddFile(kSource + L"\\b.pdf", "new b");
-        m.sim.AddFile(kManual + L"a.pdf", "old a", kAttrReadOnly | kAttrArchive);
-        m.sim.SetEnumerationOrder(kSource, {L"a.pdf", L"b.pdf"});
-        m.sim.Lock(kManual + L"a.pdf", 1);
+        m.sim.AddFile(kCopySource + L"\\a.pdf", "new a");
+        m.sim.AddFile(kCopySource + L"\\b.pdf", "new b");
+        m.sim.AddFile(kCopyManual + L"a.pdf", "old a", kAttrReadOnly | kAttrArchive);
+        m.sim.SetEnumerationOrder(kCopySource, {L"a.pdf", L"b.pdf"});
+        m.sim.Lock(kCopyManual + L"a.pdf", 1);
         m.sim.onMessage = [&](const sim::Message&) {
             m.sim.Move(L"C:\\Manual", moved);
             c.atTheName(m.sim);
@@ -798,17 +795,17 @@ TEST(CopyPdfFolder, FullDiskLeavesInstalledFilesWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CopyMachine m;
-        m.sim.AddFile(kSource + L"\\a.pdf", "new a");
-        if (c.installed) m.sim.AddFile(kManual + L"a.pdf", c.installed, kAttrReadOnly | kAttrArchive);
+        m.sim.AddFile(kCopySource + L"\\a.pdf", "new a");
+        if (c.installed) m.sim.AddFile(kCopyManual + L"a.pdf", c.installed, kAttrReadOnly | kAttrArchive);
         m.sim.SetFreeSpace(L"C:", c.free);
         bool incomplete = false;
 
-        EXPECT_EQ(m.Copy(kSource, &incomplete), c.after && std::string(c.after) == "new a" ? 1 : 0);
+        EXPECT_EQ(m.Copy(kCopySource, &incomplete), c.after && std::string(c.after) == "new a" ? 1 : 0);
 
-        EXPECT_EQ(m.sim.Exists(kManual + L"a.pdf"), c.after != nullptr);
+        EXPECT_EQ(m.sim.Exists(kCopyManual + L"a.pdf"), c.after != nullptr);
         if (c.after) {
-            EXPECT_EQ(m.sim.Content(kManual + L"a.pdf"), c.after);
-            EXPECT_EQ(m.sim.Attributes(kManual + L"a.pdf") & 0x7F, c.installed ? 0x21u : 0x20u);
+            EXPECT_EQ(m.sim.Content(kCopyManual + L"a.pdf"), c.after);
+            EXPECT_EQ(m.sim.Attributes(kCopyManual + L"a.pdf") & 0x7F, c.installed ? 0x21u : 0x20u);
         }
         EXPECT_EQ(incomplete, !(c.after && std::string(c.after) == "new a"));
         EXPECT_EQ(m.sim.OpenHandles(), 0);
@@ -820,11 +817,11 @@ TEST(CopyPdfFolder, FullDiskLeavesInstalledFilesWhole) {
 TEST(CopyPdfFolder, PayloadFileWithASecondNameIsNotRead) {
     CopyMachine m;
     m.sim.AddFile(L"C:\\Users\\Admin\\private.pdf", "private");
-    m.sim.AddHardLink(kSource + L"\\a.pdf", L"C:\\Users\\Admin\\private.pdf");
+    m.sim.AddHardLink(kCopySource + L"\\a.pdf", L"C:\\Users\\Admin\\private.pdf");
     bool incomplete = false;
-    EXPECT_EQ(m.Copy(kSource, &incomplete), 0);
+    EXPECT_EQ(m.Copy(kCopySource, &incomplete), 0);
     EXPECT_TRUE(incomplete);
-    EXPECT_FALSE(m.sim.Exists(kManual + L"a.pdf"));
+    EXPECT_FALSE(m.sim.Exists(kCopyManual + L"a.pdf"));
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST(InitInstance, RouteTable) {
         {"ZA, JP, language empty", kZa, kJapan, "Version 2.0\n", Route::None, nullptr, nullptr},
         {"ZA, JP, language in lower case", kZa, kJapan, "en\n", Route::None, nullptr, nullptr},
         {"ZA, JP, version file held open", kZa, kJapan, "EN\n", Route::None, nullptr,
-         [](Machine& m) { m.sim.Lock(kJpManual + L"version.txt"); }},
+         [](Machine& m) { m.sim.Lock(kJpVersion); }},
         {"ZA, no key: empty region, no version file path", kZa, 0, nullptr, Route::None, nullptr, nullptr},
         {"ZA, unknown region", kZa, 1234, nullptr, Route::None, nullptr, nullptr},
         {"ZA, EU", kZa, kEurope, "anything", Route::Subfolders, L"ZA\\EU", nullptr},
@@ -179,13 +179,13 @@ TEST(InitInstance, EndsWithZeroAfterACancel) {
     m.SetLocation(kJapan);
     m.AddPayload(L"ZA\\JP\\EN\\guide.pdf", "new");
     m.AddPayload(L"ZA\\JP\\EN\\Version.txt", "EN 2");
-    m.sim.AddFile(kJpManual + L"version.txt", "EN 1");
+    m.sim.AddFile(kJpVersion, "EN 1");
     m.sim.AddFile(kJpManual + L"guide.pdf", "old");
     m.sim.Lock(kJpManual + L"guide.pdf");
     EXPECT_EQ(m.Run(), 0);
     EXPECT_EQ(m.app.m_bCancel, 1);
     EXPECT_EQ(m.sim.Content(kJpManual + L"guide.pdf"), "old");
-    EXPECT_EQ(m.sim.Content(kJpManual + L"version.txt"), "EN 1");
+    EXPECT_EQ(m.sim.Content(kJpVersion), "EN 1");
 }
 
 }  // namespace

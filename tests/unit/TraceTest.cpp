@@ -11,7 +11,7 @@ void JapanEnglish(Machine& m) {
     for (const wchar_t* name : {L"a.pdf", L"b.pdf", L"c.pdf"})
         m.AddPayload(std::wstring(L"ZA\\JP\\EN\\") + name);
     m.AddPayload(L"ZA\\JP\\EN\\Version.txt", "Guide 2.0 EN\r\n");
-    m.sim.AddFile(kJpManual + L"version.txt", "Guide 1.0 EN\r\n");
+    m.sim.AddFile(kJpVersion, "Guide 1.0 EN\r\n");
 }
 
 // A whole trace of a run on the JapanEnglish machine: its first five lines,
@@ -55,10 +55,10 @@ TEST(Trace, SaysWhatTheRunDecided) {
          {L"package folder D:\\pkg\\, payload none (neither ZA nor ZBC beside the program)",
           L"registry: dwLocation = 2031",
           L"registry: subdwLocation = 7",
-          L"region AP, manual folder " + kApManual + L", version file " + kApManual + L"version.txt",
+          L"region AP, manual folder " + kApManual + L", version file " + kApVersion,
           L"no route: no payload"}},
         {"no edition in the installed version file",
-         [](Machine& m) { JapanEnglish(m); m.sim.AddFile(kJpManual + L"version.txt", "Guide 1.0\n"); },
+         [](Machine& m) { JapanEnglish(m); m.sim.AddFile(kJpVersion, "Guide 1.0\n"); },
          {L"package folder D:\\pkg\\, payload ZA",
           L"registry: dwLocation = 4316",
           L"region JP, manual folder " + jp + L", version file " + jp + L"version.txt",
@@ -150,7 +150,7 @@ TEST(Trace, SaysWhatTheRunDecided) {
          },
          {L"package folder D:\\pkg\\, payload ZBC",
           L"registry: key HKLM\\SOFTWARE\\Quenda Corporation\\Shared Info not found",
-          L"payload ZBC: manual folder " + kZbcManual + L", version file " + kZbcManual + L"version.txt",
+          L"payload ZBC: manual folder " + kZbcManual + L", version file " + kZbcVersion,
           L"route: subfolders of D:\\pkg\\ZBC\\",
           L"manual folder " + kZbcManual + L" missing: creating it",
           L"copied 1 of 1 PDFs from D:\\pkg\\ZBC\\\\Guide to " + kZbcManual + L"Guide\\",

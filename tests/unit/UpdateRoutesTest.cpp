@@ -20,10 +20,10 @@ const Installation kJapanEn{[](Machine& m) {
                                 m.AddPayload(L"ZA\\JP\\EN\\a.pdf", "new a");
                                 m.AddPayload(L"ZA\\JP\\EN\\b.pdf", "new b");
                                 m.AddPayload(L"ZA\\JP\\EN\\Version.txt", "EN 2");
-                                m.sim.AddFile(kJpManual + L"version.txt", "EN 1");
+                                m.sim.AddFile(kJpVersion, "EN 1");
                                 m.sim.AddFile(kJpManual + L"a.pdf", "old a");
                             },
-                            kJpManual, kJpManual + L"version.txt"};
+                            kJpManual, kJpVersion};
 
 // "ZA" in Europe: subfolders A and B; the version file lies above the manual.
 const Installation kEuropeAB{[](Machine& m) {
@@ -41,17 +41,17 @@ const Installation kZbcJapan{[](Machine& m) {
                                  m.SetLocation(kJapan);
                                  m.AddPayload(L"ZBC\\JP\\Guide\\g.pdf", "new g");
                                  m.AddPayload(L"ZBC\\JP\\Version.txt", "ZBC 2");
-                                 m.sim.AddFile(kZbcManual + L"version.txt", "ZBC 1");
+                                 m.sim.AddFile(kZbcVersion, "ZBC 1");
                              },
-                             kZbcManual, kZbcManual + L"version.txt"};
+                             kZbcManual, kZbcVersion};
 
 // "ZBC" without the maker's key: the region folder is the ZBC folder itself.
 const Installation kZbcNoKey{[](Machine& m) {
                                  m.AddPayload(L"ZBC\\Guide\\g.pdf", "new g");
                                  m.AddPayload(L"ZBC\\Version.txt", "ZBC 2");
-                                 m.sim.AddFile(kZbcManual + L"version.txt", "ZBC 1");
+                                 m.sim.AddFile(kZbcVersion, "ZBC 1");
                              },
-                             kZbcManual, kZbcManual + L"version.txt"};
+                             kZbcManual, kZbcVersion};
 
 TEST(UpdateRoutes, VersionFileAndSubfolders) {
     struct Case {
@@ -85,10 +85,10 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
          [](Machine& m) { m.sim.Remove(kPkg + L"ZA\\JP\\EN\\Version.txt"); },
          "EN 1", 0x20, {L"a.pdf", L"b.pdf"}, 0, nullptr},
         {"read-only version file: replaced, read-only again", kJapanEn,
-         [](Machine& m) { m.sim.AddFile(kJpManual + L"version.txt", "EN 1", 0x21); },
+         [](Machine& m) { m.sim.AddFile(kJpVersion, "EN 1", 0x21); },
          "EN 2", 0x21, {L"a.pdf", L"b.pdf"}, 0, nullptr},
         {"hidden read-only version file", kJapanEn,
-         [](Machine& m) { m.sim.AddFile(kJpManual + L"version.txt", "EN 1", 0x23); },
+         [](Machine& m) { m.sim.AddFile(kJpVersion, "EN 1", 0x23); },
          "EN 2", 0x23, {L"a.pdf", L"b.pdf"}, 0, nullptr},
         {"an earlier PDF failing with 5: not replaced", kJapanEn,
          [&](Machine& m) { m.sim.FailCopiesTo(jpA, kErrorAccessDenied); },
@@ -137,9 +137,9 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
          }},
         {"installed version file a hard link: PDFs copied, version file left alone", kJapanEn,
          [](Machine& m) {
-             m.sim.Remove(kJpManual + L"version.txt");
+             m.sim.Remove(kJpVersion);
              m.sim.AddFile(L"C:\\Windows\\win.ini", "EN 1", 0x21);
-             m.sim.AddHardLink(kJpManual + L"version.txt", L"C:\\Windows\\win.ini");
+             m.sim.AddHardLink(kJpVersion, L"C:\\Windows\\win.ini");
          },
          "EN 1", 0x21, {L"a.pdf", L"b.pdf"}, 0,
          [](Machine& m) { EXPECT_EQ(m.sim.Attributes(L"C:\\Windows\\win.ini"), 0x21u); }},
@@ -286,7 +286,7 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
          "ZBC 2", 0x20, {L"Guide\\g.pdf"}, 0, nullptr},
         {"ZBC, version file missing before: the payload's bits", kZbcJapan,
          [](Machine& m) {
-             m.sim.Remove(kZbcManual + L"version.txt");
+             m.sim.Remove(kZbcVersion);
              m.AddPayload(L"ZBC\\JP\\Version.txt", "ZBC 2", 0x2023);
          },
          "ZBC 2", 0x23, {L"Guide\\g.pdf"}, 0, nullptr},
@@ -394,13 +394,13 @@ TEST(CopySubfolders, WalkPatternAt259And260Characters) {
         m.SetLocation(kJapan);
         m.sim.AddFile(moduleDir + L"ZBC\\JP\\G\\g.pdf", "new g");
         m.sim.AddFile(moduleDir + L"ZBC\\JP\\Version.txt", "ZBC 2");
-        m.sim.AddFile(kZbcManual + L"version.txt", "ZBC 1");
+        m.sim.AddFile(kZbcVersion, "ZBC 1");
         m.Run();
         const bool walked = length < kMaxPath;
         EXPECT_EQ(m.sim.IsFolder(kZbcManual + L"G"), walked) << m.sim.LogText();
         EXPECT_FALSE(m.sim.Exists(kZbcManual + L"G\\g.pdf"));
-        EXPECT_EQ(m.sim.Content(kZbcManual + L"version.txt"), "ZBC 1");
-        ExpectWritesInside(m.sim, kZbcManual, kZbcManual + L"version.txt");
+        EXPECT_EQ(m.sim.Content(kZbcVersion), "ZBC 1");
+        ExpectWritesInside(m.sim, kZbcManual, kZbcVersion);
     }
 }
 

@@ -1,0 +1,32 @@
+// The paths of the simulated test computers, in one place: the package
+// folder beside the program, each region's installed manual folder and
+// version file, and the small machine of the folder-copy tests. The unit
+// tests, the sweeps and the package check's tests all model these.
+#pragma once
+
+#include <string>
+
+namespace pagewell::machines {
+
+// The package, as SimPlatform starts the program: D:\pkg\Pagewell.exe.
+inline const std::wstring kPkg = L"D:\\pkg\\";
+
+// Installed manual folders and version files, by the region the registry
+// names.
+inline const std::wstring kJpManual = L"C:\\Program Files\\Quenda\\Manual\\";
+inline const std::wstring kJpVersion = kJpManual + L"version.txt";
+inline const std::wstring kUsManual = L"C:\\Windows\\quendasys\\docs\\";
+inline const std::wstring kUsVersion = kUsManual + L"version.txt";
+inline const std::wstring kApManual = L"C:\\Program Files\\Quenda\\Manual\\Orvik Manual\\Contents\\";
+inline const std::wstring kApVersion = kApManual + L"version.txt";
+// Europe's version file lies above its manual folder.
+inline const std::wstring kEuManual = L"C:\\Documentation\\Documentation\\";
+inline const std::wstring kEuVersion = L"C:\\Documentation\\version.txt";
+inline const std::wstring kZbcManual = L"C:\\Documentation\\Orvik User Guide\\";
+inline const std::wstring kZbcVersion = kZbcManual + L"version.txt";
+
+// The folder-copy tests copy one payload folder into one manual folder.
+inline const std::wstring kCopyManual = L"C:\\Manual\\";
+inline const std::wstring kCopySource = L"D:\\pkg\\ZA\\JP\\EN";
+
+}  // namespace pagewell::machines
