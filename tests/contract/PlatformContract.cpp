@@ -1,5 +1,6 @@
 #include "PlatformContract.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
@@ -82,6 +83,12 @@ Step Step::SkipRowOn(std::uint32_t quirk, const char* why) const {
     Step step = *this;
     step.skipQuirk = quirk;
     step.skipWhy = why;
+    return step;
+}
+
+Step Step::ThroughALongPath() const {
+    Step step = *this;
+    step.longPath = true;
     return step;
 }
 
@@ -214,6 +221,13 @@ Step RenameOver(int file, int folder, std::wstring name) {
 }
 Step Delete(int slot) {
     return OnSlots(Op::Delete, slot);
+}
+
+// A path call and the answer Windows gives; an empty path is passed empty.
+Step Asks(Op op, std::wstring path, std::string answer) {
+    Step step = OnPaths(op, std::move(path));
+    step.expect.bytes = std::move(answer);
+    return step;
 }
 
 Step Content(std::wstring path, std::string bytes) {
@@ -601,6 +615,68 @@ std::vector<Row> MakeRows() {
           Move(L"m\\a.pdf", L"m\\moved.pdf"), MakeFile(L"m\\a.pdf", "impostor"), SetBasic(1, kAttrHidden, 0),
           AttributesAre(L"m\\moved.pdf", kPlainBits, kAttrHidden),
           AttributesAre(L"m\\a.pdf", kPlainBits, 0)}},
+
+        // --- The path calls ---------------------------------------------------------
+        {"FileExists: a file, a folder with its backslash; not a missing file, not the empty path",
+         {MakeFile(L"source.pdf", "new"), MakeFolder(L"sub"), Asks(Op::FileExists, L"source.pdf", "true"),
+          Asks(Op::FileExists, L"sub\\", "true"), Asks(Op::FileExists, L"missing.pdf", "false"),
+          Asks(Op::FileExists, L"", "false")}},
+        {"GetAttributes reads a folder's word; a missing entry has none",
+         {MakeFolder(L"made"), SetAttributes(L"made", kAttrDirectory | kAttrHidden),
+          Asks(Op::GetAttributes, L"made", "0x12"), Asks(Op::GetAttributes, L"missing", "0xFFFFFFFF")}},
+        {"GetStatus reads the attribute byte of a file, of a file held open and of a folder; false when "
+         "missing or through a path of 260+ characters",
+         {MakeFile(L"plain.pdf", "x"), MakeFile(L"hidden.pdf", "x", kReadOnlyHidden | kAttrArchive),
+          MakeFile(L"locked.pdf", "x"), Hold(L"locked.pdf", Share::None), MakeFolder(L"sub"),
+          Asks(Op::GetStatus, L"plain.pdf", "0x20"), Asks(Op::GetStatus, L"hidden.pdf", "0x23"),
+          Asks(Op::GetStatus, L"locked.pdf", "0x20"), Asks(Op::GetStatus, L"sub", "0x10"),
+          Asks(Op::GetStatus, L"missing.pdf", "false"),
+          Asks(Op::GetStatus, L"plain.pdf", "false").ThroughALongPath()}},
+        {"GetLinkStatus reads the byte, the tag and the names of the entry itself, also of a file held open; "
+         "false where GetStatus is",
+         {MakeFile(L"single.pdf", "x"), MakeFile(L"linked.pdf", "x", kAttrReadOnly | kAttrArchive),
+          HardLink(L"second name.pdf", L"linked.pdf"), MakeFile(L"held.pdf", "x"),
+          Hold(L"held.pdf", Share::None), MakeFolder(L"sub"),
+          Asks(Op::GetLinkStatus, L"single.pdf", "0x20 tag 0x00 names 1"),
+          Asks(Op::GetLinkStatus, L"linked.pdf", "0x21 tag 0x00 names 2"),
+          Asks(Op::GetLinkStatus, L"second name.pdf", "0x21 tag 0x00 names 2"),
+          Asks(Op::GetLinkStatus, L"held.pdf", "0x20 tag 0x00 names 1"),
+          Asks(Op::GetLinkStatus, L"sub", "0x10 tag 0x00"),
+          Asks(Op::GetLinkStatus, L"sub\\", "0x10 tag 0x00"),
+          Asks(Op::GetLinkStatus, L"missing.pdf", "false"),
+          Asks(Op::GetLinkStatus, L"single.pdf", "false").ThroughALongPath()}},
+        {"FindFiles matches the last name's wildcards, lists the dot entries with *.*, marks folders, and "
+         "finds "
+         "nothing in a missing folder or through a pattern of 260+ characters",
+         {MakeFolder(L"find\\old.pdf"), MakeFile(L"find\\a.pdf", "x"), MakeFile(L"find\\b.pdf", "x"),
+          MakeFile(L"find\\c.txt", "x"), Asks(Op::FindFiles, L"find\\*.pdf", "a.pdf b.pdf old.pdf/"),
+          Asks(Op::FindFiles, L"find\\c.txt", "c.txt"),
+          Asks(Op::FindFiles, L"find\\*.*", "../ ./ a.pdf b.pdf c.txt old.pdf/"),
+          Asks(Op::FindFiles, L"find\\old.pdf", "old.pdf/"), Asks(Op::FindFiles, L"find\\*.doc", "none"),
+          Asks(Op::FindFiles, L"missing\\*.pdf", "none"), Asks(Op::FindFiles, L"find\\\\c.txt", "c.txt"),
+          Asks(Op::FindFiles, L"find\\*.pdf", "none").ThroughALongPath()}},
+        {"ReadFileHead reads up to and with the first LF or 0x1A, raw, however long the line",
+         {MakeFile(L"crlf.txt", "EN 1.0\r\nJ second\n"), Asks(Op::ReadFileHead, L"crlf.txt", "EN 1.0\r\n"),
+          MakeFile(L"eof.txt", "EN\x1AJ\n"), Asks(Op::ReadFileHead, L"eof.txt", "EN\x1A"),
+          MakeFile(L"nolf.txt", "Version KR"), Asks(Op::ReadFileHead, L"nolf.txt", "Version KR"),
+          MakeFile(L"empty.txt", ""), Asks(Op::ReadFileHead, L"empty.txt", ""),
+          MakeFile(L"zero.txt", std::string("J\0EN\nC", 6)),
+          Asks(Op::ReadFileHead, L"zero.txt", std::string("J\0EN\n", 5)),
+          MakeFile(L"bom.txt",
+                   "\xEF\xBB\xBF"
+                   "EN\n"),
+          Asks(Op::ReadFileHead, L"bom.txt",
+               "\xEF\xBB\xBF"
+               "EN\n"),
+          MakeFile(L"long.txt", std::string(3000, 'x') + "CS\nrest"),
+          Asks(Op::ReadFileHead, L"long.txt", std::string(3000, 'x') + "CS\n")}},
+        {"ReadFileHead opens no missing file, no folder, no file another program holds, and nothing through "
+         "a "
+         "path of 260+ characters",
+         {MakeFolder(L"sub"), MakeFile(L"held.txt", "EN\n"), Hold(L"held.txt", Share::None),
+          MakeFile(L"short.txt", "EN\n"), Asks(Op::ReadFileHead, L"missing.txt", "(not opened)"),
+          Asks(Op::ReadFileHead, L"sub", "(not opened)"), Asks(Op::ReadFileHead, L"held.txt", "(not opened)"),
+          Asks(Op::ReadFileHead, L"short.txt", "(not opened)").ThroughALongPath()}},
     };
 }
 
@@ -671,6 +747,18 @@ std::string Describe(const Step& step) {
             return "RenameOver #" + slot + " to #" + other + "\\" + path;
         case Op::Delete:
             return "Delete #" + slot;
+        case Op::FileExists:
+            return "FileExists " + path;
+        case Op::GetAttributes:
+            return "GetAttributes " + path;
+        case Op::GetStatus:
+            return "GetStatus " + path;
+        case Op::GetLinkStatus:
+            return "GetLinkStatus " + path;
+        case Op::FindFiles:
+            return "FindFiles " + path;
+        case Op::ReadFileHead:
+            return "ReadFileHead " + path;
         case Op::Content:
             return "content of " + path;
         case Op::Exists:
@@ -871,6 +959,14 @@ private:
                 return handle ? Code(m_platform.Delete(*handle)) : Outcome{};
             }
 
+            case Op::FileExists:
+            case Op::GetAttributes:
+            case Op::GetStatus:
+            case Op::GetLinkStatus:
+            case Op::FindFiles:
+            case Op::ReadFileHead:
+                return Bytes(AskByPath(step));
+
             case Op::Content:
                 return Bytes(m_stage.Content(path));
             case Op::Exists:
@@ -879,6 +975,81 @@ private:
                 return Code(m_stage.Attributes(path) & step.number);
         }
         return {};
+    }
+
+    // The path a path call is given: empty as written, or through the
+    // detour of 260 characters or more.
+    std::wstring PathCallPath(const Step& step) const {
+        if (step.path.empty()) return {};
+        if (!step.longPath) return Absolute(step.path);
+        std::wstring path = m_stage.Root();
+        while (path.size() + step.path.size() < 270) path += L"sub\\..\\";
+        return path + step.path;
+    }
+
+    std::string AskByPath(const Step& step) {
+        const std::wstring path = PathCallPath(step);
+        switch (step.op) {
+            case Op::FileExists:
+                return m_platform.FileExists(path) ? "true" : "false";
+            case Op::GetAttributes:
+                return Hex(m_platform.GetAttributes(path));
+            case Op::GetStatus: {
+                FileStatus status{0xFF};
+                return m_platform.GetStatus(path, status) ? Hex(status.attribute) : "false";
+            }
+            case Op::GetLinkStatus: {
+                FileStatus status{0xFF};
+                status.reparseTag = 0xFFFFFFFF;
+                if (!m_platform.GetLinkStatus(path, status)) return "false";
+                // The status read of the same entry reads the same word.
+                FileStatus plain{0xFF};
+                if (!m_platform.GetStatus(path, plain) || plain.attributeWord != status.attributeWord)
+                    m_detail = "the status read gives " + Hex(plain.attributeWord);
+                std::string answer = Hex(status.attribute) + " tag " + Hex(status.reparseTag);
+                if (!(status.attributeWord & kAttrDirectory))
+                    answer += " names " + std::to_string(status.linkCount);
+                return answer;
+            }
+            case Op::FindFiles: {
+                std::unique_ptr<FileFind> find = m_platform.FindFiles(path);
+                if (!find) return "none";
+                std::vector<std::string> names;
+                std::string steps;  // what Next() said at each entry
+                for (bool more = true; more;) {
+                    more = find->Next();
+                    const FindData& entry = find->Current();
+                    std::string name = Narrow(entry.name);
+                    if (entry.attributes & kAttrDirectory) name += '/';
+                    if (entry.reparseTag != 0) name += " tag " + Hex(entry.reparseTag);
+                    names.push_back(std::move(name));
+                    steps += more ? 'T' : 'F';
+                }
+                // Next() is true at every entry but the last, as CFileFind's is.
+                if (steps != std::string(names.size() - 1, 'T') + 'F') m_detail = "Next() said " + steps;
+                // Sorted: only NTFS keeps names in its order, and Wine's is another.
+                std::sort(names.begin(), names.end());
+                std::string answer;
+                for (const std::string& name : names) answer += (answer.empty() ? "" : " ") + name;
+                return answer;
+            }
+            case Op::ReadFileHead: {
+                std::string head;
+                try {
+                    return m_platform.ReadFileHead(path, head) ? head : "(not opened)";
+                } catch (const FileException&) {
+                    return "(raised)";
+                }
+            }
+            default:
+                return {};
+        }
+    }
+
+    static std::string Hex(std::uint32_t value) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value));
+        return text;
     }
 
     Handle& Slot(int slot) { return m_slots.at(static_cast<std::size_t>(slot)); }

@@ -1,4 +1,4 @@
-// The contract of PlatformOps' handle operations as one table of rows, run
+// The contract of PlatformOps' file operations as one table of rows, run
 // against every implementation: SimPlatform in the unit tests, and
 // Win32Platform inside the Windows check program under Wine (both builds).
 //
@@ -115,6 +115,14 @@ enum class Op : std::uint8_t {
     Flush,
     RenameOver,
     Delete,
+    // The platform under test, by path: each answers in words (Outcome's
+    // bytes) so that a row states the answer as data.
+    FileExists,     // "true" or "false"
+    GetAttributes,  // the word, "0x12"; "0xFFFFFFFF" when it cannot be read
+    GetStatus,      // the attribute byte, "0x21"; "false"
+    GetLinkStatus,  // "0x21 tag 0x00 names 2" (no names for a folder); "false"
+    FindFiles,      // the names found, sorted, a folder's with '/'; "none"
+    ReadFileHead,   // the bytes read; "(not opened)", "(raised)"
     // Checks by path, through the stage.
     Content,
     Exists,
@@ -143,6 +151,10 @@ struct Step {
     // On a system with this quirk the row cannot be shown: skipped, why.
     std::uint32_t skipQuirk = 0;
     const char* skipWhy = nullptr;
+    // A path call given the path through a detour ("sub\..\" over and
+    // over after the row's folder) that makes it 260 characters or more:
+    // the string the program passes, whatever it leads to.
+    bool longPath = false;
 
     Step Fails(std::uint32_t error) const;
     Step FailsWithEither(std::uint32_t error, std::uint32_t orError) const;
@@ -153,6 +165,7 @@ struct Step {
     Step OtherwiseBytes(std::uint32_t quirk, std::string bytes, const char* why) const;
     Step SkipRowIfFails(const char* why) const;
     Step SkipRowOn(std::uint32_t quirk, const char* why) const;
+    Step ThroughALongPath() const;
 };
 
 struct Row {

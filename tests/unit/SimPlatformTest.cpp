@@ -21,14 +21,11 @@ TEST(SimPaths, NamesAndSeparators) {
         {L"c:\\MANUAL\\A.PDF", true},  // names compare without regard to case
         {L"C:\\Manual\\\\a.pdf", true},  // a doubled backslash is one separator
         {L"C:/Manual/a.pdf", true},
-        {L"C:\\Manual\\", true},  // a trailing backslash on a folder
         {L"C:\\Manual", true},
         {L"C:\\Manual\\a.pdf\\", false},  // but not on a file
-        {L"C:\\Manual\\b.pdf", false},
         {L"C:\\", true},
         {L"C:", true},
         {L"E:\\", false},
-        {L"", false},
         {L"Here\\x.txt", true},  // relative to the current directory, C:\Work
         {L"C:\\Manual\\..\\Work\\Here\\x.txt", true},
     };
@@ -105,8 +102,6 @@ TEST(SimStatus, AsCFileGetStatus) {
     ASSERT_TRUE(sim.GetStatus(L"C:\\f.txt", status));
     EXPECT_EQ(status.attribute, 0x21);  // the low seven bits
 
-    EXPECT_FALSE(sim.GetStatus(L"C:\\none.txt", status));
-
     const std::wstring deep = L"C:\\" + std::wstring(kMaxPath - 7, L'x') + L".txt";  // 260 characters
     ASSERT_EQ(deep.size(), kMaxPath);
     sim.AddFile(deep);
@@ -132,8 +127,6 @@ TEST(SimFind, WildcardsOnTheLastName) {
         {L"C:\\P\\?.pdf", {L"a.pdf", L"B.PDF"}},
         {L"C:\\P\\notes.*", {L"notes"}},
         {L"C:\\p\\\\A.PDF", {L"a.pdf"}},
-        {L"C:\\P\\*.doc", {}},
-        {L"C:\\Missing\\*.*", {}},
         {L"C:\\P\\", {}},
         {L"C:\\*.*", {L"P"}},  // a drive root has no dot entries
     };
@@ -242,9 +235,6 @@ TEST(SimLinks, LinkStatusOfTheEntryItself) {
     EXPECT_EQ(tags[L"a.pdf"], 0u);
     // Through the junction, in the NTFS order of the folder it leads to.
     EXPECT_EQ(sim.List(L"C:\\Manual\\Docs"), (std::vector<std::wstring>{L"system.ini", L"win.ini"}));
-    FileStatus status;
-    EXPECT_FALSE(sim.GetLinkStatus(L"C:\\Manual\\none.pdf", status));
-    EXPECT_FALSE(sim.GetLinkStatus(L"C:\\" + std::wstring(kMaxPath, L'x'), status));
 }
 
 TEST(SimLimits, PathsOf260CharactersAreRefused) {
@@ -323,32 +313,11 @@ TEST(SimNames, CaseAndOrderAsNtfs) {
     EXPECT_EQ(sim.List(L"C:\\O"), (std::vector<std::wstring>{L"ab", L"a_x", L"b", L"B_", L"Z"}));
 }
 
-TEST(SimReadFileHead, UpToTheFirstLineEnd) {
-    struct Case {
-        std::string content;
-        std::string head;
-    };
-    // clang-format off
-    const Case cases[] = {
-        {"EN\r\nJ\n", "EN\r\n"},
-        {"EN", "EN"},
-        {"A\x1A" "B\nC", "A\x1A"},
-        {"", ""},
-        {std::string("A\0B\nC", 5), std::string("A\0B\n", 4)},
-    };
-    // clang-format on
-    for (const Case& c : cases) {
-        SimPlatform sim;
-        sim.AddFile(L"C:\\v.txt", c.content);
-        std::string head = "stale";
-        ASSERT_TRUE(sim.ReadFileHead(L"C:\\v.txt", head));
-        EXPECT_EQ(head, c.head);
-    }
+// The line reading's semantics are rows of the platform contract; here the
+// hook that makes a read fail.
+TEST(SimReadFileHead, RaisesWhereTheHookSays) {
     SimPlatform sim;
-    sim.AddFolder(L"C:\\v.txt");
     std::string head;
-    EXPECT_FALSE(sim.ReadFileHead(L"C:\\v.txt", head));
-    EXPECT_FALSE(sim.ReadFileHead(L"C:\\none.txt", head));
     sim.AddFile(L"C:\\w.txt", "EN\n");
     sim.RaiseOnReads(L"C:\\w.txt");
     EXPECT_THROW(sim.ReadFileHead(L"C:\\w.txt", head), FileException);

@@ -1,10 +1,9 @@
-// Runs Win32Platform against a real Windows (here: Wine) and checks each
-// operation against what the update logic relies on: the 260-character
-// limits, CFileFind's look-ahead, the status write that leaves times alone,
-// the status of an entry with its link count, the raw first-line read, the
-// registry view, the exact string table texts, and what differs for a
-// 32-bit process on 64-bit Windows. run.sh runs it built for i686 (in
-// WOW64) and for x86_64.
+// Runs Win32Platform against a real Windows (here: Wine): the platform
+// contract's table (tests/contract), which pins the path and handle
+// operations beside the sim, and what only Windows can show: the
+// environment expansion, the registry view, the exact string table texts,
+// the module path, and what differs for a 32-bit process on 64-bit Windows.
+// run.sh runs it built for i686 (in WOW64) and for x86_64.
 //
 // PlatformCheck.exe                      the checks
 // PlatformCheck.exe --module-path-length   exit code: length of ModulePath()
@@ -13,7 +12,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -22,12 +20,10 @@
 #include "PlatformContract.h"
 #include "Win32Stage.h"
 #include "discovery/SystemFolders.h"
-#include "platform/win32/Win32Handles.h"
 #include "platform/win32/Win32Platform.h"
 #include "res/WarningTexts.h"
 
 namespace fs = std::filesystem;
-using pagewell::FileStatus;
 using pagewell::Win32Platform;
 using wincheck::Expect;
 using wincheck::Printable;
@@ -35,225 +31,6 @@ using wincheck::Printable;
 namespace {
 
 Win32Platform platform;
-
-void WriteBytes(const std::wstring& path, const std::string& bytes) {
-    std::ofstream(fs::path(path), std::ios::binary) << bytes;
-}
-
-// The same file or folder, reached through a path of at least 260
-// characters: Wine and long-path-aware Windows accept such paths, so only
-// the platform layer's own limit refuses them.
-std::wstring LongPathTo(const std::wstring& folder, const std::wstring& name) {
-    std::wstring path = folder;
-    while (path.size() + name.size() < 270) path += L"sub\\..\\";
-    return path + name;
-}
-
-pagewell::win32::unique_hfile HoldOpen(const std::wstring& path) {
-    return pagewell::win32::unique_hfile{
-        pagewell::win32::NullIfInvalid(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))};
-}
-
-void CheckStatus(const std::wstring& root) {
-    WriteBytes(root + L"plain.pdf", "x");
-    WriteBytes(root + L"locked.pdf", "x");
-    WriteBytes(root + L"hidden.pdf", "x");
-    SetFileAttributesW((root + L"hidden.pdf").c_str(),
-                       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
-    const auto locked = HoldOpen(root + L"locked.pdf");
-    if (GetFileAttributesW(LongPathTo(root, L"plain.pdf").c_str()) == INVALID_FILE_ATTRIBUTES) {
-        std::printf(
-            "NOTE this system refuses paths of 260+ characters itself: those cases prove less here\n");
-    }
-
-    struct Case {
-        const char* name;
-        std::wstring path;
-        bool found;
-        std::uint8_t attribute;
-    };
-    const Case cases[] = {
-        {"status of a new file: archive", root + L"plain.pdf", true, 0x20},
-        {"status of a read-only hidden file", root + L"hidden.pdf", true, 0x23},
-        {"status of a file held open", root + L"locked.pdf", true, 0x20},
-        {"status of a folder", root + L"sub", true, 0x10},
-        {"status of a missing file", root + L"missing.pdf", false, 0},
-        {"status through a path of 260+ characters", LongPathTo(root, L"plain.pdf"), false, 0},
-    };
-    for (const Case& c : cases) {
-        FileStatus status{0xFF};
-        const bool found = platform.GetStatus(c.path, status);
-        Expect(found == c.found && (!found || status.attribute == c.attribute), c.name,
-               "found " + std::to_string(found) + ", byte " + std::to_string(status.attribute));
-    }
-}
-
-// The status of the entry itself: the same attribute byte as the status
-// read, the reparse tag and the number of names; it answers for a file that
-// another program holds open without sharing, and refuses what the status
-// read refuses. Wine makes hard links but no junctions, so tags stay 0 here.
-void CheckLinkStatus(const std::wstring& root) {
-    WriteBytes(root + L"single.pdf", "x");
-    WriteBytes(root + L"linked.pdf", "x");
-    WriteBytes(root + L"held.pdf", "x");
-    SetFileAttributesW((root + L"linked.pdf").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
-    const bool hardLink =
-        CreateHardLinkW((root + L"second name.pdf").c_str(), (root + L"linked.pdf").c_str(), nullptr);
-    Expect(hardLink, "a hard link made", "error " + std::to_string(GetLastError()));
-    const auto held = HoldOpen(root + L"held.pdf");
-
-    struct Case {
-        const char* name;
-        std::wstring path;
-        bool found;
-        std::uint8_t attribute;
-        std::uint32_t links;  // 0: not looked at (a folder)
-    };
-    const Case cases[] = {
-        {"link status of a file with one name", root + L"single.pdf", true, 0x20, 1},
-        {"link status of a hard-linked file", root + L"linked.pdf", true, 0x21, 2},
-        {"link status of its second name", root + L"second name.pdf", true, 0x21, 2},
-        {"link status of a file held open without sharing", root + L"held.pdf", true, 0x20, 1},
-        {"link status of a folder", root + L"sub", true, 0x10, 0},
-        {"link status of a folder with its backslash", root + L"sub\\", true, 0x10, 0},
-        {"link status of a missing file", root + L"missing.pdf", false, 0, 0},
-        {"link status through a path of 260+ characters", LongPathTo(root, L"single.pdf"), false, 0, 0},
-    };
-    for (const Case& c : cases) {
-        FileStatus status{0xFF};
-        status.reparseTag = 0xFFFFFFFF;
-        const bool found = platform.GetLinkStatus(c.path, status);
-        FileStatus plain{0xFF};
-        const bool plainFound = platform.GetStatus(c.path, plain);
-        const bool ok =
-            found == c.found && (!found || (status.attribute == c.attribute && status.reparseTag == 0 &&
-                                            (c.links == 0 || status.linkCount == c.links) && plainFound &&
-                                            plain.attributeWord == status.attributeWord));
-        Expect(ok, c.name,
-               "found " + std::to_string(found) + ", byte " + std::to_string(status.attribute) + ", tag " +
-                   std::to_string(status.reparseTag) + ", links " + std::to_string(status.linkCount));
-    }
-    SetFileAttributesW((root + L"linked.pdf").c_str(), FILE_ATTRIBUTE_NORMAL);
-}
-
-void CheckFind(const std::wstring& root) {
-    const std::wstring folder = root + L"find\\";
-    fs::create_directories(fs::path(folder + L"old.pdf"));
-    for (const wchar_t* name : {L"a.pdf", L"b.pdf", L"c.txt"}) WriteBytes(folder + name, "x");
-
-    struct Case {
-        const char* name;
-        std::wstring pattern;
-        std::vector<std::wstring> entries;  // sorted; empty: nothing found
-    };
-    const Case cases[] = {
-        {"find *.pdf: files and a folder", folder + L"*.pdf", {L"a.pdf", L"b.pdf", L"old.pdf"}},
-        {"find one entry", folder + L"c.txt", {L"c.txt"}},
-        {"find *.* with the dot entries",
-         folder + L"*.*",
-         {L".", L"..", L"a.pdf", L"b.pdf", L"c.txt", L"old.pdf"}},
-        {"find no match", folder + L"*.doc", {}},
-        {"find in a missing folder", root + L"missing\\*.pdf", {}},
-        {"find with a doubled backslash", root + L"find\\\\c.txt", {L"c.txt"}},
-        {"find with a pattern of 260+ characters", LongPathTo(folder, L"*.pdf"), {}},
-    };
-    for (const Case& c : cases) {
-        std::unique_ptr<pagewell::FileFind> find = platform.FindFiles(c.pattern);
-        std::vector<std::wstring> names;
-        std::string steps;  // what Next() said at each entry
-        if (find) {
-            bool more = true;
-            while (more) {
-                more = find->Next();
-                names.push_back(find->Current().name);
-                steps += more ? 'T' : 'F';
-            }
-        }
-        // Next() is true at every entry but the last, as CFileFind's is.
-        const std::string expectedSteps =
-            c.entries.empty() ? "" : std::string(c.entries.size() - 1, 'T') + 'F';
-        std::sort(names.begin(), names.end());
-        Expect(names == c.entries && steps == expectedSteps && (find != nullptr) == !c.entries.empty(),
-               c.name, std::to_string(names.size()) + " entries, steps " + steps);
-    }
-
-    std::unique_ptr<pagewell::FileFind> find = platform.FindFiles(folder + L"old.pdf");
-    Expect(find && !find->Next() && (find->Current().attributes & FILE_ATTRIBUTE_DIRECTORY),
-           "find reports the folder bit");
-    find = platform.FindFiles(folder + L"a.pdf");
-    Expect(find && !find->Next() && find->Current().reparseTag == 0, "find reports no tag on a plain file");
-}
-
-void CheckReadFileHead(const std::wstring& root) {
-    struct Case {
-        const char* name;
-        std::string content;
-        std::string head;
-    };
-    const Case cases[] = {
-        {"head: up to and with the LF", "EN 1.0\r\nJ second\n", "EN 1.0\r\n"},
-        {"head: 0x1A ends the file", std::string("EN\x1A") + "J\n", "EN\x1A"},
-        {"head: no LF, all of it", "Version KR", "Version KR"},
-        {"head: empty file", "", ""},
-        {"head: zero bytes pass raw", std::string("J\0EN\n", 5), std::string("J\0EN\n", 5)},
-        {"head: bytes above 0x7F pass raw",
-         "\xEF\xBB\xBF"
-         "EN\n",
-         "\xEF\xBB\xBF"
-         "EN\n"},
-        {"head: a line longer than one read", std::string(3000, 'x') + "CS\nrest",
-         std::string(3000, 'x') + "CS\n"},
-    };
-    for (const Case& c : cases) {
-        const std::wstring path = root + L"head.txt";
-        WriteBytes(path, c.content);
-        std::string head = "untouched";
-        const bool opened = platform.ReadFileHead(path, head);
-        Expect(opened && head == c.head, c.name,
-               "opened " + std::to_string(opened) + ", " + std::to_string(head.size()) + " bytes");
-    }
-
-    WriteBytes(root + L"held.txt", "EN\n");
-    const auto held = HoldOpen(root + L"held.txt");
-    WriteBytes(root + L"short.txt", "EN\n");
-    const struct {
-        const char* name;
-        std::wstring path;
-    } refusals[] = {
-        {"head: missing file", root + L"missing.txt"},
-        {"head: a folder", root + L"sub"},
-        {"head: a file held open by another opener", root + L"held.txt"},
-        {"head: a path of 260+ characters", LongPathTo(root, L"short.txt")},
-    };
-    for (const auto& r : refusals) {
-        std::string head;
-        Expect(!platform.ReadFileHead(r.path, head), r.name);
-    }
-}
-
-void CheckFiles(const std::wstring& root) {
-    WriteBytes(root + L"source.pdf", "new");
-    const struct {
-        const char* name;
-        std::wstring path;
-        bool exists;
-    } exists[] = {
-        {"exists: empty path", L"", false},
-        {"exists: a file", root + L"source.pdf", true},
-        {"exists: a folder with its backslash", root + L"sub\\", true},
-        {"exists: a missing file", root + L"missing.pdf", false},
-    };
-    for (const auto& e : exists) Expect(platform.FileExists(e.path) == e.exists, e.name);
-
-    const std::wstring tree = root + L"made";
-    CreateDirectoryW(tree.c_str(), nullptr);
-    SetFileAttributesW(tree.c_str(), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
-    Expect(platform.GetAttributes(tree) == (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN),
-           "folder attributes read");
-    Expect(platform.GetAttributes(root + L"missing") == pagewell::kInvalidFileAttributes,
-           "attributes of a missing file");
-}
 
 void CheckEnvironment() {
     const std::wstring value259(259, L'v');
@@ -440,6 +217,15 @@ void CheckModulePath(const std::wstring& root) {
 // its own. A row where Wine departs from Windows expects Wine's answer and
 // says why; a row this system cannot set up is skipped, with the reason.
 void CheckContract(const std::wstring& root) {
+    // The rows' paths of 260+ characters go through "sub\\..\\" detours,
+    // which Wine and long-path-aware Windows accept: only the platform
+    // layer's own limit refuses them there.
+    fs::create_directories(fs::path(root));
+    std::wstring detour = root;
+    while (detour.size() < 270) detour += L"sub\\..\\";
+    if (GetFileAttributesW(detour.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        std::printf("NOTE this system refuses paths of 260+ characters itself: those rows prove less here\n");
+    }
     const std::vector<pagewell::contract::Row>& rows = pagewell::contract::Rows();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         pagewell::contract::Win32Stage stage(root + L"row" + std::to_wstring(i + 1) + L"\\");
@@ -465,13 +251,8 @@ int wmain(int argc, wchar_t** argv) {
     GetTempPathW(MAX_PATH, temp);
     const std::wstring root =
         std::wstring(temp) + L"pagewell-check-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
-    fs::create_directories(fs::path(root + L"sub"));
+    fs::create_directories(fs::path(root));
 
-    CheckStatus(root);
-    CheckLinkStatus(root);
-    CheckFind(root);
-    CheckReadFileHead(root);
-    CheckFiles(root);
     CheckEnvironment();
     CheckProcessView();
     CheckRegistry();
