@@ -162,6 +162,22 @@ Step Hold(std::wstring path, Share share) {
 Step Move(std::wstring from, std::wstring to) {
     return OnPaths(Op::Move, std::move(from), std::move(to));
 }
+Step SetRegistryValue(std::wstring subKey, std::wstring name, std::uint32_t type, std::string bytes) {
+    Step step = OnPaths(Op::SetRegistryValue, std::move(subKey), std::move(name));
+    step.number = type;
+    step.bytes = std::move(bytes);
+    return step;
+}
+Step SetVariable(std::wstring name, std::wstring value) {
+    return OnPaths(Op::SetVariable, std::move(name), std::move(value));
+}
+// QueryValue of name under subKey with room bytes of room.
+Step QueryValue(std::wstring subKey, std::wstring name, std::uint32_t room, std::string answer) {
+    Step step = OnPaths(Op::QueryValue, std::move(subKey), std::move(name));
+    step.number = room;
+    step.expect.bytes = std::move(answer);
+    return step;
+}
 
 Step OpenPath(int slot, std::wstring path, OpenMode mode) {
     Step step = OnSlots(Op::OpenPath, slot);
@@ -298,6 +314,12 @@ constexpr const char* kSimMoveUnshared =
 constexpr const char* kFolderHeld =
     "the folder cannot be renamed while the Folder handle is held (it shares no delete), as on Windows: "
     "there is no swap to follow";
+
+// The rows' registry key; the stage removes it when the row ends.
+const std::wstring kRowKey = L"SOFTWARE\\Pagewell Contract";
+constexpr std::uint32_t kRegSz = 1;
+constexpr std::uint32_t kRegBinary = 3;
+constexpr std::uint32_t kRegDword = 4;
 
 std::vector<Row> MakeRows() {
     const std::string big = Pattern(600 * 1024 + 7);  // more than two chunks of the Win32 copy
@@ -677,6 +699,39 @@ std::vector<Row> MakeRows() {
           MakeFile(L"short.txt", "EN\n"), Asks(Op::ReadFileHead, L"missing.txt", "(not opened)"),
           Asks(Op::ReadFileHead, L"sub", "(not opened)"), Asks(Op::ReadFileHead, L"held.txt", "(not opened)"),
           Asks(Op::ReadFileHead, L"short.txt", "(not opened)").ThroughALongPath()}},
+
+        // --- Registry and environment -------------------------------------------------
+        {"QueryValue reads type, size and bytes as RegQueryValueExW; 234 and the need when the room is "
+         "short, "
+         "the buffer left as it was; 2 for a missing value; keys and names without regard to case",
+         {SetRegistryValue(kRowKey, L"Four", kRegDword, std::string("\x44\x33\x22\x11", 4)),
+          SetRegistryValue(kRowKey, L"Six", kRegBinary, std::string("\x01\x02\x03\x04\x05\x06", 6)),
+          SetRegistryValue(kRowKey, L"Two", kRegBinary, std::string("\x07\x08", 2)),
+          SetRegistryValue(kRowKey, L"text", kRegSz,
+                           std::string("4\0"
+                                       "3\0"
+                                       "1\0"
+                                       "6\0\0\0",
+                                       10)),
+          QueryValue(kRowKey, L"Four", 4, "0 type 4 size 4 data 44 33 22 11"),
+          QueryValue(kRowKey, L"four", 4, "0 type 4 size 4 data 44 33 22 11"),
+          QueryValue(L"software\\PAGEWELL CONTRACT", L"Four", 4, "0 type 4 size 4 data 44 33 22 11"),
+          QueryValue(kRowKey, L"Six", 4, "234 type 3 size 6 data 09 09 09 09"),
+          QueryValue(kRowKey, L"Two", 4, "0 type 3 size 2 data 07 08 09 09"),
+          QueryValue(kRowKey, L"text", 4, "234 type 1 size 10 data 09 09 09 09"),
+          QueryValue(kRowKey, L"None", 4, "2 type 0 size 4 data 09 09 09 09"),
+          QueryValue(L"SOFTWARE\\Pagewell Contract Missing", L"Four", 4, "no key")}},
+        {"ExpandVariables as ExpandEnvironmentStringsW into 260 characters: the count with the terminator, "
+         "names without regard to case, an undefined variable left as written, the count alone past 260",
+         {SetVariable(L"PAGEWELL_ROW_DRIVE", L"C:"),
+          SetVariable(L"PAGEWELL_ROW_259", std::wstring(259, L'v')),
+          SetVariable(L"PAGEWELL_ROW_260", std::wstring(260, L'v')),
+          Asks(Op::ExpandVariables, L"%PAGEWELL_ROW_DRIVE%", "3 C:"),
+          Asks(Op::ExpandVariables, L"%pagewell_row_drive%\\x", "5 C:\\x"),
+          Asks(Op::ExpandVariables, L"%PAGEWELL_ROW_UNSET%", "21 %PAGEWELL_ROW_UNSET%"),
+          Asks(Op::ExpandVariables, L"100%", "5 100%"),
+          Asks(Op::ExpandVariables, L"%PAGEWELL_ROW_259%", "260 " + std::string(259, 'v')),
+          Asks(Op::ExpandVariables, L"%PAGEWELL_ROW_260%", "261")}},
     };
 }
 
@@ -723,6 +778,14 @@ std::string Describe(const Step& step) {
             return "another program holds " + path;
         case Op::Move:
             return "another program renames " + path + " to " + Narrow(step.path2);
+        case Op::SetRegistryValue:
+            return "an installer sets " + path + "\\" + Narrow(step.path2);
+        case Op::SetVariable:
+            return "the environment has " + path;
+        case Op::QueryValue:
+            return "QueryValue " + path + "\\" + Narrow(step.path2);
+        case Op::ExpandVariables:
+            return "ExpandVariables " + path;
         case Op::OpenPath:
             return "OpenPath #" + slot + " " + path + " " + ModeName(step.mode);
         case Op::OpenIn:
@@ -893,6 +956,20 @@ private:
                 return {};
             case Op::Move:
                 return Code(m_stage.Move(path, Absolute(step.path2)));
+            case Op::SetRegistryValue:
+                m_stage.SetRegistryValue(step.path, step.path2, step.number, step.bytes);
+                return {};
+            case Op::SetVariable:
+                m_stage.SetVariable(step.path, step.path2);
+                return {};
+            case Op::QueryValue:
+                return Bytes(QueryValueOf(step));
+            case Op::ExpandVariables: {
+                std::wstring out = L"sentinel";
+                const std::uint32_t count = m_platform.ExpandVariables(step.path, out);
+                if (count == 0 || count > kMaxPath) return Bytes(std::to_string(count));
+                return Bytes(std::to_string(count) + " " + Narrow(out));
+            }
 
             case Op::OpenPath:
                 return Code(m_platform.OpenPath(path, step.mode, Slot(step.slot)));
@@ -1044,6 +1121,22 @@ private:
             default:
                 return {};
         }
+    }
+
+    std::string QueryValueOf(const Step& step) {
+        std::unique_ptr<RegistryKey> key = m_platform.OpenMachineKey(step.path);
+        if (!key) return "no key";
+        std::vector<std::uint8_t> data(step.number, 0x09);
+        std::uint32_t type = 0, size = step.number;
+        const std::uint32_t status = key->QueryValue(step.path2, &type, data.data(), &size);
+        std::string answer = std::to_string(status) + " type " + std::to_string(type) + " size " +
+                             std::to_string(size) + " data";
+        for (const std::uint8_t byte : data) {
+            char text[4];
+            std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(byte));
+            answer += std::string(" ") + text;
+        }
+        return answer;
     }
 
     static std::string Hex(std::uint32_t value) {

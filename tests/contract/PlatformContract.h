@@ -60,6 +60,12 @@ public:
     virtual std::string Hold(const std::wstring& path, Share share) = 0;
     // Another program renames from to to (MoveFileW): 0 or its error.
     virtual std::uint32_t Move(const std::wstring& from, const std::wstring& to) = 0;
+    // An installer writes a value of HKEY_LOCAL_MACHINE in the view the
+    // program reads, making the key; the key goes when the row ends.
+    virtual void SetRegistryValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t type,
+                                  const std::string& bytes) = 0;
+    // A variable of the program's environment, for the row.
+    virtual void SetVariable(const std::wstring& name, const std::wstring& value) = 0;
 
     virtual bool Exists(const std::wstring& path) = 0;
     virtual std::string Content(const std::wstring& path) = 0;       // empty when missing
@@ -102,6 +108,8 @@ enum class Op : std::uint8_t {
     FileSymlink,
     Hold,
     Move,
+    SetRegistryValue,
+    SetVariable,
     // The platform under test, on handle slots.
     OpenPath,
     OpenIn,
@@ -123,6 +131,12 @@ enum class Op : std::uint8_t {
     GetLinkStatus,  // "0x21 tag 0x00 names 2" (no names for a folder); "false"
     FindFiles,      // the names found, sorted, a folder's with '/'; "none"
     ReadFileHead,   // the bytes read; "(not opened)", "(raised)"
+    // "0 type 4 size 4 data 44 33 22 11": the status, type, size and the
+    // room's bytes of a buffer of 09s after the query; "no key".
+    QueryValue,
+    // "3 C:": the characters needed and the expansion; the count alone
+    // when it does not fit in 260.
+    ExpandVariables,
     // Checks by path, through the stage.
     Content,
     Exists,

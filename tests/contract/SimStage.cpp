@@ -59,6 +59,15 @@ std::uint32_t SimStage::Move(const std::wstring& from, const std::wstring& to) {
     }
 }
 
+void SimStage::SetRegistryValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t type,
+                                const std::string& bytes) {
+    m_sim.SetValue(subKey, name, type, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+void SimStage::SetVariable(const std::wstring& name, const std::wstring& value) {
+    m_sim.SetEnv(name, value);
+}
+
 bool SimStage::Exists(const std::wstring& path) {
     return m_sim.Exists(path);
 }

@@ -29,6 +29,9 @@ public:
     std::string MakeFileSymlink(const std::wstring& path, const std::wstring& target) override;
     std::string Hold(const std::wstring& path, Share share) override;
     std::uint32_t Move(const std::wstring& from, const std::wstring& to) override;
+    void SetRegistryValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t type,
+                          const std::string& bytes) override;
+    void SetVariable(const std::wstring& name, const std::wstring& value) override;
 
     bool Exists(const std::wstring& path) override;
     std::string Content(const std::wstring& path) override;

@@ -45,6 +45,9 @@ Win32Stage::Win32Stage(std::wstring root) : m_root(std::move(root)) {
 
 Win32Stage::~Win32Stage() {
     m_held.clear();
+    for (const std::wstring& key : m_keys)
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_32KEY, 0);
+    for (const std::wstring& name : m_variables) SetEnvironmentVariableW(name.c_str(), nullptr);
     // Read-only entries first made writable, as Windows deletes none.
     std::error_code error;
     for (const auto& entry : fs::recursive_directory_iterator(fs::path(m_root), error)) {
@@ -100,6 +103,24 @@ std::string Win32Stage::Hold(const std::wstring& path, Share share) {
 
 std::uint32_t Win32Stage::Move(const std::wstring& from, const std::wstring& to) {
     return MoveFileW(from.c_str(), to.c_str()) ? 0 : GetLastError();
+}
+
+void Win32Stage::SetRegistryValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t type,
+                                  const std::string& bytes) {
+    HKEY made = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
+                        nullptr, &made, nullptr) != ERROR_SUCCESS) {
+        return;
+    }
+    const win32::unique_hkey key{made};
+    RegSetValueExW(key.get(), name.c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                   static_cast<DWORD>(bytes.size()));
+    m_keys.push_back(subKey);
+}
+
+void Win32Stage::SetVariable(const std::wstring& name, const std::wstring& value) {
+    SetEnvironmentVariableW(name.c_str(), value.c_str());
+    m_variables.push_back(name);
 }
 
 bool Win32Stage::Exists(const std::wstring& path) {

@@ -1,6 +1,7 @@
 // The contract's stage on real Win32 calls: what another program on the
 // machine would do (CreateDirectoryW, CreateFileW, CreateHardLinkW,
-// MoveFileW), beside Win32Platform, the platform under test.
+// MoveFileW, an installer's RegSetValueExW, SetEnvironmentVariableW),
+// beside Win32Platform, the platform under test.
 #pragma once
 
 #include <string>
@@ -35,6 +36,9 @@ public:
     // of this process.
     std::string Hold(const std::wstring& path, Share share) override;
     std::uint32_t Move(const std::wstring& from, const std::wstring& to) override;
+    void SetRegistryValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t type,
+                          const std::string& bytes) override;
+    void SetVariable(const std::wstring& name, const std::wstring& value) override;
 
     bool Exists(const std::wstring& path) override;
     std::string Content(const std::wstring& path) override;
@@ -44,6 +48,10 @@ private:
     Win32Platform m_platform;
     std::wstring m_root;
     std::vector<win32::unique_hfile> m_held;
+    // Removed by the destructor: the keys made (in the 32-bit view, the
+    // program's) and the variables set.
+    std::vector<std::wstring> m_keys;
+    std::vector<std::wstring> m_variables;
 };
 
 }  // namespace pagewell::contract

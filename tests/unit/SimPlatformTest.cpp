@@ -323,73 +323,35 @@ TEST(SimReadFileHead, RaisesWhereTheHookSays) {
     EXPECT_THROW(sim.ReadFileHead(L"C:\\w.txt", head), FileException);
 }
 
-TEST(SimRegistry, QueryValueAsRegQueryValueExW) {
+// What a query answers is a row of the platform contract; here what only
+// the sim counts: the keys opened and closed.
+TEST(SimRegistry, KeysAreCountedOpenAndClosed) {
     const std::wstring key = L"SOFTWARE\\Test";
     SimPlatform sim;
     sim.SetDword(key, L"Four", 0x11223344);
-    sim.SetValue(key, L"Six", kRegBinary, {1, 2, 3, 4, 5, 6});
-    sim.SetValue(key, L"Two", kRegSz, {7, 8});
     EXPECT_FALSE(sim.OpenMachineKey(L"SOFTWARE\\Other"));
     {
         std::unique_ptr<RegistryKey> k = sim.OpenMachineKey(L"software\\TEST");
         ASSERT_TRUE(k);
         EXPECT_EQ(sim.OpenKeys(), 1);
-
-        std::uint8_t data[4] = {9, 9, 9, 9};
+        std::uint8_t data[4] = {};
         std::uint32_t type = 0, size = 4;
         EXPECT_EQ(k->QueryValue(L"four", &type, data, &size), 0u);
-        EXPECT_EQ(type, kRegDword);
-        EXPECT_EQ(size, 4u);
-        EXPECT_EQ(data[0], 0x44);
-
-        std::fill(std::begin(data), std::end(data), 9);
-        EXPECT_EQ(k->QueryValue(L"Six", &type, data, &size), kErrorMoreData);
-        EXPECT_EQ(size, 6u);    // the room it needs
-        EXPECT_EQ(data[0], 9);  // left as it was
-
-        size = 4;
-        EXPECT_EQ(k->QueryValue(L"Two", &type, data, &size), 0u);
-        EXPECT_EQ(type, kRegSz);
-        EXPECT_EQ(size, 2u);
-        EXPECT_EQ(data[0], 7);
-        EXPECT_EQ(data[2], 9);
-
-        EXPECT_EQ(k->QueryValue(L"None", &type, data, &size), kErrorFileNotFound);
     }
     EXPECT_EQ(sim.OpenKeys(), 0);
     EXPECT_EQ(sim.KeysOpened(), 1);
 }
 
+// The expansion's semantics are rows of the platform contract; here a value
+// far past the buffer and the sim's failing expansion.
 TEST(SimEnvironment, ExpandAsExpandEnvironmentStringsW) {
-    struct Case {
-        const wchar_t* text;
-        std::uint32_t count;
-        const wchar_t* out;
-    };
     const std::wstring longValue(300, L'x');
-    // clang-format off
-    const Case cases[] = {
-        {L"%SystemDrive%", 3, L"C:"},
-        {L"%systemdrive%\\x", 5, L"C:\\x"},
-        {L"%Undefined%", 12, L"%Undefined%"},
-        {L"100%", 5, L"100%"},
-        {L"%Long%", 301, nullptr},  // the size it needs; no complete expansion
-    };
-    // clang-format on
     SimPlatform sim;
     sim.SetEnv(L"Long", longValue);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(Narrow(c.text));
-        std::wstring out;
-        EXPECT_EQ(sim.ExpandVariables(c.text, out), c.count);
-        if (c.out) {
-            EXPECT_EQ(out, c.out);
-        } else {
-            EXPECT_NE(out, longValue);
-        }
-    }
-    sim.failExpansion = true;
     std::wstring out;
+    EXPECT_EQ(sim.ExpandVariables(L"%Long%", out), 301u);  // the size it needs
+    EXPECT_NE(out, longValue);                             // no complete expansion
+    sim.failExpansion = true;
     EXPECT_EQ(sim.ExpandVariables(L"%SystemDrive%", out), 0u);
 }
 

@@ -32,30 +32,15 @@ namespace {
 
 Win32Platform platform;
 
+// The expansion's semantics are rows of the platform contract; here the
+// system's own variable.
 void CheckEnvironment() {
-    const std::wstring value259(259, L'v');
-    SetEnvironmentVariableW(L"PAGEWELL_CHECK_259", value259.c_str());
-    SetEnvironmentVariableW(L"PAGEWELL_CHECK_260", (value259 + L'v').c_str());
     wchar_t drive[MAX_PATH] = {};
     GetEnvironmentVariableW(L"SystemDrive", drive, MAX_PATH);
-
-    const struct {
-        const char* name;
-        std::wstring text;
-        std::uint32_t count;
-        std::wstring out;  // "sentinel" when it must stay as it was
-    } cases[] = {
-        {"expand %SystemDrive%", L"%SystemDrive%", static_cast<std::uint32_t>(wcslen(drive) + 1), drive},
-        {"expand an undefined variable", L"%PAGEWELL_CHECK_UNSET%", 23, L"%PAGEWELL_CHECK_UNSET%"},
-        {"expand to 259 characters", L"%PAGEWELL_CHECK_259%", 260, value259},
-        {"expand to 260 characters: count only", L"%PAGEWELL_CHECK_260%", 261, L"sentinel"},
-    };
-    for (const auto& c : cases) {
-        std::wstring out = L"sentinel";
-        const std::uint32_t count = platform.ExpandVariables(c.text, out);
-        Expect(count == c.count && out == c.out, c.name,
-               "count " + std::to_string(count) + ", \"" + Printable(out.substr(0, 20)) + "\"");
-    }
+    std::wstring out = L"sentinel";
+    const std::uint32_t count = platform.ExpandVariables(L"%SystemDrive%", out);
+    Expect(count == wcslen(drive) + 1 && out == drive, "expand %SystemDrive%",
+           "count " + std::to_string(count) + ", \"" + Printable(out.substr(0, 20)) + "\"");
 }
 
 // What a 32-bit process on 64-bit Windows (WOW64) sees differently from a
@@ -135,37 +120,12 @@ void CheckRegistry() {
         const DWORD location = 4316;
         RegSetValueExW(key.get(), L"dwLocation", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&location),
                        sizeof location);
-        const wchar_t text[] = L"4316";
-        RegSetValueExW(key.get(), L"text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text);
         create(nativeKey, KEY_WOW64_64KEY);
     }
 
-    std::unique_ptr<pagewell::RegistryKey> key = platform.OpenMachineKey(viewKey);
-    Expect(key != nullptr, "open the key of the 32-bit view");
-    if (key) {
-        const struct {
-            const char* name;
-            const wchar_t* value;
-            std::uint32_t status, type, size;
-        } queries[] = {
-            {"query a DWORD", L"dwLocation", 0, REG_DWORD, 4},
-            {"query a longer value: 234 and the need", L"text", ERROR_MORE_DATA, REG_SZ, 10},
-            {"query a missing value: 2", L"missing", ERROR_FILE_NOT_FOUND, 0, 4},
-        };
-        for (const auto& q : queries) {
-            std::uint8_t data[4] = {};
-            std::uint32_t type = 0, size = sizeof data;
-            const std::uint32_t status = key->QueryValue(q.value, &type, data, &size);
-            std::uint32_t word;
-            std::memcpy(&word, data, sizeof word);
-            Expect(status == q.status && type == q.type && size == q.size && (status != 0 || word == 4316),
-                   q.name,
-                   "status " + std::to_string(status) + ", type " + std::to_string(type) + ", size " +
-                       std::to_string(size));
-        }
-    }
+    // The values as read are rows of the platform contract; here the view.
+    Expect(platform.OpenMachineKey(viewKey) != nullptr, "open the key of the 32-bit view");
     Expect(platform.OpenMachineKey(nativeKey) == nullptr, "a key of the 64-bit view only is not seen");
-    Expect(platform.OpenMachineKey(L"SOFTWARE\\Pagewell Check\\Missing") == nullptr, "open a missing key");
 
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, viewKey, KEY_WOW64_32KEY, 0);
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Pagewell Check", KEY_WOW64_32KEY, 0);
