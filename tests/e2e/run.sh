@@ -10,6 +10,8 @@
 #                    rows that Wine stages only for a 64-bit process are
 #                    skipped and say why.
 #   --build x86_64   build/win64/Pagewell.exe, every row.
+#   --only TEXT      (after --build) only the rows whose name contains TEXT,
+#                    e.g. --only "killed while" for the killed row alone.
 # PAGEWELL_E2E_EXE names another program to test (of the --build architecture).
 #
 # Builds nothing: build the win64 preset (the helper programs are always

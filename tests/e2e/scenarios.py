@@ -25,8 +25,9 @@ SIGKILL while they write a large version file (the moment found by inotify
 on the manual folder); and a manual on a small tmpfs that a payload PDF
 cannot fit (mounted for the row, which needs root; run.sh unmounts any left).
 
-Prints one line per scenario (PASS, FAIL or SKIP and its name, then the reasons)
-and a closing line "e2e (ARCH): N passed, M failed"; exits 1 when any failed.
+Prints one line per scenario (PASS, FAIL or SKIP and its name, then the reasons,
+and in parentheses what the killed row's kills found) and a closing line
+"e2e (ARCH): N passed, M failed"; exits 1 when any failed.
 """
 
 from __future__ import annotations
@@ -124,10 +125,30 @@ class Volume:
 @dataclasses.dataclass
 class Kills:
     """The program is killed (SIGKILL) while it writes the version file, at
-    moments spread over that write, then run once more to its end."""
+    points spread over that write, then run once more to its end."""
     folder: str  # drive_c-relative folder of the version file, watched for the write
     version_file: str  # drive_c-relative installed version file, a key of `installed` and `copies`
-    runs: int  # killed runs
+    runs: int  # planned kills, each in a run of its own; at least half must land inside the write
+
+
+@dataclasses.dataclass
+class KillAt:
+    """One planned kill of the killed row: once the new file in the folder
+    holds `share` of the new version file's bytes, or, once it holds them
+    all, `finish` times the time that the rest of the write (flush,
+    attributes, rename) took in recent runs."""
+    share: float | None = None
+    finish: float | None = None
+
+    def inside(self) -> bool:
+        """Whether it is meant to land inside the write (the last finish
+        points lie past its end: the moments right after the rename)."""
+        return self.share is not None or self.finish < 1
+
+    def describe(self, delay: float | None) -> str:
+        if self.share is not None:
+            return f"once the new file held {self.share:.1%} of its bytes"
+        return f"{delay * 1000:.1f} ms ({self.finish:.2f} of the finish) after the new file held every byte"
 
 
 @dataclasses.dataclass
@@ -338,6 +359,9 @@ def swapped_during_box(name: str, folder: str, moved: str, decoy_manual: str) ->
 # The payload's version file of the killed row: first line the edition, then
 # enough filler that its write takes a while (tens of milliseconds here).
 BIG_VERSION_MIB = 32
+# The killed row replays a kill that missed the write until this much time
+# (or three times its planned runs) is spent; then what landed must suffice.
+KILL_BUDGET_SECONDS = 300
 
 
 def big_version(line: str) -> bytes:
@@ -571,10 +595,11 @@ SCENARIOS = [
         moved="Program Files/Quenda.moved",
         decoy_manual="Manual",
     ),
-    # Killed while it writes a 32 MiB version file, at moments spread over
-    # that write: the installed version file is the old one or the new one,
-    # whole, after every kill; a last run ends cleanly and leaves no file of
-    # its own behind.
+    # Killed while it writes a 32 MiB version file, at points spread over
+    # that write (see play_kills): the installed version file is the old one
+    # or the new one, whole, after every kill; at least half of the planned
+    # kills land inside the write; a last run ends cleanly and leaves no file
+    # of its own behind.
     jp_en_update(
         "killed while the version file is written: old or new whole, then a clean run leaves nothing behind",
         payload={
@@ -622,6 +647,7 @@ class Prefix:
         self.drive_c = prefix / "drive_c"
         self.user = user
         self.env = dict(os.environ, WINEPREFIX=str(prefix), LC_ALL="en_US.UTF-8")
+        self.notes: list[str] = []  # what the last row played found besides its verdict, for its report
 
     # Paths as Windows sees them: drive_c is C:, the rest of the file system Z:.
     def windows_path(self, path: Path) -> str:
@@ -905,20 +931,36 @@ class Prefix:
         return errors
 
     def play_kills(self, s: Scenario, env: dict, scratch: Path) -> list[str]:
-        """The killed row: one whole run times the version file's write (from
-        the first write of a name other than a PDF in the folder to the last);
-        then s.kills.runs runs, each killed at its own moment spread over that
-        time, after each of which the installed version file must be the old
-        or the new one, whole; then one more run to its end, which must leave
-        the update made and no name in the folder but the expected ones. Every
-        run starts from the installed files as laid, and whatever else lies
-        in the folder stays."""
+        """The killed row. inotify on the version file's folder (names other
+        than PDFs) shows the write as two stretches: the new file's bytes
+        written, until a file there holds them all ("full"), then the rest
+        (flush, attributes, rename) until the version file's name holds the
+        new file ("replaced"). One whole run measures the second stretch, the
+        finish time. Then s.kills.runs planned kills, each in a run of its
+        own, alternating: half once the new file holds a share of its bytes
+        (for 16 planned kills 1/16, 3/16 ... 15/16: a point of the write
+        itself, which no speed of the machine moves), half that long after it
+        holds them all: from none to a quarter past the shortest of the last
+        three finish times seen (those past the end try the moments right
+        after the rename).
+        After every kill the installed version file must be the old or the
+        new one, whole. A kill landed inside the write when the run had begun
+        it (an event other than a deletion) and the version file is still the
+        old one. One meant to land inside that found the file replaced or the
+        program gone is played again later, by then against the finish time
+        that its own run showed, until every such kill landed or the budget is
+        spent: three times the planned runs, KILL_BUDGET_SECONDS in all. At
+        least half of the planned kills must land. Then one more run to its
+        end, which must leave the update made and no name in the folder but
+        the expected ones. Every run starts from the installed files as laid,
+        and whatever else lies in the folder stays."""
         kills = s.kills
         self.lay(s)
         errors = [f"precondition: {e}" for e in self.preconditions(s, env, scratch)]
         if errors:
             return errors
         folder = self.drive_c / kills.folder
+        version_name = Path(kills.version_file).name
         old = s.installed[kills.version_file]
         new = s.payload[s.copies[kills.version_file]]
         program = self.windows_path(self.drive_c / s.package / "Pagewell.exe")
@@ -926,7 +968,7 @@ class Prefix:
 
         def version_state() -> str | None:
             """"old" or "new", or what is wrong with the installed version file."""
-            names = same_names(folder, Path(kills.version_file).name)
+            names = same_names(folder, version_name)
             if len(names) != 1:
                 return f"{len(names)} version files {names}"
             content = (folder / names[0]).read_bytes()
@@ -935,33 +977,56 @@ class Prefix:
             return f"{names[0]} holds {len(content)} bytes, neither the old ({len(old)}) nor the new ({len(new)}) whole"
 
         self.restore_installed(s, folder)
-        timing = self.watched_run(program, env, scratch, folder, kill_after=None)
-        if timing.error:
-            return [f"the whole run: {timing.error}"]
-        if timing.first is None:
+        whole = self.watched_run(program, env, scratch, folder, version_name, len(new))
+        if whole.error:
+            return [f"the whole run: {whole.error}"]
+        if whole.began is None:
             return ["the whole run wrote no name other than a PDF in the manual folder: no version file write to kill"]
         if version_state() != "new":
             return [f"the whole run did not replace the version file: {version_state()}"]
-        window = timing.last - timing.first
+        if whole.finish is None:
+            return ["the whole run: no file in the manual folder was seen holding the new version file's bytes"]
 
-        landed = 0
-        for k in range(kills.runs):
-            # From the first write to a quarter past the last one of the
-            # whole run: a run's write takes longer or shorter.
-            delay = 1.25 * window * k / max(1, kills.runs - 1)
+        written, finishing = (kills.runs + 1) // 2, kills.runs // 2
+        queue = [KillAt(share=(2 * (i // 2) + 1) / (2 * written)) if i % 2 == 0 else
+                 KillAt(finish=1.25 * (i // 2) / max(1, finishing - 1)) for i in range(kills.runs)]
+        finishes = [whole.finish]
+        landed = {"written": 0, "full": 0}
+        played = missed = 0
+        started = time.monotonic()
+        while queue and played < 3 * kills.runs and time.monotonic() - started < KILL_BUDGET_SECONDS:
+            at = queue.pop(0)
+            played += 1
+            delay = None if at.finish is None else at.finish * min(finishes[-3:])
             self.restore_installed(s, folder)
-            run = self.watched_run(program, env, scratch, folder, kill_after=delay)
+            run = self.watched_run(program, env, scratch, folder, version_name, len(new), share=at.share,
+                                   after_full=delay)
+            where = at.describe(delay)
             if run.error:
-                errors.append(f"kill {k + 1} of {kills.runs}: {run.error}")
+                errors.append(f"kill {played} ({where}): {run.error}")
                 continue
-            landed += run.killed_running
             state = version_state()
             if state not in ("old", "new"):
-                errors.append(f"kill {k + 1} of {kills.runs}, {delay * 1000:.1f} ms into the "
-                              f"{window * 1000:.1f} ms write: {state}")
-        if landed < kills.runs / 2:
-            errors.append(f"only {landed} of {kills.runs} kills found the program still running "
-                          f"(write window {window * 1000:.1f} ms): the row did not reach the version file's write")
+                errors.append(f"kill {played} ({where}): {state}")
+            if run.killed_running and run.began is not None and state == "old":
+                landed["written" if run.full is None else "full"] += 1
+            elif at.inside():
+                queue.append(at)
+                missed += 1
+            if run.finish is not None:
+                finishes.append(run.finish)
+        seconds = time.monotonic() - started
+        total = sum(landed.values())
+        self.notes.append(
+            f"{total} kills landed inside the version file's write ({landed['written']} while the new file "
+            f"was written, {landed['full']} after it held every byte), {played} killed runs for "
+            f"{kills.runs} planned ({missed} missed the write and went back in line), {seconds:.1f} s; "
+            f"finish times seen {min(finishes) * 1000:.1f} to {max(finishes) * 1000:.1f} ms")
+        if total < kills.runs / 2:
+            unlanded = ", ".join(at.describe(None if at.finish is None else at.finish * min(finishes[-3:]))
+                                 for at in queue if at.inside())
+            errors.append(f"only {total} of {kills.runs} planned kills landed inside the version file's write "
+                          f"in {played} killed runs, {seconds:.1f} s; not landed: {unlanded}")
 
         # One more run, to its end, from the installed files with whatever the
         # killed runs left beside them.
@@ -1004,12 +1069,15 @@ class Prefix:
             if (self.drive_c / rel).parent == folder:
                 write(self.drive_c / rel, content)
 
-    def watched_run(self, program: str, env: dict, scratch: Path, folder: Path, kill_after: float | None):
-        """Runs the program, watching the folder. With kill_after, kills it
-        that many seconds after the first write of a name other than a PDF
-        there; otherwise lets it end."""
+    def watched_run(self, program: str, env: dict, scratch: Path, folder: Path, version_name: str, size: int,
+                    share: float | None = None, after_full: float | None = None) -> WriteRun:
+        """Runs the program, watching the folder (see WriteRun). With share,
+        kills it once a file there holds that share of `size` bytes (the new
+        version file's); with after_full, that many seconds after one holds
+        them all; otherwise lets it end."""
         cwd = self.drive_c / Path(*program[3:].split("\\")).parent  # the package folder
-        timing = RunTiming()
+        run = WriteRun(folder, version_name, size)
+        kill = share is not None or after_full is not None
         watch = FolderWatch(folder)
         try:
             with open(scratch / "killed-run.log", "wb") as log:
@@ -1020,30 +1088,29 @@ class Prefix:
             while process.poll() is None:
                 now = time.monotonic()
                 if now > deadline:
-                    kill_program(process, pids or program_pids(program))
-                    timing.error = "the program did not end within 60 s"
-                    return timing
-                if timing.first is None:
+                    kill_program(process, pids or program_pids(program, self.prefix))
+                    run.error = "the program did not end within 60 s"
+                    return run
+                if run.began is None:
                     # Until the write begins, so that the kill need not look:
                     # a 32-bit program's own process appears a little after
                     # its launcher.
-                    pids = program_pids(program)
-                due = timing.first + kill_after if timing.first is not None and kill_after is not None else None
-                if due is not None and timing.killed_running is None and now >= due:
-                    timing.killed_running = kill_program(process, pids or program_pids(program))
-                    continue
-                wait = 0.01 if due is None or timing.killed_running is not None else min(0.01, max(0.0, due - now))
-                if watch.wait(wait):
-                    stamp = time.monotonic()
-                    timing.first = stamp if timing.first is None else timing.first
-                    timing.last = stamp
-            if watch.wait(0) and timing.first is not None:
-                timing.last = time.monotonic()
-            if kill_after is not None and timing.killed_running is None:
-                timing.killed_running = False
-            if kill_after is None and process.returncode != 0:
-                timing.error = f"exit code {process.returncode}, expected 0"
-            return timing
+                    pids = program_pids(program, self.prefix)
+                due = None if after_full is None or run.full is None else run.full + after_full
+                if kill and ((share is not None and run.held >= share * size) or (due is not None and now >= due)):
+                    run.killed_running = kill_program(process, pids or program_pids(program, self.prefix))
+                    # What it did before it died, stamped no later than the kill.
+                    run.note(watch.events(0), time.monotonic())
+                    return run
+                wait = 0.01 if due is None else min(0.01, max(0.0, due - now))
+                events = watch.events(wait)
+                run.note(events, time.monotonic())
+            run.note(watch.events(0), time.monotonic())
+            if kill:
+                run.killed_running = False
+            if process.returncode != 0:
+                run.error = f"exit code {process.returncode}, expected 0{' before the kill' if kill else ''}"
+            return run
         finally:
             watch.close()
 
@@ -1251,12 +1318,49 @@ def expected_names(s: Scenario, folder: str) -> set[str]:
     return {Path(rel).name.casefold() for rel in s.installed.keys() | s.copies.keys() if str(Path(rel).parent) == folder}
 
 
-@dataclasses.dataclass
-class RunTiming:
-    first: float | None = None  # monotonic time of the first write of a name other than a PDF
-    last: float | None = None  # and of the last one
-    killed_running: bool | None = None  # whether the kill found the program running
-    error: str = ""
+class WriteRun:
+    """What inotify showed of the version file's write in one run: monotonic
+    times of its beginning (the first event on a name other than a PDF that
+    is not a deletion), of the moment a file in the folder held all the new
+    version file's bytes ("full", by its size after an event on it), and of
+    the moment the version file's name received the new file ("replaced": a
+    rename onto it, or an event on it while it holds that many bytes)."""
+
+    def __init__(self, folder: Path, version_name: str, size: int):
+        self.folder, self.version_name, self.size = folder, version_name.casefold(), size
+        self.began: float | None = None
+        self.full: float | None = None
+        self.replaced: float | None = None
+        self.held = 0  # the most bytes a file in the folder was seen holding
+        self.killed_running: bool | None = None  # whether the kill found the program running
+        self.error = ""
+
+    @property
+    def finish(self) -> float | None:
+        """From full to replaced: the flush, the attributes and the rename."""
+        if self.full is None or self.replaced is None:
+            return None
+        return max(0.0, self.replaced - self.full)
+
+    def note(self, events: list[tuple[int, str]], stamp: float) -> None:
+        """Takes in events read at `stamp`; each name's size is read once."""
+        sizes: dict[str, int] = {}
+        for mask, name in events:
+            if mask == FolderWatch.IN_DELETE:
+                continue
+            if self.began is None:
+                self.began = stamp
+            if name not in sizes:
+                try:
+                    sizes[name] = os.stat(self.folder / name).st_size
+                except OSError:
+                    sizes[name] = 0  # renamed or deleted since
+            self.held = max(self.held, sizes[name])
+            if self.full is None and sizes[name] >= self.size:
+                self.full = stamp
+            if self.replaced is None and name.casefold() == self.version_name and (
+                    mask & FolderWatch.IN_MOVED_TO or sizes[name] >= self.size):
+                self.replaced = stamp
 
 
 class FolderWatch:
@@ -1280,40 +1384,43 @@ class FolderWatch:
             os.close(self.fd)
             raise OSError(error, f"inotify_add_watch {folder}")
 
-    def wait(self, timeout: float) -> bool:
-        """True when such an event came within timeout seconds."""
+    def events(self, timeout: float) -> list[tuple[int, str]]:
+        """(mask, name) of such events, as soon as some came, or none when
+        none came within timeout seconds."""
         deadline = time.monotonic() + timeout
         while True:
             ready, _, _ = select.select([self.fd], [], [], max(0.0, deadline - time.monotonic()))
-            if ready and self._relevant():
-                return True
-            if time.monotonic() >= deadline:
-                return False
+            events = self._read() if ready else []
+            if events or time.monotonic() >= deadline:
+                return events
 
-    def _relevant(self) -> bool:
+    def _read(self) -> list[tuple[int, str]]:
         try:
-            events = os.read(self.fd, 1 << 16)
+            data = os.read(self.fd, 1 << 16)
         except BlockingIOError:
-            return False
-        relevant, offset = False, 0
-        while offset < len(events):
-            _, _, _, length = struct.unpack_from("iIII", events, offset)
-            name = events[offset + 16:offset + 16 + length].rstrip(b"\0")
+            return []
+        events, offset = [], 0
+        while offset < len(data):
+            _, mask, _, length = struct.unpack_from("iIII", data, offset)
+            name = data[offset + 16:offset + 16 + length].rstrip(b"\0")
             offset += 16 + length
             if name and not name.lower().endswith(b".pdf"):
-                relevant = True
-        return relevant
+                events.append((mask, os.fsdecode(name)))
+        return events
 
     def close(self) -> None:
         os.close(self.fd)
 
 
-def program_pids(program: str) -> list[int]:
+def program_pids(program: str, prefix: Path) -> list[int]:
     """The Unix processes of a running Windows program, found by its Windows
     path on their command line: the 64-bit program is the wine64 process
     itself, while a 32-bit one runs in a process of its own (qemu-i386)
-    that wine64's start.exe waits for."""
+    that wine64's start.exe waits for. Only those of this prefix (by the
+    WINEPREFIX of their environment): another e2e run may be running the
+    same path in a prefix of its own."""
     needle = program.lower().encode()
+    mark = b"WINEPREFIX=" + os.fsencode(prefix)
     pids = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit() or int(entry) == os.getpid():
@@ -1321,9 +1428,13 @@ def program_pids(program: str) -> list[int]:
         try:
             with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
                 args = cmdline.read().lower().split(b"\0")
+            if not any(needle in arg for arg in args):
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as environ:
+                environment = environ.read().split(b"\0")
         except OSError:
             continue
-        if any(needle in arg for arg in args):
+        if mark in environment:
             pids.append(int(entry))
     return pids
 
@@ -1532,16 +1643,20 @@ def main() -> int:
             skipped += 1
             continue
         prefix = user_prefix if scenario.unprivileged else main_prefix
+        notes: list[str] = []
         try:
             if prefix is None:
                 errors = ["no unprivileged prefix: run.sh makes one when it runs as root"]
             else:
+                prefix.notes = notes
                 errors = prefix.run(scenario, index)
         except Exception as error:  # a broken step of the harness fails the scenario, not the run
             errors = [f"harness: {error!r}"]
         print(("PASS " if not errors else "FAIL ") + scenario.name, flush=True)
         for error in errors:
             print(f"    {error}", flush=True)
+        for note in notes:
+            print(f"    ({note})", flush=True)
         passed += not errors
         failed += bool(errors)
     skipped_note = f", {skipped} skipped (x86_64 build only)" if skipped else ""
