@@ -609,20 +609,22 @@ SCENARIOS = [
         },
         kills=Kills(folder=JP_MANUAL, version_file=f"{JP_MANUAL}/version.txt", runs=16),
     ),
-    # A full volume: the manual folder is a 1 MiB tmpfs mounted at its place.
-    # Wine shows a mount point with the reparse bit but no link tag, so the
-    # program takes it for a plain folder (on Windows a folder with a volume
-    # mounted on it is a mount point, a link: hence also the row below).
-    # A copy that does not fit leaves the installed PDF whole and fails the
-    # route (the version file stays); a new PDF that does not fit is not left
-    # behind; the small new PDF arrives.
+    # A volume mounted on the manual folder: a 1 MiB tmpfs mounted at its
+    # place. Wine 8, asked not to follow reparse points, shows the mount
+    # point with the junction's tag, as Windows shows a folder with a volume
+    # mounted on it; the program counts it as a link and writes nothing
+    # there: every installed file stays as it was, and so does the version
+    # file.
     jp_en_update(
-        "full volume: the manual folder on a small tmpfs; what does not fit is not cut short",
-        **dict(zip(("installed", "payload", "copies"), full_volume_files(JP_MANUAL))),
+        "a volume mounted on the manual folder counts as a link: nothing written there",
+        **dict(zip(("installed", "payload"), full_volume_files(JP_MANUAL)[:2])),
+        copies={},
         volume=Volume(JP_MANUAL, FULL_VOLUME_KIB),
     ),
-    # The same with the whole system drive D: on the tmpfs, so that no mount
-    # point lies on the manual's way (Wine shows one with the reparse bit).
+    # A full volume: the whole system drive D: is the tmpfs, so that no mount
+    # point lies on the manual's way. A copy that does not fit leaves the
+    # installed PDF whole and fails the route (the version file stays); a new
+    # PDF that does not fit is not left behind; the small new PDF arrives.
     jp_en_update(
         "full volume: system drive D: on a small tmpfs; what does not fit is not cut short",
         **dict(zip(("installed", "payload", "copies"), full_volume_files(f"{DRIVE_D}/{JP_MANUAL}"))),
