@@ -235,6 +235,8 @@ private:
     void ReportUnread();
     void ReportLinks();
     void ReportNotes();
+    void ReportMissingEditions();
+    std::vector<Machine> ModeledMachines(const SimPlatform& bare, const std::wstring& payloadFolder) const;
 
     const Package& m_package;
     const std::wstring m_moduleDir;
@@ -526,6 +528,25 @@ struct Unread {
     std::wstring why;
 };
 
+// Every kind of computer the package can update: each region it holds,
+// and on the per-language route each edition of that region.
+std::vector<Machine> Checker::ModeledMachines(const SimPlatform& bare,
+                                              const std::wstring& payloadFolder) const {
+    std::vector<Machine> machines;
+    for (const RegionValues& values : RegionRegistryValues()) {
+        const std::wstring regionFolder = payloadFolder + L"\\" + values.code;
+        if (!bare.IsFolder(regionFolder)) continue;
+        if (TakesSubfolderRoute(m_result.payload, values.code)) {
+            machines.push_back({values.code, L"", values});
+            continue;
+        }
+        for (const wchar_t* code : kLanguageCodes) {
+            if (bare.IsFolder(regionFolder + L"\\" + code)) machines.push_back({values.code, code, values});
+        }
+    }
+    return machines;
+}
+
 CheckResult Checker::Run() {
     m_result.moduleDir = m_moduleDir;
     std::unique_ptr<SimPlatform> bare = MakeComputer(nullptr);
@@ -543,20 +564,7 @@ CheckResult Checker::Run() {
         return m_result;
     }
 
-    // Every kind of computer the package can update: each region it holds,
-    // and on the per-language route each edition of that region.
-    std::vector<Machine> machines;
-    for (const RegionValues& values : RegionRegistryValues()) {
-        const std::wstring regionFolder = payloadFolder + L"\\" + values.code;
-        if (!bare->IsFolder(regionFolder)) continue;
-        if (m_result.payload == L"ZBC" || EqualsNoCase(values.code, L"EU")) {
-            machines.push_back({values.code, L"", values});
-            continue;
-        }
-        for (const wchar_t* code : kLanguageCodes) {
-            if (bare->IsFolder(regionFolder + L"\\" + code)) machines.push_back({values.code, code, values});
-        }
-    }
+    const std::vector<Machine> machines = ModeledMachines(*bare, payloadFolder);
     for (const Machine& machine : machines) CheckMachine(machine);
     if (machines.empty()) {
         Add(Severity::Error, "no-route", m_payloadName,
@@ -574,7 +582,7 @@ CheckResult Checker::Run() {
 }
 
 void Checker::ReportUnread() {
-    const bool za = m_result.payload == L"ZA";
+    const bool za = EqualsNoCase(m_result.payload, kPayloadZa);
     std::map<std::wstring, std::pair<std::wstring, int>> places;  // where -> why, how many PDFs
     for (const PackageEntry& entry : m_package.entries) {
         const std::vector<std::wstring> parts = Split(entry.path);
@@ -585,7 +593,7 @@ void Checker::ReportUnread() {
         Unread unread;
         const std::size_t depth = parts.size();  // names, the file's own included
         if (!EqualsNoCase(parts[0], m_result.payload)) {
-            if (za && EqualsNoCase(parts[0], L"ZBC")) {
+            if (za && EqualsNoCase(parts[0], kPayloadZbc)) {
                 unread = {parts[0], L"a ZBC folder beside ZA: the program reads only ZA"};
             } else {
                 continue;  // beside the payload, like the program itself
@@ -596,12 +604,12 @@ void Checker::ReportUnread() {
             unread = {Join(parts, 2), L"an unknown region folder: no route reads it"};
         } else if (depth == 3) {
             unread = {entry.path, L"a loose file in " + Join(parts, 2) + L": no route reads it"};
-        } else if (za && !EqualsNoCase(parts[1], L"EU") && !IsEditionName(parts[2])) {
+        } else if (!TakesSubfolderRoute(m_result.payload, parts[1]) && !IsEditionName(parts[2])) {
             unread = {Join(parts, 3), L"an unknown edition folder: no route reads it"};
         } else if (depth > 4) {
             unread = {Join(parts, 4),
                       std::wstring(L"a folder nested below ") +
-                          (za && !EqualsNoCase(parts[1], L"EU") ? L"an edition" : L"a subfolder") +
+                          (TakesSubfolderRoute(m_result.payload, parts[1]) ? L"a subfolder" : L"an edition") +
                           L": no route reads it"};
         } else if (m_errorPaths.count(Join(parts, 3))) {
             continue;  // its folder cannot be read, as said there
@@ -627,7 +635,9 @@ void Checker::ReportLinks() {
         if (std::any_of(parts.begin(), parts.end(), IsInvalidName)) continue;
         const bool inPayload = EqualsNoCase(parts[0], m_result.payload);
         // Beside the payload nothing is read, as by the program itself.
-        if (!inPayload && !(m_result.payload == L"ZA" && EqualsNoCase(parts[0], L"ZBC"))) continue;
+        if (!inPayload &&
+            !(EqualsNoCase(m_result.payload, kPayloadZa) && EqualsNoCase(parts[0], kPayloadZbc)))
+            continue;
         if (inPayload &&
             (parts.size() == 1 || (parts.size() == 2 && entry.folder && RegionNamed(parts[1])))) {
             Add(Severity::Error, "link-in-payload", entry.path,
@@ -644,39 +654,42 @@ void Checker::ReportLinks() {
     }
 }
 
-void Checker::ReportNotes() {
-    // Editions of each per-language region that the package lacks.
-    if (m_result.payload == L"ZA") {
-        for (const RegionValues& values : RegionRegistryValues()) {
-            if (EqualsNoCase(values.code, L"EU")) continue;
-            std::wstring regionPath;
-            std::set<std::wstring> held;
-            for (const PackageEntry& entry : m_package.entries) {
-                const std::vector<std::wstring> parts = Split(entry.path);
-                if (parts.size() < 2 || !EqualsNoCase(parts[0], L"ZA") ||
-                    !EqualsNoCase(parts[1], values.code))
-                    continue;
-                // A linked region's editions are not known here.
-                if (parts.size() == 2 && entry.folder && !entry.link) regionPath = entry.path;
-                if (parts.size() == 3 && entry.folder) {
-                    for (const wchar_t* code : kLanguageCodes) {
-                        if (EqualsNoCase(parts[2], code)) held.insert(code);
-                    }
+// Editions of each per-language region that the package lacks.
+void Checker::ReportMissingEditions() {
+    if (!EqualsNoCase(m_result.payload, kPayloadZa)) return;
+    for (const RegionValues& values : RegionRegistryValues()) {
+        if (TakesSubfolderRoute(kPayloadZa, values.code)) continue;
+        std::wstring regionPath;
+        std::set<std::wstring> held;
+        for (const PackageEntry& entry : m_package.entries) {
+            const std::vector<std::wstring> parts = Split(entry.path);
+            if (parts.size() < 2 || !EqualsNoCase(parts[0], kPayloadZa) ||
+                !EqualsNoCase(parts[1], values.code))
+                continue;
+            // A linked region's editions are not known here.
+            if (parts.size() == 2 && entry.folder && !entry.link) regionPath = entry.path;
+            if (parts.size() == 3 && entry.folder) {
+                for (const wchar_t* code : kLanguageCodes) {
+                    if (EqualsNoCase(parts[2], code)) held.insert(code);
                 }
             }
-            if (regionPath.empty()) continue;
-            std::wstring missing;
-            for (const wchar_t* code : kLanguageCodes) {
-                if (!held.count(code)) missing += (missing.empty() ? L"" : L", ") + std::wstring(code);
-            }
-            if (!missing.empty()) {
-                Add(Severity::Note, "edition-not-covered", regionPath,
-                    L"no folder for the editions " + missing +
-                        L": computers with one of them installed are not "
-                        L"updated");
-            }
+        }
+        if (regionPath.empty()) continue;
+        std::wstring missing;
+        for (const wchar_t* code : kLanguageCodes) {
+            if (!held.count(code)) missing += (missing.empty() ? L"" : L", ") + std::wstring(code);
+        }
+        if (!missing.empty()) {
+            Add(Severity::Note, "edition-not-covered", regionPath,
+                L"no folder for the editions " + missing +
+                    L": computers with one of them installed are not "
+                    L"updated");
         }
     }
+}
+
+void Checker::ReportNotes() {
+    ReportMissingEditions();
     std::set<std::wstring> parents;
     for (const PackageEntry& entry : m_package.entries) {
         const std::size_t slash = entry.path.rfind(L'\\');
@@ -689,8 +702,9 @@ void Checker::ReportNotes() {
                 L"Windows cannot hold a file or folder of this name");
             continue;
         }
-        const bool inPayload = EqualsNoCase(parts[0], m_result.payload) ||
-                               (m_result.payload == L"ZA" && EqualsNoCase(parts[0], L"ZBC"));
+        const bool inPayload =
+            EqualsNoCase(parts[0], m_result.payload) ||
+            (EqualsNoCase(m_result.payload, kPayloadZa) && EqualsNoCase(parts[0], kPayloadZbc));
         if (!inPayload || entry.link) continue;
         if (entry.folder) {
             if (!parents.count(entry.path) && !m_errorPaths.count(entry.path))
