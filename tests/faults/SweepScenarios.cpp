@@ -284,91 +284,13 @@ std::string Hex(std::uint32_t value) {
     return text;
 }
 
-std::wstring TracedPlatform::ModulePath() {
-    return Note("ModulePath", {}, {}, [&] { return m_sim.ModulePath(); });
-}
-bool TracedPlatform::FileExists(const std::wstring& p) {
-    return Note("FileExists", p, {}, [&] { return m_sim.FileExists(p); });
-}
-std::uint32_t TracedPlatform::GetAttributes(const std::wstring& p) {
-    return Note("GetAttributes", p, {}, [&] { return m_sim.GetAttributes(p); });
-}
-bool TracedPlatform::GetStatus(const std::wstring& p, FileStatus& s) {
-    return Note("GetStatus", p, {}, [&] { return m_sim.GetStatus(p, s); });
-}
-bool TracedPlatform::GetLinkStatus(const std::wstring& p, FileStatus& s) {
-    return Note("GetLinkStatus", p, {}, [&] { return m_sim.GetLinkStatus(p, s); });
-}
-std::unique_ptr<FileFind> TracedPlatform::FindFiles(const std::wstring& p) {
-    return Note("FindFiles", p, {}, [&] { return m_sim.FindFiles(p); });
-}
-bool TracedPlatform::ReadFileHead(const std::wstring& p, std::string& b) {
-    return Note("ReadFileHead", p, {}, [&] { return m_sim.ReadFileHead(p, b); });
-}
-std::uint32_t TracedPlatform::OpenPath(const std::wstring& p, OpenMode m, Handle& h) {
-    return Note("OpenPath", p, ModeName(m), [&] { return m_sim.OpenPath(p, m, h); });
-}
-std::uint32_t TracedPlatform::OpenIn(FileHandle& f, const std::wstring& n, OpenMode m, Handle& h) {
-    return Note("OpenIn", m_sim.PathOf(f) + L"\\" + n, ModeName(m), [&] { return m_sim.OpenIn(f, n, m, h); });
-}
-std::uint32_t TracedPlatform::CreateIn(FileHandle& f, const std::wstring& n, std::uint32_t a, Handle& h) {
-    return Note("CreateIn", m_sim.PathOf(f) + L"\\" + n, Hex(a), [&] { return m_sim.CreateIn(f, n, a, h); });
-}
-std::uint32_t TracedPlatform::Query(FileHandle& h, FileInfo& i) {
-    return Note("Query", m_sim.PathOf(h), {}, [&] { return m_sim.Query(h, i); });
-}
-std::uint32_t TracedPlatform::SetBasic(FileHandle& h, std::uint32_t a, std::uint64_t t) {
-    return Note("SetBasic", m_sim.PathOf(h), Hex(a), [&] { return m_sim.SetBasic(h, a, t); });
-}
-std::uint32_t TracedPlatform::FreeSpace(FileHandle& h, std::uint64_t& b) {
-    return Note("FreeSpace", m_sim.PathOf(h), {}, [&] { return m_sim.FreeSpace(h, b); });
-}
-std::uint32_t TracedPlatform::CopyContent(FileHandle& f, FileHandle& t) {
-    return Note("CopyContent", m_sim.PathOf(t), {}, [&] { return m_sim.CopyContent(f, t); });
-}
-std::uint32_t TracedPlatform::Flush(FileHandle& h) {
-    return Note("Flush", m_sim.PathOf(h), {}, [&] { return m_sim.Flush(h); });
-}
-std::uint32_t TracedPlatform::RenameOver(FileHandle& f, FileHandle& d, const std::wstring& n) {
-    // The path is where the file goes; the detail where it came from.
-    return Note("RenameOver", m_sim.PathOf(d) + L"\\" + n, Narrow(m_sim.PathOf(f)),
-                [&] { return m_sim.RenameOver(f, d, n); });
-}
-std::uint32_t TracedPlatform::Delete(FileHandle& h) {
-    return Note("Delete", m_sim.PathOf(h), {}, [&] { return m_sim.Delete(h); });
-}
-std::uint32_t TracedPlatform::ExpandVariables(const std::wstring& t, std::wstring& o) {
-    return Note("ExpandVariables", t, {}, [&] { return m_sim.ExpandVariables(t, o); });
-}
-bool TracedPlatform::NativeArchitecture(std::uint16_t& a) {
-    return Note("NativeArchitecture", {}, {}, [&] { return m_sim.NativeArchitecture(a); });
-}
-std::uint16_t TracedPlatform::SystemArchitecture() {
-    return Note("SystemArchitecture", {}, {}, [&] { return m_sim.SystemArchitecture(); });
-}
-std::unique_ptr<RegistryKey> TracedPlatform::OpenMachineKey(const std::wstring& k) {
-    return Note("OpenMachineKey", k, {}, [&] { return m_sim.OpenMachineKey(k); });
-}
-std::uint16_t TracedPlatform::UserUILanguage() {
-    return Note("UserUILanguage", {}, {}, [&] { return m_sim.UserUILanguage(); });
-}
-std::wstring TracedPlatform::LoadText(std::uint32_t id) {
-    return Note("LoadText", {}, {}, [&] { return m_sim.LoadText(id); });
-}
-void TracedPlatform::ShowMessage(const std::wstring& text, const std::wstring& title, std::uint32_t style) {
-    Note("ShowMessage", {}, {}, [&] { m_sim.ShowMessage(text, title, style); });
-}
-void TracedPlatform::Wait(std::uint32_t ms) {
-    Note("Wait", {}, {}, [&] { m_sim.Wait(ms); });
-}
-
 // --- One run ------------------------------------------------------------------------------
 
 Outcome RunProgram(SimPlatform& sim) {
-    TracedPlatform traced(sim);
+    const std::size_t before = sim.Calls().size();
     Outcome outcome;
     {
-        CPagewellApp app(traced);
+        CPagewellApp app(sim);
         app.Observe(&outcome.log);
         try {
             outcome.initResult = app.InitInstance();
@@ -378,7 +300,13 @@ Outcome RunProgram(SimPlatform& sim) {
         }
         outcome.cancel = app.m_bCancel;
     }
-    outcome.calls = traced.Calls();
+    // The machine's own record of every call of this run; of what a call
+    // asked for, the first word (the open mode, the attribute word).
+    for (std::size_t i = before; i < sim.Calls().size(); ++i) {
+        const sim::Call& call = sim.Calls()[i];
+        const std::wstring detail = call.detail.substr(0, call.detail.find(L' '));
+        outcome.calls.push_back({call.number, Narrow(call.operation), call.path, Narrow(detail)});
+    }
     return outcome;
 }
 

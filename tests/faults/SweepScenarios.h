@@ -73,63 +73,14 @@ const File* InstalledBefore(const Scenario& scenario, const std::wstring& path);
 
 // --- Which call did what ---------------------------------------------------------
 
-// One platform call: its number as the simulated machine counts them, the
-// operation, the path it was about and what it asked for (the open mode, or
-// the attribute word SetBasic sets).
+// One platform call, from the machine's own record of the run: its number,
+// the operation, the path it was about and what it asked for (the open mode,
+// or the attribute word SetBasic sets).
 struct Call {
     std::uint64_t number = 0;
     std::string operation;
     std::wstring path;
     std::string detail;
-};
-
-// Passes every operation on to the machine and notes which call touched which
-// path, so that a failed call can be told apart from the run's other calls.
-class TracedPlatform : public PlatformOps {
-public:
-    explicit TracedPlatform(sim::SimPlatform& sim) : m_sim(sim) {}
-    const std::vector<Call>& Calls() const { return m_calls; }
-
-    std::wstring ModulePath() override;
-    bool FileExists(const std::wstring& path) override;
-    std::uint32_t GetAttributes(const std::wstring& path) override;
-    bool GetStatus(const std::wstring& path, FileStatus& status) override;
-    bool GetLinkStatus(const std::wstring& path, FileStatus& status) override;
-    std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern) override;
-    bool ReadFileHead(const std::wstring& path, std::string& bytes) override;
-    std::uint32_t OpenPath(const std::wstring& path, OpenMode mode, Handle& out) override;
-    std::uint32_t OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode, Handle& out) override;
-    std::uint32_t CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,
-                           Handle& out) override;
-    std::uint32_t Query(FileHandle& handle, FileInfo& info) override;
-    std::uint32_t SetBasic(FileHandle& handle, std::uint32_t attributes, std::uint64_t writeTime) override;
-    std::uint32_t FreeSpace(FileHandle& handle, std::uint64_t& bytes) override;
-    std::uint32_t CopyContent(FileHandle& from, FileHandle& to) override;
-    std::uint32_t Flush(FileHandle& handle) override;
-    std::uint32_t RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name) override;
-    std::uint32_t Delete(FileHandle& handle) override;
-    std::uint32_t ExpandVariables(const std::wstring& text, std::wstring& out) override;
-    bool NativeArchitecture(std::uint16_t& processorArchitecture) override;
-    std::uint16_t SystemArchitecture() override;
-    std::unique_ptr<RegistryKey> OpenMachineKey(const std::wstring& subKey) override;
-    std::uint16_t UserUILanguage() override;
-    std::wstring LoadText(std::uint32_t id) override;
-    void ShowMessage(const std::wstring& text, const std::wstring& title, std::uint32_t style) override;
-    void Wait(std::uint32_t milliseconds) override;
-    // Not a numbered call: a trace line cannot fail.
-    void Trace(const std::wstring& line) override { m_sim.Trace(line); }
-
-private:
-    // Registry values are read between platform calls, never during one, so
-    // the machine's next number is this call's.
-    template <typename Forward>
-    auto Note(const char* operation, std::wstring path, std::string detail, Forward forward) {
-        m_calls.push_back({m_sim.CallCount() + 1, operation, std::move(path), std::move(detail)});
-        return forward();
-    }
-
-    sim::SimPlatform& m_sim;
-    std::vector<Call> m_calls;
 };
 
 const char* ModeName(OpenMode mode);
