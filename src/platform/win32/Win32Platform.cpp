@@ -440,13 +440,13 @@ std::uint32_t Win32Platform::FreeSpace(FileHandle& handle, std::uint64_t& bytes)
 std::uint32_t Win32Platform::CopyContent(FileHandle& from, FileHandle& to) {
     const NtApi* nt = Nt();
     if (!nt) return ERROR_PROC_NOT_FOUND;
-    // 256 KiB: a manual's PDF of a few MB takes a few dozen calls, so the
-    // cost of a call (a system call, under Wine also its bookkeeping) stays
-    // far below that of moving the bytes, while the chunk still fits in a
-    // core's L2 cache between the read and the write. A larger chunk saves
-    // nothing measurable and adds to the peak memory. Static (.bss): no file
-    // size, no allocation, its pages touched only once a copy runs.
-    static std::byte buffer[256 * 1024];
+    // 64 KiB, the chunk CopyFileW itself moves: every page of the buffer
+    // counts in the peak memory once a large file passed through it. A
+    // 256 KiB chunk measured no faster under Wine (0.78x against 0.80x the
+    // bare copy loop, within the scatter) and took the peak past 8 MiB.
+    // Static (.bss): no file size, no allocation, its pages touched only
+    // once a copy runs.
+    static std::byte buffer[64 * 1024];
     LARGE_INTEGER offset{};
     for (;;) {
         IO_STATUS_BLOCK io{};
