@@ -256,27 +256,7 @@ const File* InstalledBefore(const Scenario& scenario, const std::wstring& path) 
     return nullptr;
 }
 
-// --- The forwarding platform ------------------------------------------------------------
-
-const char* ModeName(OpenMode mode) {
-    switch (mode) {
-        case OpenMode::Folder:
-            return "Folder";
-        case OpenMode::NewFolder:
-            return "NewFolder";
-        case OpenMode::Read:
-            return "Read";
-        case OpenMode::Write:
-            return "Write";
-        case OpenMode::Attributes:
-            return "Attributes";
-        case OpenMode::NewFile:
-            return "NewFile";
-        case OpenMode::Remove:
-            return "Remove";
-    }
-    return "?";
-}
+// --- Text ------------------------------------------------------------------------------
 
 std::string Hex(std::uint32_t value) {
     char text[16];

@@ -83,8 +83,6 @@ struct Call {
     std::string detail;
 };
 
-const char* ModeName(OpenMode mode);
-
 // What the run reported of each file it meant to write and each payload
 // folder it did not read.
 class AttemptLog : public RunObserver {

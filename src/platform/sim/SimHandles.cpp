@@ -337,59 +337,40 @@ std::uint32_t SimFiles::OpenPath(const std::wstring& path, OpenMode mode, Handle
 }
 
 std::uint32_t SimFiles::OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode, Handle& out) {
-    const std::wstring described = Describe(folder);
-    if (!calls_.Enter(L"OpenIn", described + L"\\ + " + name + L" " + ModeName(mode),
+    if (!calls_.Enter(L"OpenIn", Describe(folder) + L"\\ + " + name + L" " + ModeName(mode),
                       WhereIs(folder) + L"\\" + name, ModeName(mode)))
         return kErrorInvalidFunction;
+    return Settle(OpenBelow(folder, name, mode, 0, out));
+}
+
+std::uint32_t SimFiles::CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,
+                                 Handle& out) {
+    if (!calls_.Enter(L"CreateIn", Describe(folder) + L"\\ + " + name + L" " + Hex(attributes),
+                      WhereIs(folder) + L"\\" + name, Hex(attributes)))
+        return kErrorInvalidFunction;
+    return Settle(OpenBelow(folder, name, OpenMode::NewFile, attributes, out));
+}
+
+std::uint32_t SimFiles::Settle(std::uint32_t result) {
+    calls_.Record(Number(result), result);
+    return result;
+}
+
+std::uint32_t SimFiles::OpenBelow(FileHandle& folder, const std::wstring& name, OpenMode mode,
+                                  std::uint32_t newAttributes, Handle& out) {
     Open* open = nullptr;
     Node* parent = nullptr;
     const std::uint32_t reached = Reach(folder, open, parent);
     if (parent && (mode == OpenMode::NewFile || mode == OpenMode::NewFolder))
         writes_.push_back({ModeName(mode), parent->path + L"\\" + name, parent->path + L"\\" + name});
-    std::uint32_t result = 0;
-    if (calls_.Faulted()) {
-        result = kErrorAccessDenied;
-    } else if (reached != 0) {
-        result = reached == kErrorAccessDenied ? kErrorPathNotFound : reached;
-    } else if (!OpensAFolder(open->mode) || IsLink(parent->attributes, parent->reparseTag)) {
-        result = kErrorAccessDenied;
-    } else if (!ValidName(name)) {
-        result = kErrorInvalidName;
-    } else {
-        const std::wstring parentPath = parent->path;
-        result =
-            OpenEntry(EntryOf(parent->id)->first + L"\\" + Fold(name), parentPath + L"\\" + name, mode, out);
-    }
-    calls_.Record(Number(result), result);
-    return result;
-}
-
-std::uint32_t SimFiles::CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,
-                                 Handle& out) {
-    const std::wstring described = Describe(folder);
-    if (!calls_.Enter(L"CreateIn", described + L"\\ + " + name + L" " + Hex(attributes),
-                      WhereIs(folder) + L"\\" + name, Hex(attributes)))
-        return kErrorInvalidFunction;
-    Open* open = nullptr;
-    Node* parent = nullptr;
-    const std::uint32_t reached = Reach(folder, open, parent);
-    if (parent) writes_.push_back({L"NewFile", parent->path + L"\\" + name, parent->path + L"\\" + name});
-    std::uint32_t result = 0;
-    if (calls_.Faulted()) {
-        result = kErrorAccessDenied;
-    } else if (reached != 0) {
-        result = reached == kErrorAccessDenied ? kErrorPathNotFound : reached;
-    } else if (!OpensAFolder(open->mode) || IsLink(parent->attributes, parent->reparseTag)) {
-        result = kErrorAccessDenied;
-    } else if (!ValidName(name)) {
-        result = kErrorInvalidName;
-    } else {
-        const std::wstring parentPath = parent->path;
-        result = OpenEntry(EntryOf(parent->id)->first + L"\\" + Fold(name), parentPath + L"\\" + name,
-                           OpenMode::NewFile, out, attributes);
-    }
-    calls_.Record(Number(result), result);
-    return result;
+    if (calls_.Faulted()) return kErrorAccessDenied;
+    if (reached != 0) return reached == kErrorAccessDenied ? kErrorPathNotFound : reached;
+    if (!OpensAFolder(open->mode) || IsLink(parent->attributes, parent->reparseTag))
+        return kErrorAccessDenied;
+    if (!ValidName(name)) return kErrorInvalidName;
+    const std::wstring parentPath = parent->path;
+    return OpenEntry(EntryOf(parent->id)->first + L"\\" + Fold(name), parentPath + L"\\" + name, mode, out,
+                     newAttributes);
 }
 
 std::uint32_t SimFiles::Query(FileHandle& handle, FileInfo& info) {
