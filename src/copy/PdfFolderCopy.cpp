@@ -86,31 +86,37 @@ CopyResult OpenTarget(PlatformOps& platform, FileHandle& folder, const std::wstr
     return {};
 }
 
+// The two folders of a folder copy, held for all its files: where the
+// payload files are read and where they are written, each with the error
+// that every copy gets when it could not be opened.
+struct HeldFolders {
+    FileHandle* source = nullptr;
+    std::uint32_t sourceError = 0;
+    FileHandle* destination = nullptr;
+    std::uint32_t destinationError = 0;
+};
+
 // One attempt: the payload file and the installed one opened afresh, each
 // relative to its held folder, so a retry looks at the target again.
-CopyResult CopyOnce(PlatformOps& platform, FileHandle* sourceFolder, std::uint32_t sourceFolderError,
-                    FileHandle* destination, std::uint32_t destinationError, const std::wstring& name) {
-    if (!sourceFolder) return CopyResult::Failed(sourceFolderError);
+CopyResult CopyOnce(PlatformOps& platform, const HeldFolders& folders, const std::wstring& name) {
+    if (!folders.source) return CopyResult::Failed(folders.sourceError);
     Handle source;
     FileInfo sourceInfo;
-    const CopyResult opened = OpenPayloadFile(platform, *sourceFolder, name, source, sourceInfo);
+    const CopyResult opened = OpenPayloadFile(platform, *folders.source, name, source, sourceInfo);
     if (!opened.Copied()) return opened;
-    if (!destination) return CopyResult::Failed(destinationError);
-    return OverwriteThrough(platform, *destination, name, *source, sourceInfo);
+    if (!folders.destination) return CopyResult::Failed(folders.destinationError);
+    return OverwriteThrough(platform, *folders.destination, name, *source, sourceInfo);
 }
 
 // One copy with the locked-file warning and retries; the outcome of the
 // last attempt.
-CopyResult CopyLockedAware(CPagewellApp& app, FileHandle* sourceFolder, std::uint32_t sourceFolderError,
-                           FileHandle* destination, std::uint32_t destinationError, const std::wstring& name,
+CopyResult CopyLockedAware(CPagewellApp& app, const HeldFolders& folders, const std::wstring& name,
                            const std::wstring& source, const std::wstring& target) {
     PlatformOps& platform = app.Platform();
     // CopyFileW's limit, which the package check and every earlier version
     // of the program have had: past it the copy fails as path not found.
     const bool tooLong = source.size() >= kMaxPath || target.size() >= kMaxPath;
-    auto attempt = [&] {
-        return CopyOnce(platform, sourceFolder, sourceFolderError, destination, destinationError, name);
-    };
+    auto attempt = [&] { return CopyOnce(platform, folders, name); };
     const CopyResult first = tooLong ? CopyResult::Failed(kErrorPathNotFound) : attempt();
     if (first.error != kErrorSharingViolation) {
         if (first.error != 0)
@@ -160,21 +166,29 @@ std::uint8_t FinalAttributeByte(std::uint8_t installed, std::uint32_t sourceWord
     return installed != 0 ? installed : static_cast<std::uint8_t>(sourceWord & 0x7F);
 }
 
-CopyResult OpenPayloadFile(PlatformOps& platform, FileHandle& folder, const std::wstring& name, Handle& file,
-                           FileInfo& info) {
-    if (const std::uint32_t error = platform.OpenIn(folder, name, OpenMode::Read, file))
-        return CopyResult::Failed(error);
+namespace {
+
+// What a payload file just opened is: one that leads elsewhere could name
+// any file on the machine, one that the user who unpacked the package
+// cannot read, and is not read.
+CopyResult LookAtPayloadFile(PlatformOps& platform, std::uint32_t openError, FileHandle* file,
+                             FileInfo& info) {
+    if (openError != 0) return CopyResult::Failed(openError);
     if (const std::uint32_t error = platform.Query(*file, info)) return CopyResult::Failed(error);
-    // It could name any file on the machine, one that the user who unpacked
-    // the package cannot read.
     return {LeadsElsewhere(info) ? CopyOutcome::SourceLeadsElsewhere : CopyOutcome::Copied};
 }
 
+}  // namespace
+
+CopyResult OpenPayloadFile(PlatformOps& platform, FileHandle& folder, const std::wstring& name, Handle& file,
+                           FileInfo& info) {
+    const std::uint32_t error = platform.OpenIn(folder, name, OpenMode::Read, file);
+    return LookAtPayloadFile(platform, error, file.get(), info);
+}
+
 CopyResult OpenPayloadFile(PlatformOps& platform, const std::wstring& path, Handle& file, FileInfo& info) {
-    if (const std::uint32_t error = platform.OpenPath(path, OpenMode::Read, file))
-        return CopyResult::Failed(error);
-    if (const std::uint32_t error = platform.Query(*file, info)) return CopyResult::Failed(error);
-    return {LeadsElsewhere(info) ? CopyOutcome::SourceLeadsElsewhere : CopyOutcome::Copied};
+    const std::uint32_t error = platform.OpenPath(path, OpenMode::Read, file);
+    return LookAtPayloadFile(platform, error, file.get(), info);
 }
 
 CopyResult OverwriteThrough(PlatformOps& platform, FileHandle& folder, const std::wstring& name,
@@ -184,7 +198,6 @@ CopyResult OverwriteThrough(PlatformOps& platform, FileHandle& folder, const std
     const CopyResult opened = OpenTarget(platform, folder, name, target, info);
     if (opened.error == kErrorFileNotFound) return CreateThrough(platform, folder, name, source, sourceInfo);
     if (!opened.Copied()) return opened;
-    if ((info.attributeWord & kAttrDirectory)) return CopyResult::Failed(kErrorAccessDenied);
 
     // The old content stays whole unless the new one fits.
     if (sourceInfo.size > info.size) {
@@ -238,9 +251,6 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CP
         // would set every settable bit on the new folder.
         if (attributes != kInvalidFileAttributes) platform.SetBasic(*chain.folder, attributes, 0);
     }
-    // A destination that cannot be opened or made fails each copy into it,
-    // as path not found.
-    const std::uint32_t destinationError = chain.folder ? 0 : kErrorPathNotFound;
 
     int result = 0;
     const std::wstring patternPath = sourceDir + L"\\" + pattern;
@@ -255,8 +265,13 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CP
         return result;
     }
     Handle sourceFolder;
-    const std::uint32_t sourceFolderError = OpenSourceFolder(platform, sourceDir, sourceFolder);
-    if (sourceFolderError != 0) sourceFolder.reset();
+    HeldFolders folders;
+    folders.sourceError = OpenSourceFolder(platform, sourceDir, sourceFolder);
+    if (folders.sourceError == 0) folders.source = sourceFolder.get();
+    // A destination that cannot be opened or made fails each copy into it,
+    // as path not found.
+    folders.destination = chain.folder.get();
+    folders.destinationError = chain.folder ? 0 : kErrorPathNotFound;
 
     // A count per folder, not a line per file: the trace must not slow a
     // route down.
@@ -271,11 +286,9 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CP
         const std::wstring target = destination + entry.name;
         // A link in the payload is not followed; the enumeration already
         // tells, the handle tells again.
-        const CopyResult outcome =
-            IsLink(entry.attributes, entry.reparseTag)
-                ? CopyResult{CopyOutcome::SourceLeadsElsewhere}
-                : CopyLockedAware(app, sourceFolder.get(), sourceFolderError, chain.folder.get(),
-                                  destinationError, entry.name, source, target);
+        const CopyResult outcome = IsLink(entry.attributes, entry.reparseTag)
+                                       ? CopyResult{CopyOutcome::SourceLeadsElsewhere}
+                                       : CopyLockedAware(app, folders, entry.name, source, target);
         result = outcome.Copied() ? 1 : 0;
         if (outcome.outcome == CopyOutcome::SourceLeadsElsewhere) {
             TraceLine(platform, {L"copy not made: ", source, L" is a link or has another name"});

@@ -124,8 +124,6 @@ CopyResult ReplaceFrom(PlatformOps& platform, const std::wstring& source, const 
                         *sourceFile, sourceInfo);
 }
 
-// The version file says which update is installed, so it is replaced only
-// when every PDF of the route made it (the last attempt included).
 // The version file's folder, held from before the route's first copy to its
 // replacement: the warning box and the waits leave seconds in which its name
 // could be made to lead elsewhere.
@@ -135,6 +133,8 @@ FolderChain OpenVersionFolder(PlatformOps& platform, const std::wstring& target)
     return OpenFolderChain(platform, target.substr(0, slash + 1), false);
 }
 
+// The version file says which update is installed, so it is replaced only
+// when every PDF of the route made it (the last attempt included).
 void ReplaceVersionFile(CPagewellApp& app, int copyResult, bool routeIncomplete,
                         const std::wstring& payloadFolder, const std::wstring& target,
                         const FolderChain& chain) {
@@ -206,7 +206,8 @@ void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const 
 int CopySubfolders(const std::wstring& regionFolder, const std::wstring& pattern, CPagewellApp& app,
                    bool* routeIncomplete) {
     int result = 0;
-    CreateManualDirIfMissing(app, regionFolder);
+    // The manual folder is made by the one caller, UpdateSubfolders, first:
+    // it holds the version file's folder from then on.
 
     std::unique_ptr<FileFind> find = app.Platform().FindFiles(regionFolder + L"\\*.*");
     if (!find) {

@@ -24,7 +24,8 @@ void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const 
                       const std::wstring& region);
 
 // Copies every subfolder of regionFolder; returns the result of the last
-// CopyPdfFolder call, or 0 when it made none.
+// CopyPdfFolder call, or 0 when it made none. Its caller has made the
+// manual folder when it was missing.
 int CopySubfolders(const std::wstring& regionFolder, const std::wstring& pattern, CPagewellApp& app,
                    bool* routeIncomplete = nullptr);
 

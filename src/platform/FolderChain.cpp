@@ -34,12 +34,9 @@ FolderChain Walk(PlatformOps& platform, const std::wstring& folder, bool create)
     FolderChain chain;
     const std::size_t rootLength = RootLength(folder);
     // A relative folder would be whatever the current directory is.
-    if (rootLength == 0) {
-        chain.at = folder;
+    if (rootLength == 0) return chain;
+    if ((chain.error = platform.OpenPath(folder.substr(0, rootLength), OpenMode::Folder, chain.folder)) != 0)
         return chain;
-    }
-    chain.at = folder.substr(0, rootLength);
-    if ((chain.error = platform.OpenPath(chain.at, OpenMode::Folder, chain.folder)) != 0) return chain;
 
     bool made = false;
     for (std::size_t start = rootLength; start < folder.size();) {
@@ -47,7 +44,6 @@ FolderChain Walk(PlatformOps& platform, const std::wstring& folder, bool create)
         const std::wstring name = folder.substr(start, end - start);
         start = end + 1;
         if (name.empty() || name == L".") continue;  // a doubled backslash, or no step at all
-        chain.at = folder.substr(0, end);
         chain.outcome = ChainOutcome::Failed;
         if (name == L"..") return chain;  // would climb out of a checked folder
 
@@ -63,12 +59,11 @@ FolderChain Walk(PlatformOps& platform, const std::wstring& folder, bool create)
             }
         } else if (error == kErrorFileNotFound || error == kErrorPathNotFound) {
             if (!create) {
-                chain.outcome = ChainOutcome::Missing;
                 chain.error = error;
                 return chain;
             }
             // CreateDirectoryW's limit, which the program has always had.
-            if (chain.at.size() >= kMaxFolderPath) {
+            if (end >= kMaxFolderPath) {
                 chain.error = kErrorPathNotFound;
                 return chain;
             }
@@ -81,7 +76,6 @@ FolderChain Walk(PlatformOps& platform, const std::wstring& folder, bool create)
         }
         chain.folder = std::move(next);
     }
-    chain.at.clear();
     chain.error = 0;
     // Once one folder was made, every one below it was too.
     chain.outcome = made ? ChainOutcome::Created : ChainOutcome::Opened;

@@ -18,15 +18,13 @@ std::size_t RootLength(const std::wstring& path);
 enum class ChainOutcome : std::uint8_t {
     Opened,   // it was there
     Created,  // the last folder was made by this call (parents perhaps too)
-    Missing,  // a folder of the way is missing and nothing was to be made
     Link,     // a folder of the way is a junction or symbolic link: not entered
-    Failed,   // a folder could not be opened, read or made
+    Failed,   // a folder is missing (error 2 or 3) or could not be opened, read or made
 };
 
 struct FolderChain {
     ChainOutcome outcome = ChainOutcome::Failed;
-    Handle folder;    // the last folder, held; set when Opened or Created
-    std::wstring at;  // the folder of the way where it stopped, when it did
+    Handle folder;  // the last folder, held; set when Opened or Created
     std::uint32_t error = 0;
 };
 

@@ -212,10 +212,10 @@ private:
     std::wstring Describe(const FileHandle& handle) const;
     // Its entry's path, where it last was when gone; empty when closed.
     std::wstring WhereIs(const FileHandle& handle) const;
-    // OpenIn and CreateIn below the folder handle, after their call began;
-    // Settle ends the call with its result.
+    // OpenIn and CreateIn below the folder handle, after their call began.
     std::uint32_t OpenBelow(FileHandle& folder, const std::wstring& name, OpenMode mode,
                             std::uint32_t newAttributes, Handle& out);
+    // Ends a handle call with its result, as the record and the log show it.
     std::uint32_t Settle(std::uint32_t result);
     std::uint32_t OpenEntry(const std::wstring& key, const std::wstring& path, OpenMode mode, Handle& out,
                             std::uint32_t newAttributes = 0);

@@ -332,8 +332,7 @@ std::uint32_t SimFiles::OpenPath(const std::wstring& path, OpenMode mode, Handle
             result = OpenEntry(where->key, where->path, mode, out);
         }
     }
-    calls_.Record(Number(result), result);
-    return result;
+    return Settle(result);
 }
 
 std::uint32_t SimFiles::OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode, Handle& out) {
@@ -468,8 +467,7 @@ std::uint32_t SimFiles::CopyContent(FileHandle& from, FileHandle& to) {
     record.result = result;
     copies_.push_back(record);
     if (!calls_.Enter(L"CopyContent", arguments, targetPath, sourcePath)) return kErrorInvalidFunction;
-    calls_.Record(Number(result), result);
-    return result;
+    return Settle(result);
 }
 
 std::uint32_t SimFiles::Flush(FileHandle& handle) {
@@ -478,8 +476,7 @@ std::uint32_t SimFiles::Flush(FileHandle& handle) {
     Node* node = nullptr;
     std::uint32_t result = Reach(handle, open, node);
     if (calls_.Faulted() || (result == 0 && !(open->access & kWriteData))) result = kErrorAccessDenied;
-    calls_.Record(Number(result), result);
-    return result;
+    return Settle(result);
 }
 
 std::uint32_t SimFiles::RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name) {
@@ -518,8 +515,7 @@ std::uint32_t SimFiles::RenameOver(FileHandle& file, FileHandle& folder, const s
         if (targetKey != fileKey) Unlink(targetKey);
         Rekey(fileKey, targetKey, targetPath);
     }
-    calls_.Record(Number(result), result);
-    return result;
+    return Settle(result);
 }
 
 std::uint32_t SimFiles::Delete(FileHandle& handle) {
@@ -536,8 +532,7 @@ std::uint32_t SimFiles::Delete(FileHandle& handle) {
     } else if (result == 0) {
         node->deletePending = true;
     }
-    calls_.Record(Number(result), result);
-    return result;
+    return Settle(result);
 }
 
 }  // namespace pagewell::sim

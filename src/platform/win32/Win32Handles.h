@@ -29,22 +29,26 @@ inline HANDLE NullIfInvalid(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
 }
 
-// An export of kernel32 that older Windows versions lack; null when missing.
+// An export of a module the process has loaded already (kernel32, ntdll),
+// looked up by name: for kernel32 exports that older Windows versions lack,
+// and for ntdll's, which are looked up rather than imported so that the
+// import list stays KERNEL32, ADVAPI32 and msvcrt. Null when missing.
 template <typename Function>
-Function Kernel32EntryPoint(const char* name) {
-    const FARPROC address = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name);
+Function LoadedEntryPoint(const wchar_t* module, const char* name) {
+    const FARPROC address = GetProcAddress(GetModuleHandleW(module), name);
     // Through void (*)(): the one function pointer type GCC lets any other
     // convert to without a warning.
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
 }
 
-// An export of ntdll, which is mapped into every process before the program
-// starts: looked up rather than imported, so that the import list stays
-// KERNEL32, ADVAPI32 and msvcrt. Null when missing.
+template <typename Function>
+Function Kernel32EntryPoint(const char* name) {
+    return LoadedEntryPoint<Function>(L"kernel32.dll", name);
+}
+
 template <typename Function>
 Function NtdllEntryPoint(const char* name) {
-    const FARPROC address = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name);
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+    return LoadedEntryPoint<Function>(L"ntdll.dll", name);
 }
 
 }  // namespace pagewell::win32
