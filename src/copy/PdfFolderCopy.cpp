@@ -113,8 +113,9 @@ CopyResult CopyOnce(PlatformOps& platform, const HeldFolders& folders, const std
 CopyResult CopyLockedAware(CPagewellApp& app, const HeldFolders& folders, const std::wstring& name,
                            const std::wstring& source, const std::wstring& target) {
     PlatformOps& platform = app.Platform();
-    // CopyFileW's limit, which the package check and every earlier version
-    // of the program have had: past it the copy fails as path not found.
+    // CopyFileW's limit, which the package check models too: the program
+    // declares no long-path awareness, so past it the copy fails as path
+    // not found.
     const bool tooLong = source.size() >= kMaxPath || target.size() >= kMaxPath;
     auto attempt = [&] { return CopyOnce(platform, folders, name); };
     const CopyResult first = tooLong ? CopyResult::Failed(kErrorPathNotFound) : attempt();
@@ -218,9 +219,10 @@ CopyResult OverwriteThrough(PlatformOps& platform, FileHandle& folder, const std
 
 std::wstring DestinationFolder(const CPagewellApp& app, const std::wstring& sourceDir) {
     // Substrings of the source path, case-sensitive, not the route rule of
-    // PayloadLayout.h: it is the copy's own long-standing test, and every
-    // path the routes pass answers it as the route rule would. Only the
-    // folders above the package are left out of it.
+    // PayloadLayout.h: the copy decides its destination by the names in the
+    // path it is given, and every path the routes pass answers it as the
+    // route rule would. Only the folders above the package are left out of
+    // it.
     const std::wstring_view payload = PayloadPart(app, sourceDir);
     const bool perFolder =
         Contains(payload, kPayloadZbc) || (Contains(payload, kPayloadZa) && Contains(payload, kRegionEurope));

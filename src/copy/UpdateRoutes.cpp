@@ -111,7 +111,7 @@ CopyResult ReplaceWhole(PlatformOps& platform, FileHandle& folder, const std::ws
 CopyResult ReplaceFrom(PlatformOps& platform, const std::wstring& source, const std::wstring& target,
                        const FolderChain& chain) {
     const std::size_t slash = target.rfind(L'\\');
-    // CopyFileW's limit, which the program has always had.
+    // CopyFileW's limit: the program declares no long-path awareness.
     if (slash == std::wstring::npos || source.size() >= kMaxPath || target.size() >= kMaxPath)
         return CopyResult::Failed(kErrorPathNotFound);
     if (chain.outcome == ChainOutcome::Link) return {CopyOutcome::TargetLeadsElsewhere};

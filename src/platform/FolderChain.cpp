@@ -62,7 +62,7 @@ FolderChain Walk(PlatformOps& platform, const std::wstring& folder, bool create)
                 chain.error = error;
                 return chain;
             }
-            // CreateDirectoryW's limit, which the program has always had.
+            // CreateDirectoryW's limit: the program declares no long-path awareness.
             if (end >= kMaxFolderPath) {
                 chain.error = kErrorPathNotFound;
                 return chain;

@@ -98,20 +98,6 @@ Step Step::SkipRowIfFails(const char* why) const {
     return step;
 }
 
-std::string Narrow(const std::wstring& text) {
-    std::string out;
-    for (const wchar_t c : text) {
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
-            out += escaped;
-        }
-    }
-    return out;
-}
-
 namespace {
 
 // --- Steps, as the rows write them ---------------------------------------------

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Narrow.h"
 #include "platform/PlatformOps.h"
 
 namespace pagewell::contract {
@@ -197,7 +198,6 @@ struct Verdict {
 
 Verdict RunRow(const Row& row, Stage& stage);
 
-// Text for verdicts: ASCII as it is, anything else as \uXXXX.
-std::string Narrow(const std::wstring& text);
+using pagewell::Narrow;
 
 }  // namespace pagewell::contract

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "StubPlatform.h"
+#include "TestMachines.h"
 #include "app/PagewellApp.h"
 #include "copy/UpdateRoutes.h"
 #include "discovery/Location.h"
@@ -49,10 +50,8 @@ const std::uint32_t kLocations[] = {4316, 5388, 4309, 2031, 2032, 0};
 
 // The places a manual may be installed on the simulated machine (64-bit,
 // system drive C:).
-const wchar_t* const kManualDirs[] = {
-    L"C:\\Program Files\\Quenda\\Manual\\",   L"C:\\Windows\\quendasys\\docs\\",
-    L"C:\\Documentation\\Documentation\\",    L"C:\\Program Files\\Quenda\\Manual\\Orvik Manual\\Contents\\",
-    L"C:\\Documentation\\Orvik User Guide\\", L"C:\\Documentation\\"};
+const std::wstring kManualDirs[] = {machines::kJpManual, machines::kUsManual,  machines::kEuManual,
+                                    machines::kApManual, machines::kZbcManual, L"C:\\Documentation\\"};
 
 std::wstring Name(FuzzedDataProvider& in) {
     std::wstring name;

@@ -12,13 +12,13 @@ TEST(GetModuleDir, FolderOfTheExecutable) {
     const std::wstring deep = L"D:\\" + std::wstring(300, L'p') + L"\\";
     // clang-format off
     const Case cases[] = {
-        {L"D:\\pkg\\Pagewell.exe", L"D:\\pkg\\"},
+        {kPkg + L"Pagewell.exe", kPkg},
         {L"E:\\Pagewell.exe", L"E:\\"},
         {L"\\\\server\\share\\pkg\\Pagewell.exe", L"\\\\server\\share\\pkg\\"},
         {L"Pagewell.exe", L""},  // no backslash: payload paths become relative
         {L"", L""},
         {deep + L"Pagewell.exe", deep},  // read whole, however long
-        {std::wstring(L"D:\\pkg\\P.exe\0C:\\x\\", 19), L"D:\\pkg\\"},  // up to the first null
+        {kPkg + std::wstring(L"P.exe\0C:\\x\\", 13), kPkg},  // up to the first null
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -38,18 +38,18 @@ TEST(DetectPayloadKind, FolderOrFileBesideTheExecutable) {
     };
     // clang-format off
     const Case cases[] = {
-        {"folder ZA", [](SimPlatform& s) { s.AddFolder(L"D:\\pkg\\ZA"); }, L"ZA"},
-        {"plain file ZA", [](SimPlatform& s) { s.AddFile(L"D:\\pkg\\ZA"); }, L"ZA"},
-        {"folder za, any case", [](SimPlatform& s) { s.AddFolder(L"D:\\pkg\\za"); }, L"ZA"},
-        {"folder ZBC", [](SimPlatform& s) { s.AddFolder(L"D:\\pkg\\ZBC"); }, L"ZBC"},
-        {"plain file ZBC", [](SimPlatform& s) { s.AddFile(L"D:\\pkg\\ZBC"); }, L"ZBC"},
+        {"folder ZA", [](SimPlatform& s) { s.AddFolder(kPkg + L"ZA"); }, L"ZA"},
+        {"plain file ZA", [](SimPlatform& s) { s.AddFile(kPkg + L"ZA"); }, L"ZA"},
+        {"folder za, any case", [](SimPlatform& s) { s.AddFolder(kPkg + L"za"); }, L"ZA"},
+        {"folder ZBC", [](SimPlatform& s) { s.AddFolder(kPkg + L"ZBC"); }, L"ZBC"},
+        {"plain file ZBC", [](SimPlatform& s) { s.AddFile(kPkg + L"ZBC"); }, L"ZBC"},
         {"both: ZA wins",
          [](SimPlatform& s) {
-             s.AddFolder(L"D:\\pkg\\ZBC");
-             s.AddFolder(L"D:\\pkg\\ZA");
+             s.AddFolder(kPkg + L"ZBC");
+             s.AddFolder(kPkg + L"ZA");
          },
          L"ZA"},
-        {"neither", [](SimPlatform& s) { s.AddFolder(L"D:\\pkg\\ZAX"); }, L""},
+        {"neither", [](SimPlatform& s) { s.AddFolder(kPkg + L"ZAX"); }, L""},
     };
     // clang-format on
     for (const Case& c : cases) {

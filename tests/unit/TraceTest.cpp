@@ -27,7 +27,7 @@ std::vector<std::wstring> JpEnglishRun(const std::wstring& jp, std::initializer_
 }
 
 TEST(Trace, SaysWhatTheRunDecided) {
-    const std::wstring jp = L"C:\\Program Files\\Quenda\\Manual\\";
+    const std::wstring& jp = machines::kJpManual;
     struct Case {
         const char* name;
         std::function<void(Machine&)> setUp;

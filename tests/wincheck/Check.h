@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/Narrow.h"
+
 namespace wincheck {
 
 inline int failures = 0;
@@ -29,17 +31,7 @@ inline int ExitCode() {
 
 // Wide text as printable ASCII, for the verdict lines.
 inline std::string Printable(const std::wstring& text) {
-    std::string out;
-    for (const wchar_t c : text) {
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
-            out += escaped;
-        }
-    }
-    return out;
+    return pagewell::Narrow(text);
 }
 
 // ASCII text as wide text.

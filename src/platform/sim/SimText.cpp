@@ -50,20 +50,6 @@ std::wstring Fold(std::wstring_view text) {
     return folded;
 }
 
-std::string Narrow(std::wstring_view text) {
-    std::string narrow;
-    for (wchar_t c : text) {
-        if (c >= 0x20 && c < 0x7F) {
-            narrow.push_back(static_cast<char>(c));
-        } else {
-            char buffer[16];
-            std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(c));
-            narrow += buffer;
-        }
-    }
-    return narrow;
-}
-
 std::wstring Hex(std::uint32_t value) {
     wchar_t buffer[16];
     std::swprintf(buffer, 16, L"0x%02X", static_cast<unsigned>(value));

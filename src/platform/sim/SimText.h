@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Narrow.h"
+
 namespace pagewell::sim {
 
 // One character through NTFS's upper-case table, for the letters a
@@ -16,8 +18,7 @@ std::wstring Fold(std::wstring_view text);
 // The UTF-16 code units of a name, in which NTFS orders names.
 std::u16string Utf16(std::wstring_view text);
 
-// Text for test messages: ASCII as it is, anything else as \uXXXX.
-std::string Narrow(std::wstring_view text);
+using pagewell::Narrow;
 // "0x20": attribute words and message box styles as the records write them.
 std::wstring Hex(std::uint32_t value);
 std::wstring Number(std::uint64_t value);

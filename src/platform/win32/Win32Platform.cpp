@@ -22,11 +22,10 @@ using win32::unique_hfile;
 using win32::unique_hfind;
 using win32::unique_hkey;
 
-// Only kernel32 and advapi32 are loaded with the program. shell32 (to make a
-// folder), user32 and comctl32 (for the warning box) serve few runs, and
-// loading them at start costs every run about 60 ms and 10 MB under Wine;
-// shlwapi's PathFileExistsW is replaced by the few lines it consists of.
-// All three are known DLLs or, for comctl32, redirected by the manifest, so
+// Only kernel32 and advapi32 are loaded with the program. user32 and comctl32
+// (for the warning box) serve few runs, and loading them at start costs every
+// run about 60 ms and 10 MB under Wine. Both are known DLLs or, for comctl32,
+// redirected by the manifest, so
 // their names never find a file in the package folder. Null when missing.
 template <typename Function>
 Function SystemEntryPoint(const wchar_t* dll, const char* name) {
