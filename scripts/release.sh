@@ -202,7 +202,12 @@ fi
 if [ "$mode" = signed ]; then
   signed=$signed_elsewhere
   osslsigncode extract-signature -in "$signed" -out "$work/signature.der" >/dev/null 2>&1 ||
-    fail "$signed carries no Authenticode signature"
+    fail "$signed carries no Authenticode signature, or bytes after it"
+  # Which build it is comes first: a changed file fails its signature too,
+  # but the news for the maker is that it is not this build.
+  signed_digest=$(authenticode_digest "$signed" "$work") || true
+  [ "$signed_digest" = "$unsigned_digest" ] ||
+    fail "$signed is not this build: its Authenticode digest is ${signed_digest:-unreadable}, the build's $unsigned_digest"
   verify_signature "$signed" "$work/trusted.pem"
   subject=$(sed -n '/Signer #0:/,/Serial :/s/^[[:space:]]*Subject: *//p' "$work/verify.log" | head -n 1)
   echo "release: signed elsewhere by \"$subject\""

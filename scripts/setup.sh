@@ -17,7 +17,7 @@ packages=(
   clang libclang-rt-14-dev                  # fuzzing (libFuzzer, ASan, UBSan)
   g++-mingw-w64-i686 g++-mingw-w64-x86-64   # the Windows program
   wine wine64 wine32:i386 xvfb              # Windows programs, 32-bit ones too
-  softhsm2                                  # a PKCS#11 token for the release tests
+  softhsm2 opensc                           # a PKCS#11 token for the release tests
   librsvg2-bin icoutils                     # drawing the icon, reading a built exe's resources
 )
 
