@@ -110,7 +110,7 @@ if [ "$mode" = sign ]; then
     fail "both a PKCS#12 file (PAGEWELL_SIGN_PFX) and a token key (PAGEWELL_SIGN_KEY, PAGEWELL_SIGN_CERT, PAGEWELL_SIGN_PKCS11_MODULE) are set; set one"
   elif [ "$test_sign" -eq 1 ]; then
     [ -z "$pfx_set$token_set" ] || fail "--test-sign signs with a throwaway certificate; unset PAGEWELL_SIGN_PFX and PAGEWELL_SIGN_KEY"
-    route=test
+    route="test"
   elif [ -n "$pfx_set" ]; then
     route=pfx
     secret=$password

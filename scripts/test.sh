@@ -23,7 +23,7 @@ phases=(
   "unit|unit tests and the platform-contract table on the simulated platform (host preset)|run_unit"
   "unit-asan|the unit tests, the fault sweep and the kill sweep under ASan and UBSan (host-asan preset)|run_unit_asan"
   "windows|Windows builds, i686 and x86_64, warnings as errors|run_windows"
-  "reproducible|the shipped i686 program built in two trees is byte-identical|run_reproducible"
+  "reproducible|the shipped i686 program built in two trees is byte-identical, with our name and icon and a maker's; the icon is its SVG's drawing|run_reproducible"
   "release-script|scripts/release.sh: signing with test certificates, on a token and elsewhere; refusals|run_release_script"
   "release|the test-signed release dist/Pagewell.exe that e2e-i686 runs|run_release"
   "wincheck|Win32 platform layer, resources and PE flags under Wine (WOW64 and x64)|run_wincheck"
