@@ -79,6 +79,27 @@ token_key='pkcs11:token=pagewell-test;object=codesign;type=private'
 token=(PAGEWELL_SIGN_PKCS11_MODULE="$module" PAGEWELL_SIGN_KEY="$token_key" PAGEWELL_SIGN_PIN="$pin"
   PAGEWELL_SIGN_CERT="$certs/maker-chain.pem")
 
+# Every osslsigncode and openssl that a release starts goes through a shim
+# that writes its command line down, and the mode of a file osslsigncode is
+# to read a password or PIN from: neither secret may be on a command line.
+shims=$work/shims
+mkdir -p "$shims"
+export PAGEWELL_TEST_ARGV=$work/argv.log
+: >"$PAGEWELL_TEST_ARGV"
+cat >"$shims/shim" <<'EOF'
+#!/bin/bash
+printf '%s\n' "$(basename "$0") $*" >>"$PAGEWELL_TEST_ARGV"
+previous=
+for arg in "$@"; do
+  [ "$previous" != -readpass ] || echo "readpass file $arg mode $(stat -c %a "$arg")" >>"$PAGEWELL_TEST_ARGV"
+  previous=$arg
+done
+PATH=${PATH#*:} exec "$(basename "$0")" "$@"
+EOF
+chmod +x "$shims/shim"
+ln -s shim "$shims/osslsigncode"
+ln -s shim "$shims/openssl"
+
 # A maker's name and icon for the version information.
 rsvg-convert --width 48 --height 48 --format png tests/release/maker-icon.svg >"$certs/maker-icon.png"
 icotool --create --output="$certs/maker-icon.ico" "$certs/maker-icon.png"
@@ -123,11 +144,19 @@ release_case() {
   env -u PAGEWELL_SIGN_PFX -u PAGEWELL_SIGN_PASSWORD -u PAGEWELL_SIGN_TIMESTAMP_URL -u PAGEWELL_SIGN_CAFILE \
     -u PAGEWELL_SIGN_KEY -u PAGEWELL_SIGN_PIN -u PAGEWELL_SIGN_CERT -u PAGEWELL_SIGN_PKCS11_MODULE \
     -u PAGEWELL_SIGN_DESCRIPTION -u PAGEWELL_COMPANY_NAME -u PAGEWELL_COPYRIGHT -u PAGEWELL_ICON \
-    PAGEWELL_DIST="$dist" "${env_args[@]}" bash scripts/release.sh "${options[@]}" >"$work/out$index" 2>&1
+    PAGEWELL_DIST="$dist" PATH="$shims:$PATH" "${env_args[@]}" bash scripts/release.sh "${options[@]}" \
+    >"$work/out$index" 2>&1
   code=$?
   output=$(cat "$work/out$index")
   grep -qF -- "$password" "$work/out$index" && problems+=("the password was printed")
   grep -qF -- "$pin" "$work/out$index" && problems+=("the PIN was printed")
+  grep -qF -- "$password" "$PAGEWELL_TEST_ARGV" && problems+=("the password was on a command line")
+  grep -qF -- "$pin" "$PAGEWELL_TEST_ARGV" && problems+=("the PIN was on a command line")
+  while read -r _ _ file _ mode; do
+    [ "$mode" = 600 ] || problems+=("the secret's file had mode $mode")
+    [ ! -e "$file" ] || problems+=("the secret's file was left behind")
+  done < <(grep '^readpass file ' "$PAGEWELL_TEST_ARGV")
+  : >"$PAGEWELL_TEST_ARGV"
 
   case "$expected" in
     test | maker)
