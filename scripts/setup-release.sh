@@ -30,9 +30,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 if ! signer_ok; then
-  if apt-cache policy osslsigncode | grep -q bookworm-backports; then
+  [ ${#missing[@]} -gt 0 ] || as_root apt-get update -qq
+  if grep -q bookworm-backports <<<"$(apt-cache policy osslsigncode)"; then
     echo "setup-release: installing osslsigncode from bookworm-backports"
-    [ ${#missing[@]} -gt 0 ] || as_root apt-get update -qq
     DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends \
       -t bookworm-backports osslsigncode >/dev/null
   fi
