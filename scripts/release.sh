@@ -159,6 +159,7 @@ if [ "$mode" = unsigned ]; then
   mv "$dist/unsigned/Pagewell.exe.partial" "$dist/unsigned/Pagewell.exe"
   echo "release: wrote $dist/unsigned/Pagewell.exe, the build to sign elsewhere (Authenticode, SHA-256)"
   echo "release: SHA-256 $(sha256sum <"$unsigned" | cut -d' ' -f1), Authenticode digest $unsigned_digest"
+  echo "release: its signature's description, which Windows shows: \"${PAGEWELL_SIGN_DESCRIPTION:-$product $version}\""
   echo "release: then: bash scripts/release.sh --signed <the signed file>"
   exit 0
 fi

@@ -104,6 +104,7 @@ void CheckVersion(const wchar_t* path) {
            wincheck::Printable(VersionString(info, L"LegalCopyright")));
 }
 
+// A little-endian number of count bytes, as .ico files and resources hold them.
 unsigned Little(const unsigned char* bytes, int count) {
     unsigned value = 0;
     for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
