@@ -95,10 +95,24 @@ fail() {
   exit 1
 }
 
+work=$(mktemp -d)
+# A copy that stopped half way (a full disk) leaves no .partial behind, and
+# the secret's file goes whatever happens.
+trap 'rm -rf "$work" "$dist/Pagewell.exe.partial" "$dist/SHA256SUMS.partial" "$dist/unsigned/Pagewell.exe.partial"' EXIT
+
+# A file signed elsewhere is read once, before anything is removed: it may
+# be dist/unsigned/Pagewell.exe signed in place, as signtool does.
+if [ "$mode" = signed ] && [ -f "$signed_elsewhere" ]; then
+  cp "$signed_elsewhere" "$work/signed.exe" 2>/dev/null || rm -f "$work/signed.exe"
+fi
+
 # Nothing in the output folder may look like a release that this run did
 # not finish.
 mkdir -p "$dist"
-rm -f "$dist/Pagewell.exe" "$dist/SHA256SUMS" "$dist/unsigned/Pagewell.exe"
+rm -f "$dist/Pagewell.exe" "$dist/SHA256SUMS"
+if [ "$mode" = signed ] && [ ! -f "$work/signed.exe" ]; then
+  fail "cannot read $signed_elsewhere"
+fi
 
 # Which key, decided before anything is built.
 route=
@@ -123,16 +137,9 @@ if [ "$mode" = sign ]; then
   else
     fail "no signing key: set PAGEWELL_SIGN_PFX (and PAGEWELL_SIGN_PASSWORD) for a PKCS#12 file, or PAGEWELL_SIGN_KEY, PAGEWELL_SIGN_PKCS11_MODULE, PAGEWELL_SIGN_CERT (and PAGEWELL_SIGN_PIN) for a key on a token; --unsigned and --signed FILE sign elsewhere; --test-sign makes a test-signed build that is not for shipping"
   fi
-elif [ "$mode" = signed ]; then
-  [ -f "$signed_elsewhere" ] && [ -r "$signed_elsewhere" ] || fail "cannot read $signed_elsewhere"
 fi
 
 bash scripts/setup-release.sh
-
-work=$(mktemp -d)
-# A copy that stopped half way (a full disk) leaves no .partial behind, and
-# the secret's file goes whatever happens.
-trap 'rm -rf "$work" "$dist/Pagewell.exe.partial" "$dist/SHA256SUMS.partial" "$dist/unsigned/Pagewell.exe.partial"' EXIT
 
 echo "release: building the win32 preset"
 build_win32 || fail "the build failed"
@@ -201,14 +208,14 @@ fi
 [ ! -r "$roots" ] || cat "$roots" >>"$work/trusted.pem"
 
 if [ "$mode" = signed ]; then
-  signed=$signed_elsewhere
+  signed=$work/signed.exe
   osslsigncode extract-signature -in "$signed" -out "$work/signature.der" >/dev/null 2>&1 ||
-    fail "$signed carries no Authenticode signature, or bytes after it"
+    fail "$signed_elsewhere carries no Authenticode signature, or bytes after it"
   # Which build it is comes first: a changed file fails its signature too,
   # but the news for the maker is that it is not this build.
   signed_digest=$(authenticode_digest "$signed" "$work") || true
   [ "$signed_digest" = "$unsigned_digest" ] ||
-    fail "$signed is not this build: its Authenticode digest is ${signed_digest:-unreadable}, the build's $unsigned_digest"
+    fail "$signed_elsewhere is not this build: its Authenticode digest is ${signed_digest:-unreadable}, the build's $unsigned_digest"
   verify_signature "$signed" "$work/trusted.pem"
   subject=$(sed -n '/Signer #0:/,/Serial :/s/^[[:space:]]*Subject: *//p' "$work/verify.log" | head -n 1)
   echo "release: signed elsewhere by \"$subject\""
@@ -308,7 +315,7 @@ in_signature=$(sed -n 's/^Current message digest *: *\([0-9A-F]*\).*/\1/p' "$wor
   fail "Authenticode digests differ: unsigned build $unsigned_digest, signed file $signed_digest, signature $in_signature; it is not this build"
 osslsigncode remove-signature -in "$signed" -out "$work/stripped.exe" >/dev/null 2>&1 &&
   cmp -s "$work/stripped.exe" "$unsigned" ||
-  fail "without its signature, $signed is not this build"
+  fail "without its signature, ${signed_elsewhere:-the signed file} is not this build"
 
 cp "$signed" "$dist/Pagewell.exe.partial"
 (cd "$dist" && sha256sum Pagewell.exe.partial | sed 's/\.partial$//' >SHA256SUMS.partial)

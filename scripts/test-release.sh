@@ -282,6 +282,7 @@ printf 'more' >>"$elsewhere/appended.exe"
 # name | file | PAGEWELL_SIGN_CAFILE | expected: "ok" or the text of the failure
 signed_cases=(
   "the build, signed elsewhere|$elsewhere/signed.exe|$certs/root.pem|ok"
+  "the build signed in place, as signtool does|@unsigned|$certs/root.pem|ok"
   "the build, signed elsewhere, no root given|$elsewhere/signed.exe||PAGEWELL_SIGN_CAFILE"
   "one byte changed|$elsewhere/tampered.exe|$certs/root.pem|not this build"
   "bytes added after the signature|$elsewhere/appended.exe|$certs/root.pem|carries no Authenticode signature"
@@ -296,6 +297,12 @@ for entry in "${signed_cases[@]}"; do
   mkdir -p "$dist"
   echo stale >"$dist/Pagewell.exe"
   echo "stale  Pagewell.exe" >"$dist/SHA256SUMS"
+  if [ "$file" = @unsigned ]; then
+    # The output's own build to sign, signed where --unsigned wrote it.
+    mkdir -p "$dist/unsigned"
+    cp "$elsewhere/signed.exe" "$dist/unsigned/Pagewell.exe"
+    file=$dist/unsigned/Pagewell.exe
+  fi
   env -u PAGEWELL_SIGN_PFX -u PAGEWELL_SIGN_KEY -u PAGEWELL_SIGN_CAFILE PAGEWELL_DIST="$dist" \
     ${cafile:+"PAGEWELL_SIGN_CAFILE=$cafile"} bash scripts/release.sh --signed "$file" >"$work/out$index" 2>&1
   code=$?
