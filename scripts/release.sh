@@ -5,20 +5,41 @@
 #   dist/Pagewell.exe   the signed program
 #   dist/SHA256SUMS     its hash, in the format of sha256sum
 #
-# The certificate comes from the environment:
-#   PAGEWELL_SIGN_PFX            a PKCS#12 file (.pfx/.p12): the code-signing
-#                                certificate, its private key and, best, its chain
-#   PAGEWELL_SIGN_PASSWORD       the password of that file; read from the
-#                                environment only, never put on a command line
+#   bash scripts/release.sh               sign with the maker's key (below)
+#   bash scripts/release.sh --test-sign   sign with a throwaway certificate,
+#                                         for tests only: Windows trusts none
+#   bash scripts/release.sh --unsigned    to sign elsewhere: write only the
+#                                         build, dist/unsigned/Pagewell.exe
+#   bash scripts/release.sh --signed FILE take FILE, signed elsewhere, prove
+#                                         that it is this build, and release it
+#
+# The key comes from the environment, in one of two forms:
+#   a PKCS#12 file
+#     PAGEWELL_SIGN_PFX            the file (.pfx/.p12): the code-signing
+#                                  certificate, its private key and, best,
+#                                  its chain
+#     PAGEWELL_SIGN_PASSWORD       its password
+#   a key on a PKCS#11 token or HSM
+#     PAGEWELL_SIGN_KEY            a pkcs11: URI (RFC 7512) naming the key
+#     PAGEWELL_SIGN_PKCS11_MODULE  the token's PKCS#11 module (.so)
+#     PAGEWELL_SIGN_PIN            its PIN
+#     PAGEWELL_SIGN_CERT           the code-signing certificate, then its
+#                                  chain, PEM
+# and for either:
 #   PAGEWELL_SIGN_TIMESTAMP_URL  an RFC 3161 timestamp server (optional): the
 #                                signature then stays valid after the
 #                                certificate expires
 #   PAGEWELL_SIGN_CAFILE         the root certificates to verify the chain
-#                                against, when the .pfx lacks its root
+#                                against, when the chain given lacks its root
 #                                (default: the system's, /etc/ssl/certs)
+#   PAGEWELL_SIGN_DESCRIPTION    the description in the signature, which
+#                                Windows shows (default: name and version)
 #   PAGEWELL_DIST                the output folder (default: dist)
-# Without PAGEWELL_SIGN_PFX it signs with a throwaway self-signed
-# certificate and says that the result is test-signed, not for shipping.
+# and for the build (scripts/build-win32.sh): PAGEWELL_COMPANY_NAME,
+# PAGEWELL_COPYRIGHT and PAGEWELL_ICON.
+# The password and the PIN are read from the environment only; they reach
+# osslsigncode through a file only this user can read, removed after
+# signing, and openssl through its environment, never a command line.
 #
 # Before it ends, it checks that the signature verifies against the
 # certificate used, and that the Authenticode digest of the signed file is
@@ -28,36 +49,105 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+usage() {
+  echo "usage: bash scripts/release.sh [--test-sign | --unsigned | --signed FILE]" >&2
+  exit 2
+}
+mode=sign
+test_sign=0
+signed_elsewhere=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --test-sign) test_sign=1 ;;
+    --unsigned) mode=unsigned ;;
+    --signed)
+      [ $# -ge 2 ] || usage
+      mode=signed
+      signed_elsewhere=$2
+      shift
+      ;;
+    *) usage ;;
+  esac
+  shift
+done
+[ "$mode" = sign ] || [ "$test_sign" -eq 0 ] || usage
+
 # Paths given relative to where the script was called from, as a maker
 # would expect, not to the checkout it changes into.
-absolute() { case "$1" in /*|"") echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
-PAGEWELL_SIGN_PFX=$(absolute "${PAGEWELL_SIGN_PFX:-}")
-PAGEWELL_SIGN_CAFILE=$(absolute "${PAGEWELL_SIGN_CAFILE:-}")
+absolute() { case "$1" in /* | "") echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+for name in PAGEWELL_SIGN_PFX PAGEWELL_SIGN_CAFILE PAGEWELL_SIGN_CERT PAGEWELL_SIGN_PKCS11_MODULE PAGEWELL_ICON; do
+  printf -v "$name" '%s' "$(absolute "${!name:-}")"
+done
+export PAGEWELL_ICON
+signed_elsewhere=$(absolute "$signed_elsewhere")
 dist=$(absolute "${PAGEWELL_DIST:-$repo/dist}")
 cd "$repo"
 source scripts/authenticode.sh
+source scripts/build-win32.sh
+
+# The secrets stay in this shell: no program started from here inherits them.
+password=${PAGEWELL_SIGN_PASSWORD:-}
+pin=${PAGEWELL_SIGN_PIN:-}
+export -n PAGEWELL_SIGN_PASSWORD PAGEWELL_SIGN_PIN 2>/dev/null || true
 
 fail() {
   echo "release: $*" >&2
   exit 1
 }
 
-bash scripts/setup.sh
-
 work=$(mktemp -d)
-# A copy that stopped half way (a full disk) leaves no .partial behind.
-trap 'rm -rf "$work" "$dist/Pagewell.exe.partial" "$dist/SHA256SUMS.partial"' EXIT
+# A copy that stopped half way (a full disk) leaves no .partial behind, and
+# the secret's file goes whatever happens.
+trap 'rm -rf "$work" "$dist/Pagewell.exe.partial" "$dist/SHA256SUMS.partial" "$dist/unsigned/Pagewell.exe.partial"' EXIT
+
+# A file signed elsewhere is read once, before anything is removed: it may
+# be dist/unsigned/Pagewell.exe signed in place, as signtool does.
+if [ "$mode" = signed ] && [ -f "$signed_elsewhere" ]; then
+  cp "$signed_elsewhere" "$work/signed.exe" 2>/dev/null || rm -f "$work/signed.exe"
+fi
+
 # Nothing in the output folder may look like a release that this run did
 # not finish.
 mkdir -p "$dist"
 rm -f "$dist/Pagewell.exe" "$dist/SHA256SUMS"
+if [ "$mode" = signed ] && [ ! -f "$work/signed.exe" ]; then
+  fail "cannot read $signed_elsewhere"
+fi
+
+# Which key, decided before anything is built.
+route=
+secret=
+if [ "$mode" = sign ]; then
+  pfx_set=${PAGEWELL_SIGN_PFX:+1}
+  token_set=${PAGEWELL_SIGN_KEY:+1}${PAGEWELL_SIGN_PKCS11_MODULE:+1}${PAGEWELL_SIGN_CERT:+1}
+  if [ -n "$pfx_set" ] && [ -n "$token_set" ]; then
+    fail "both a PKCS#12 file (PAGEWELL_SIGN_PFX) and a token key (PAGEWELL_SIGN_KEY, PAGEWELL_SIGN_CERT, PAGEWELL_SIGN_PKCS11_MODULE) are set; set one"
+  elif [ "$test_sign" -eq 1 ]; then
+    [ -z "$pfx_set$token_set" ] || fail "--test-sign signs with a throwaway certificate; unset PAGEWELL_SIGN_PFX and PAGEWELL_SIGN_KEY"
+    route="test"
+  elif [ -n "$pfx_set" ]; then
+    route=pfx
+    secret=$password
+  elif [ -n "$token_set" ]; then
+    route=token
+    secret=$pin
+    for name in PAGEWELL_SIGN_KEY PAGEWELL_SIGN_PKCS11_MODULE PAGEWELL_SIGN_CERT; do
+      [ -n "${!name:-}" ] || fail "a key on a token needs PAGEWELL_SIGN_KEY, PAGEWELL_SIGN_PKCS11_MODULE and PAGEWELL_SIGN_CERT; $name is not set"
+    done
+  else
+    fail "no signing key: set PAGEWELL_SIGN_PFX (and PAGEWELL_SIGN_PASSWORD) for a PKCS#12 file, or PAGEWELL_SIGN_KEY, PAGEWELL_SIGN_PKCS11_MODULE, PAGEWELL_SIGN_CERT (and PAGEWELL_SIGN_PIN) for a key on a token; --unsigned and --signed FILE sign elsewhere; --test-sign makes a test-signed build that is not for shipping"
+  fi
+fi
+
+bash scripts/setup-release.sh
 
 echo "release: building the win32 preset"
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 --target Pagewell >/dev/null
+build_win32 || fail "the build failed"
 unsigned=$repo/build/win32/Pagewell.exe
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/win32/CMakeCache.txt)
-[ -n "$version" ] || fail "no project version in build/win32/CMakeCache.txt"
+cache() { sed -n "s/^$1:STATIC=//p" build/win32/CMakeCache.txt; }
+product=$(cache CMAKE_PROJECT_NAME)
+version=$(cache CMAKE_PROJECT_VERSION)
+[ -n "$product" ] && [ -n "$version" ] || fail "no project name or version in build/win32/CMakeCache.txt"
 if commit=$(git rev-parse --short HEAD 2>/dev/null); then
   if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
     echo "release: WARNING: the tree has uncommitted changes; a rebuild of $commit will not match" >&2
@@ -66,89 +156,166 @@ if commit=$(git rev-parse --short HEAD 2>/dev/null); then
 else
   commit="no git checkout"
 fi
-echo "release: Pagewell $version ($commit)"
+echo "release: $product $version ($commit)"
+unsigned_digest=$(authenticode_digest "$unsigned" "$work") || fail "cannot compute the Authenticode digest of $unsigned"
+[ -n "$unsigned_digest" ] || fail "cannot compute the Authenticode digest of $unsigned"
 
-# The password travels in this unexported variable only: into openssl
-# through the environment of that one command (env:), into osslsigncode on
-# standard input. No other program inherits it.
-PAGEWELL_RELEASE_PASSWORD=
-test_signed=0
-if [ -n "${PAGEWELL_SIGN_PFX:-}" ]; then
-  pfx=$PAGEWELL_SIGN_PFX
-  [ -f "$pfx" ] && [ -r "$pfx" ] || fail "cannot read the certificate file $pfx (PAGEWELL_SIGN_PFX)"
-  PAGEWELL_RELEASE_PASSWORD=${PAGEWELL_SIGN_PASSWORD:-}
-  export -n PAGEWELL_SIGN_PASSWORD 2>/dev/null || true
-else
-  test_signed=1
-  pfx=$work/test-signing.pfx
-  PAGEWELL_RELEASE_PASSWORD=$(openssl rand -hex 16)
-  openssl req -x509 -newkey rsa:3072 -nodes -days 30 -subj "/CN=Pagewell test signing, not for shipping" \
-    -addext keyUsage=critical,digitalSignature -addext extendedKeyUsage=codeSigning \
-    -keyout "$work/test-key.pem" -out "$work/test-cert.pem" 2>"$work/openssl.log" ||
-    fail "cannot make a test certificate: $(cat "$work/openssl.log")"
-  PAGEWELL_RELEASE_PASSWORD=$PAGEWELL_RELEASE_PASSWORD openssl pkcs12 -export -inkey "$work/test-key.pem" -in "$work/test-cert.pem" -out "$pfx" \
-    -passout env:PAGEWELL_RELEASE_PASSWORD 2>"$work/openssl.log" ||
-    fail "cannot make a test certificate: $(cat "$work/openssl.log")"
+if [ "$mode" = unsigned ]; then
+  mkdir -p "$dist/unsigned"
+  cp "$unsigned" "$dist/unsigned/Pagewell.exe.partial"
+  mv "$dist/unsigned/Pagewell.exe.partial" "$dist/unsigned/Pagewell.exe"
+  echo "release: wrote $dist/unsigned/Pagewell.exe, the build to sign elsewhere (Authenticode, SHA-256)"
+  echo "release: SHA-256 $(sha256sum <"$unsigned" | cut -d' ' -f1), Authenticode digest $unsigned_digest"
+  echo "release: its signature's description, which Windows shows: \"${PAGEWELL_SIGN_DESCRIPTION:-$product $version}\""
+  echo "release: then: bash scripts/release.sh --signed <the signed file>"
+  exit 0
 fi
 
-# Opening the file proves the password; its certificates are what the
-# signature must verify against. OpenSSL 3 reads the old RC2-encrypted
-# files of some Windows exports only with its legacy provider.
-read_pfx() {  # read_pfx <output> <openssl pkcs12 options...>
-  local out=$1
-  shift
-  PAGEWELL_RELEASE_PASSWORD=$PAGEWELL_RELEASE_PASSWORD \
-    openssl pkcs12 -in "$pfx" -passin env:PAGEWELL_RELEASE_PASSWORD -out "$out" "$@" 2>/dev/null ||
-    PAGEWELL_RELEASE_PASSWORD=$PAGEWELL_RELEASE_PASSWORD openssl pkcs12 -legacy -in "$pfx" -passin env:PAGEWELL_RELEASE_PASSWORD -out "$out" "$@" 2>/dev/null
+# check_signer <PEM of the signer> <where it came from>: a certificate that
+# can sign code today; sets subject and serial.
+check_signer() {
+  openssl x509 -in "$1" -noout -checkend 0 >/dev/null ||
+    fail "the certificate in $2 has expired ($(openssl x509 -in "$1" -noout -enddate))"
+  local usage
+  usage=$(openssl x509 -in "$1" -noout -ext extendedKeyUsage 2>/dev/null || true)
+  if [ -n "$usage" ] && ! grep -q 'Code Signing' <<<"$usage"; then
+    fail "the certificate in $2 is not for code signing (extended key usage:$(tail -n +2 <<<"$usage" | tr -s ' \n' ' '))"
+  fi
+  subject=$(openssl x509 -in "$1" -noout -subject -nameopt RFC2253 | sed 's/^subject=//')
+  serial=$(openssl x509 -in "$1" -noout -serial | sed 's/^serial=//')
 }
-read_pfx "$work/signer.pem" -nokeys -clcerts ||
-  fail "cannot open $pfx: wrong password (PAGEWELL_SIGN_PASSWORD), or not a PKCS#12 file"
-read_pfx "$work/chain.pem" -nokeys || fail "cannot read the certificates of $pfx"
-# The key stays inside openssl: only its count is looked at.
-keys=$(read_pfx /dev/stdout -nocerts -nodes | grep -c 'BEGIN .*PRIVATE KEY' || true)
-[ "$keys" -ge 1 ] || fail "$pfx holds no private key: it cannot sign"
-grep -q 'BEGIN CERTIFICATE' "$work/signer.pem" || fail "$pfx holds no certificate of its own key"
-openssl x509 -in "$work/signer.pem" -noout -checkend 0 >/dev/null ||
-  fail "the certificate in $pfx has expired ($(openssl x509 -in "$work/signer.pem" -noout -enddate))"
-usage=$(openssl x509 -in "$work/signer.pem" -noout -ext extendedKeyUsage 2>/dev/null || true)
-if [ -n "$usage" ] && ! grep -q 'Code Signing' <<<"$usage"; then
-  fail "the certificate in $pfx is not for code signing (extended key usage:$(tail -n +2 <<<"$usage" | tr -s ' \n' ' '))"
-fi
-subject=$(openssl x509 -in "$work/signer.pem" -noout -subject -nameopt RFC2253 | sed 's/^subject=//')
-serial=$(openssl x509 -in "$work/signer.pem" -noout -serial | sed 's/^serial=//')
-echo "release: signing with \"$subject\" (serial $serial)"
 
-sign=(osslsigncode sign -pkcs12 "$pfx" -h sha256 -n "Pagewell $version")
-# osslsigncode reads a password from standard input with "-readpass -";
-# an empty one it cannot read there, and needs none.
-[ -z "$PAGEWELL_RELEASE_PASSWORD" ] || sign+=(-readpass -)
-[ -z "${PAGEWELL_SIGN_TIMESTAMP_URL:-}" ] || sign+=(-ts "$PAGEWELL_SIGN_TIMESTAMP_URL")
-signed=$work/Pagewell.exe
-printf '%s' "$PAGEWELL_RELEASE_PASSWORD" |
-  "${sign[@]}" -in "$unsigned" -out "$signed" >"$work/sign.log" 2>&1 ||
-  fail "signing failed: $(grep -v '^Succeeded' "$work/sign.log" | tr '\n' ' ')"
+# verify_signature <file> <trusted roots>: the signature verifies; a chain
+# that ends at no trusted root is told as such.
+verify_signature() {
+  if ! osslsigncode verify -CAfile "$2" -in "$1" >"$work/verify.log" 2>&1; then
+    local why
+    why=$(grep -iE 'error|fail|verif' "$work/verify.log" | tr '\n' ' ')
+    if grep -qiE 'unable to get (local )?issuer certificate|self.signed certificate in certificate chain|unable to verify the first certificate' \
+      "$work/verify.log"; then
+      fail "the signature's certificate chain ends at no trusted root: name the root certificate(s) of its CA, PEM, in PAGEWELL_SIGN_CAFILE ($why)"
+    fi
+    fail "the signature does not verify: $why"
+  fi
+}
 
-# The signature verifies against the certificates of the .pfx (and the
-# roots given or the system's, for a chain that ends outside it), and its
-# signer is the certificate of the key.
+# The roots to verify against: those given, or the system's.
 roots=${PAGEWELL_SIGN_CAFILE:-/etc/ssl/certs/ca-certificates.crt}
-if [ -n "${PAGEWELL_SIGN_CAFILE:-}" ] && [ ! -r "$roots" ]; then
+if [ -n "${PAGEWELL_SIGN_CAFILE:-}" ] && { [ ! -f "$roots" ] || [ ! -r "$roots" ]; }; then
   fail "cannot read the root certificates $roots (PAGEWELL_SIGN_CAFILE)"
 fi
-cat "$work/chain.pem" >"$work/trusted.pem"
+: >"$work/trusted.pem"
 [ ! -r "$roots" ] || cat "$roots" >>"$work/trusted.pem"
-osslsigncode verify -CAfile "$work/trusted.pem" -in "$signed" >"$work/verify.log" 2>&1 ||
-  fail "the signature does not verify: $(grep -iE 'error|fail|verif' "$work/verify.log" | tr '\n' ' ')"
-signer_serial=$(awk '/Signer #0:/ { found = 1 } found && /Serial :/ { print $3; exit }' "$work/verify.log")
-[ "$signer_serial" = "$serial" ] ||
-  fail "the file is signed by serial $signer_serial, not by the certificate used ($serial)"
 
-# The signed file has the digest of the unsigned build.
-unsigned_digest=$(authenticode_digest "$unsigned" "$work") || fail "cannot compute the Authenticode digest of $unsigned"
-signed_digest=$(authenticode_digest "$signed" "$work") || fail "cannot compute the Authenticode digest of the signed file"
+if [ "$mode" = signed ]; then
+  signed=$work/signed.exe
+  osslsigncode extract-signature -in "$signed" -out "$work/signature.der" >/dev/null 2>&1 ||
+    fail "$signed_elsewhere carries no Authenticode signature, or bytes after it"
+  # Which build it is comes first: a changed file fails its signature too,
+  # but the news for the maker is that it is not this build.
+  signed_digest=$(authenticode_digest "$signed" "$work") || true
+  [ "$signed_digest" = "$unsigned_digest" ] ||
+    fail "$signed_elsewhere is not this build: its Authenticode digest is ${signed_digest:-unreadable}, the build's $unsigned_digest"
+  verify_signature "$signed" "$work/trusted.pem"
+  subject=$(sed -n '/Signer #0:/,/Serial :/s/^[[:space:]]*Subject: *//p' "$work/verify.log" | head -n 1)
+  echo "release: signed elsewhere by \"$subject\""
+else
+  # The signer's certificate and its chain, from the key's source.
+  case "$route" in
+    test)
+      secret=$(openssl rand -hex 16)
+      pfx=$work/test-signing.pfx
+      openssl req -x509 -newkey rsa:3072 -nodes -days 30 -subj "/CN=Pagewell test signing, not for shipping" \
+        -addext keyUsage=critical,digitalSignature -addext extendedKeyUsage=codeSigning \
+        -keyout "$work/test-key.pem" -out "$work/test-cert.pem" 2>"$work/openssl.log" ||
+        fail "cannot make a test certificate: $(cat "$work/openssl.log")"
+      PAGEWELL_RELEASE_SECRET=$secret openssl pkcs12 -export -inkey "$work/test-key.pem" -in "$work/test-cert.pem" \
+        -out "$pfx" -passout env:PAGEWELL_RELEASE_SECRET 2>"$work/openssl.log" ||
+        fail "cannot make a test certificate: $(cat "$work/openssl.log")"
+      ;;
+    pfx)
+      pfx=$PAGEWELL_SIGN_PFX
+      [ -f "$pfx" ] && [ -r "$pfx" ] || fail "cannot read the certificate file $pfx (PAGEWELL_SIGN_PFX)"
+      ;;
+  esac
+  if [ "$route" = token ]; then
+    cert=$PAGEWELL_SIGN_CERT
+    module=$PAGEWELL_SIGN_PKCS11_MODULE
+    [ -f "$cert" ] && [ -r "$cert" ] || fail "cannot read the certificate file $cert (PAGEWELL_SIGN_CERT)"
+    [ -f "$module" ] && [ -r "$module" ] || fail "cannot read the PKCS#11 module $module (PAGEWELL_SIGN_PKCS11_MODULE)"
+    [[ "$PAGEWELL_SIGN_KEY" == pkcs11:* ]] || fail "PAGEWELL_SIGN_KEY is not a pkcs11: URI"
+    engine=$(openssl version -e | sed -n 's/^ENGINESDIR: "\(.*\)"$/\1/p')/pkcs11.so
+    [ -f "$engine" ] || fail "no PKCS#11 engine for openssl at $engine (Debian: libengine-pkcs11-openssl)"
+    openssl x509 -in "$cert" -out "$work/signer.pem" 2>/dev/null ||
+      fail "$cert holds no PEM certificate (PAGEWELL_SIGN_CERT)"
+    cp "$cert" "$work/chain.pem"
+    check_signer "$work/signer.pem" "$cert"
+  else
+    # Opening the file proves the password; its certificates are what the
+    # signature must verify against. OpenSSL 3 reads the old RC2-encrypted
+    # files of some Windows exports only with its legacy provider.
+    read_pfx() { # read_pfx <output> <openssl pkcs12 options...>
+      local out=$1
+      shift
+      PAGEWELL_RELEASE_SECRET=$secret \
+        openssl pkcs12 -in "$pfx" -passin env:PAGEWELL_RELEASE_SECRET -out "$out" "$@" 2>/dev/null ||
+        PAGEWELL_RELEASE_SECRET=$secret \
+          openssl pkcs12 -legacy -in "$pfx" -passin env:PAGEWELL_RELEASE_SECRET -out "$out" "$@" 2>/dev/null
+    }
+    read_pfx "$work/signer.pem" -nokeys -clcerts ||
+      fail "cannot open $pfx: wrong password (PAGEWELL_SIGN_PASSWORD), or not a PKCS#12 file"
+    read_pfx "$work/chain.pem" -nokeys || fail "cannot read the certificates of $pfx"
+    # The key stays inside openssl: only its count is looked at.
+    keys=$(read_pfx /dev/stdout -nocerts -nodes | grep -c 'BEGIN .*PRIVATE KEY' || true)
+    [ "$keys" -ge 1 ] || fail "$pfx holds no private key: it cannot sign"
+    grep -q 'BEGIN CERTIFICATE' "$work/signer.pem" || fail "$pfx holds no certificate of its own key"
+    check_signer "$work/signer.pem" "$pfx"
+  fi
+  echo "release: signing with \"$subject\" (serial $serial)"
+
+  description=${PAGEWELL_SIGN_DESCRIPTION:-$product $version}
+  sign=(osslsigncode sign -h sha256 -n "$description")
+  if [ "$route" = token ]; then
+    sign+=(-pkcs11engine "$engine" -pkcs11module "$module" -certs "$cert" -key "$PAGEWELL_SIGN_KEY")
+  else
+    sign+=(-pkcs12 "$pfx")
+  fi
+  # An empty secret osslsigncode cannot read from a file, and needs none.
+  if [ -n "$secret" ]; then
+    (umask 077 && printf '%s' "$secret" >"$work/secret")
+    sign+=(-readpass "$work/secret")
+  fi
+  [ -z "${PAGEWELL_SIGN_TIMESTAMP_URL:-}" ] || sign+=(-ts "$PAGEWELL_SIGN_TIMESTAMP_URL")
+  signed=$work/Pagewell.exe
+  status=0
+  "${sign[@]}" -in "$unsigned" -out "$signed" >"$work/sign.log" 2>&1 || status=$?
+  rm -f "$work/secret"
+  if [ "$status" -ne 0 ]; then
+    hint=
+    [ "$route" != token ] || hint=" (PAGEWELL_SIGN_KEY, PAGEWELL_SIGN_PIN, PAGEWELL_SIGN_PKCS11_MODULE)"
+    fail "signing failed$hint: $(grep -v '^Succeeded' "$work/sign.log" | tr '\n' ' ')"
+  fi
+
+  # The signature verifies against the certificates given with the key
+  # (and the roots given or the system's, for a chain that ends outside
+  # them), and its signer is the certificate of the key.
+  cat "$work/chain.pem" >>"$work/trusted.pem"
+  verify_signature "$signed" "$work/trusted.pem"
+  signer_serial=$(awk '/Signer #0:/ { found = 1 } found && /Serial :/ { print $3; exit }' "$work/verify.log")
+  [ "$signer_serial" = "$serial" ] ||
+    fail "the file is signed by serial $signer_serial, not by the certificate used ($serial)"
+fi
+
+# The signed file is the unsigned build plus a signature: its Authenticode
+# digest and the digest in its signature are the build's, and without its
+# signature it is the build, byte for byte.
+signed_digest=$(authenticode_digest "$signed" "$work") || fail "cannot compute the Authenticode digest of $signed"
 in_signature=$(sed -n 's/^Current message digest *: *\([0-9A-F]*\).*/\1/p' "$work/verify.log")
-[ -n "$unsigned_digest" ] && [ "$signed_digest" = "$unsigned_digest" ] && [ "$in_signature" = "$unsigned_digest" ] ||
-  fail "Authenticode digests differ: unsigned build $unsigned_digest, signed file $signed_digest, signature $in_signature"
+[ "$signed_digest" = "$unsigned_digest" ] && [ "$in_signature" = "$unsigned_digest" ] ||
+  fail "Authenticode digests differ: unsigned build $unsigned_digest, signed file $signed_digest, signature $in_signature; it is not this build"
+osslsigncode remove-signature -in "$signed" -out "$work/stripped.exe" >/dev/null 2>&1 &&
+  cmp -s "$work/stripped.exe" "$unsigned" ||
+  fail "without its signature, ${signed_elsewhere:-the signed file} is not this build"
 
 cp "$signed" "$dist/Pagewell.exe.partial"
 (cd "$dist" && sha256sum Pagewell.exe.partial | sed 's/\.partial$//' >SHA256SUMS.partial)
@@ -158,10 +325,13 @@ mv "$dist/Pagewell.exe.partial" "$dist/Pagewell.exe"
 echo "release: wrote $dist/Pagewell.exe and $dist/SHA256SUMS"
 echo "release: Authenticode digest (SHA-256) $unsigned_digest, the same as the unsigned build's"
 sed 's/^/release: /' "$dist/SHA256SUMS"
-if [ -n "${PAGEWELL_SIGN_TIMESTAMP_URL:-}" ]; then
-  echo "release: timestamped by $PAGEWELL_SIGN_TIMESTAMP_URL"
+if [ "$mode" = sign ]; then
+  echo "release: description \"$description\""
+  if [ -n "${PAGEWELL_SIGN_TIMESTAMP_URL:-}" ]; then
+    echo "release: timestamped by $PAGEWELL_SIGN_TIMESTAMP_URL"
+  fi
 fi
-if [ "$test_signed" -eq 1 ]; then
-  echo "release: TEST-SIGNED, NOT FOR SHIPPING: no certificate was given (PAGEWELL_SIGN_PFX), so a"
-  echo "release: throwaway self-signed one was used; Windows will not trust it."
+if [ "$route" = test ]; then
+  echo "release: TEST-SIGNED, NOT FOR SHIPPING: signed with a throwaway self-signed certificate"
+  echo "release: (--test-sign); Windows will not trust it."
 fi

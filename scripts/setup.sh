@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing Pagewell needs on a fresh Debian 12
 # machine, Wine's 32-bit half included: the shipped program is a 32-bit
-# process on 64-bit Windows, and that is where it is tested. Asks apt only
+# process on 64-bit Windows, and that is where it is tested. What a release
+# needs comes from scripts/setup-release.sh, run at the end. Asks apt only
 # when a package is missing, so a second run is quick.
 set -euo pipefail
 
@@ -16,7 +17,8 @@ packages=(
   clang libclang-rt-14-dev                  # fuzzing (libFuzzer, ASan, UBSan)
   g++-mingw-w64-i686 g++-mingw-w64-x86-64   # the Windows program
   wine wine64 wine32:i386 xvfb              # Windows programs, 32-bit ones too
-  osslsigncode openssl                      # signing a release
+  softhsm2 opensc                           # a PKCS#11 token for the release tests
+  librsvg2-bin icoutils                     # drawing the icon, reading a built exe's resources
 )
 
 updated=0
@@ -71,3 +73,5 @@ if [ ! -e "$binfmt/qemu-i386" ]; then
   mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
   echo ":qemu-i386:M::$magic:$mask:/usr/bin/qemu-i386:F" | as_root tee "$binfmt/register" >/dev/null
 fi
+
+bash "$(dirname "$0")/setup-release.sh"

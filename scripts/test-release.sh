@@ -2,7 +2,11 @@
 # Tests of scripts/release.sh: one release per case, each into its own
 # output folder that holds a stale Pagewell.exe beforehand. Certificates are
 # made here with openssl: a maker's one issued by a root CA (with and
-# without a password), and unusable ones.
+# without a password, with and without the root), and unusable ones; the
+# maker's key also goes onto a SoftHSM2 token of this test's own. Then the
+# route of signing elsewhere: the build to sign, signed here with
+# osslsigncode as the "elsewhere", proved and released, and files that are
+# not that build refused.
 #
 #   bash scripts/test-release.sh
 set -uo pipefail
@@ -44,6 +48,8 @@ mkdir -p "$certs"
     -startdate 20200101000000Z -enddate 20200201000000Z -out expired.pem
   export PW=$password
   openssl pkcs12 -export -inkey maker.key -in maker.pem -certfile root.pem -out maker.pfx -passout env:PW
+  openssl pkcs12 -export -inkey maker.key -in maker.pem -out maker-noroot.pfx -passout env:PW
+  cat maker.pem root.pem >maker-chain.pem
   PW='' openssl pkcs12 -export -inkey maker.key -in maker.pem -certfile root.pem -out maker-nopass.pfx \
     -passout env:PW
   openssl pkcs12 -export -nokeys -in maker.pem -out maker-nokey.pfx -passout env:PW
@@ -52,40 +58,105 @@ mkdir -p "$certs"
 ) || { echo "FAIL cannot make the test certificates"; exit 1; }
 serial() { openssl x509 -in "$1" -noout -serial | sed 's/^serial=//'; }
 
-# name | PAGEWELL_SIGN_PFX | password | expected: "test", "maker" or the text of
-# the failure | PAGEWELL_SIGN_TIMESTAMP_URL
-cases=(
-  "no certificate: test-signed|||test"
-  "a maker's certificate from a CA, with a password|$certs/maker.pfx|$password|maker"
-  "a maker's certificate without a password|$certs/maker-nopass.pfx||maker"
-  "wrong password|$certs/maker.pfx|not the password|wrong password"
-  "no password given for a protected file|$certs/maker.pfx||wrong password"
-  "not a PKCS#12 file|$certs/maker.pem|$password|not a PKCS#12 file"
-  "a PKCS#12 file without the private key|$certs/maker-nokey.pfx|$password|holds no private key"
-  "a certificate not for code signing|$certs/server.pfx|$password|not for code signing"
-  "an expired certificate|$certs/expired.pfx|$password|has expired"
-  "a missing certificate file|$certs/missing.pfx|$password|cannot read the certificate file"
-  # Nothing listens on port 9 here: signing itself fails, after the checks.
-  "a timestamp server that cannot be reached|$certs/maker.pfx|$password|signing failed|http://127.0.0.1:9/"
-)
+# The token: SoftHSM2 with its store in this test's folder, holding the
+# maker's key and certificate. The PIN, like the password, must never show.
+pin='12 34;$PATH "pin"'
+module=/usr/lib/softhsm/libsofthsm2.so
+export SOFTHSM2_CONF=$work/softhsm2.conf
+mkdir -p "$work/tokens"
+printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' "$work/tokens" >"$SOFTHSM2_CONF"
+(
+  set -e
+  cd "$certs"
+  softhsm2-util --init-token --free --label pagewell-test --pin "$pin" --so-pin 87654321 >/dev/null
+  openssl pkcs8 -topk8 -nocrypt -in maker.key -out maker.p8
+  softhsm2-util --import maker.p8 --token pagewell-test --label codesign --id 01 --pin "$pin" >/dev/null
+  openssl x509 -in maker.pem -outform DER -out maker.der
+  pkcs11-tool --module "$module" --token-label pagewell-test --login --pin "$pin" \
+    --write-object maker.der --type cert --label codesign --id 01 >/dev/null 2>&1
+) || { echo "FAIL cannot make the test token"; exit 1; }
+token_key='pkcs11:token=pagewell-test;object=codesign;type=private'
+token=(PAGEWELL_SIGN_PKCS11_MODULE="$module" PAGEWELL_SIGN_KEY="$token_key" PAGEWELL_SIGN_PIN="$pin"
+  PAGEWELL_SIGN_CERT="$certs/maker-chain.pem")
 
+# Every osslsigncode and openssl that a release starts goes through a shim
+# that writes its command line down, and the mode of a file osslsigncode is
+# to read a password or PIN from: neither secret may be on a command line.
+shims=$work/shims
+mkdir -p "$shims"
+export PAGEWELL_TEST_ARGV=$work/argv.log
+: >"$PAGEWELL_TEST_ARGV"
+cat >"$shims/shim" <<'EOF'
+#!/bin/bash
+printf '%s\n' "$(basename "$0") $*" >>"$PAGEWELL_TEST_ARGV"
+previous=
+for arg in "$@"; do
+  [ "$previous" != -readpass ] || echo "readpass file $arg mode $(stat -c %a "$arg")" >>"$PAGEWELL_TEST_ARGV"
+  previous=$arg
+done
+PATH=${PATH#*:} exec "$(basename "$0")" "$@"
+EOF
+chmod +x "$shims/shim"
+ln -s shim "$shims/osslsigncode"
+ln -s shim "$shims/openssl"
+
+# A maker's name and icon for the version information.
+rsvg-convert --width 48 --height 48 --format png tests/release/maker-icon.svg >"$certs/maker-icon.png"
+icotool --create --output="$certs/maker-icon.ico" "$certs/maker-icon.png"
+maker_name='Maker "Ünïcode" K.K.'
+maker_copyright='(C) 2027 Maker'
+
+# resources_are <exe> <company name> <copyright> <.ico>: the version
+# information holds these two texts and the icon group the .ico's images.
+resources_are() {
+  local exe=$1 dir
+  wrestool -x --raw --type=16 "$exe" | python3 -c '
+import re, sys
+data = sys.stdin.buffer.read()
+for key, value in (("CompanyName", sys.argv[1]), ("LegalCopyright", sys.argv[2])):
+    pattern = re.escape(key.encode("utf-16-le")) + b"\0\0(?:\0\0)?" + re.escape(value.encode("utf-16-le")) + b"\0\0"
+    if not re.search(pattern, data):
+        sys.exit(1)
+' "$2" "$3" || return 1
+  dir=$(mktemp -d -p "$work")
+  mkdir "$dir/built" "$dir/source"
+  wrestool -x --type=14 "$exe" >"$dir/built.ico" &&
+    icotool -x -o "$dir/built" "$dir/built.ico" && icotool -x -o "$dir/source" "$4" || return 1
+  # icotool names each image <file>_<index>_<size>.png.
+  images() { (cd "$1" && for f in *.png; do echo "${f#*_} $(md5sum <"$f")"; done); }
+  [ -n "$(ls "$dir/source")" ] && [ "$(images "$dir/built")" = "$(images "$dir/source")" ]
+}
+
+# release_case <name> <expected> [VAR=value...] [-- release.sh options]:
+# expected is "test", "maker" (signed by the maker's certificate) or the text
+# of the failure.
 index=0
-for entry in "${cases[@]}"; do
-  IFS='|' read -r name pfx pass expected timestamp_url <<<"$entry"
+release_case() {
+  local name=$1 expected=$2 env_args=() options=() code output problems=() detail verify description
+  shift 2
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do env_args+=("$1"); shift; done
+  [ $# -eq 0 ] || { shift; options=("$@"); }
   index=$((index + 1))
-  dist=$work/dist$index
+  local dist=$work/dist$index
   mkdir -p "$dist"
   echo stale >"$dist/Pagewell.exe"
   echo "stale  Pagewell.exe" >"$dist/SHA256SUMS"
-  env_args=(PAGEWELL_DIST="$dist" PAGEWELL_SIGN_PASSWORD="$pass")
-  [ -z "$pfx" ] || env_args+=(PAGEWELL_SIGN_PFX="$pfx")
-  [ -z "$timestamp_url" ] || env_args+=(PAGEWELL_SIGN_TIMESTAMP_URL="$timestamp_url")
   env -u PAGEWELL_SIGN_PFX -u PAGEWELL_SIGN_PASSWORD -u PAGEWELL_SIGN_TIMESTAMP_URL -u PAGEWELL_SIGN_CAFILE \
-    "${env_args[@]}" bash scripts/release.sh >"$work/out$index" 2>&1
+    -u PAGEWELL_SIGN_KEY -u PAGEWELL_SIGN_PIN -u PAGEWELL_SIGN_CERT -u PAGEWELL_SIGN_PKCS11_MODULE \
+    -u PAGEWELL_SIGN_DESCRIPTION -u PAGEWELL_COMPANY_NAME -u PAGEWELL_COPYRIGHT -u PAGEWELL_ICON \
+    PAGEWELL_DIST="$dist" PATH="$shims:$PATH" "${env_args[@]}" bash scripts/release.sh "${options[@]}" \
+    >"$work/out$index" 2>&1
   code=$?
   output=$(cat "$work/out$index")
-  problems=()
-  if [ -n "$password" ] && grep -qF -- "$password" "$work/out$index"; then problems+=("the password was printed"); fi
+  grep -qF -- "$password" "$work/out$index" && problems+=("the password was printed")
+  grep -qF -- "$pin" "$work/out$index" && problems+=("the PIN was printed")
+  grep -qF -- "$password" "$PAGEWELL_TEST_ARGV" && problems+=("the password was on a command line")
+  grep -qF -- "$pin" "$PAGEWELL_TEST_ARGV" && problems+=("the PIN was on a command line")
+  while read -r _ _ file _ mode; do
+    [ "$mode" = 600 ] || problems+=("the secret's file had mode $mode")
+    [ ! -e "$file" ] || problems+=("the secret's file was left behind")
+  done < <(grep '^readpass file ' "$PAGEWELL_TEST_ARGV")
+  : >"$PAGEWELL_TEST_ARGV"
 
   case "$expected" in
     test | maker)
@@ -106,6 +177,11 @@ for entry in "${cases[@]}"; do
         grep -q "Serial : $(serial "$certs/maker.pem")" <<<"$verify" || problems+=("not signed by the maker's certificate")
         grep -q 'Message digest algorithm  : SHA256' <<<"$verify" || problems+=("not a SHA-256 signature")
       fi
+      description="Pagewell $(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/win32/CMakeCache.txt)"
+      for arg in "${env_args[@]}"; do
+        case "$arg" in PAGEWELL_SIGN_DESCRIPTION=*) description=${arg#*=} ;; esac
+      done
+      grep -qxF "	Text description: $description" <<<"$verify" || problems+=("the description is not \"$description\"")
       ;;
     *)
       [ "$code" -ne 0 ] || problems+=("exit code 0")
@@ -116,6 +192,134 @@ for entry in "${cases[@]}"; do
   esac
   detail=$(printf '%s; ' "${problems[@]}")
   check "release: $name" "${#problems[@]}" "${detail}output: $(tail -n 3 "$work/out$index" | tr '\n' ' ')"
+}
+
+release_case "no key and no --test-sign: refused, naming the variables" \
+  "PAGEWELL_SIGN_PFX (and PAGEWELL_SIGN_PASSWORD) for a PKCS#12 file, or PAGEWELL_SIGN_KEY, PAGEWELL_SIGN_PKCS11_MODULE, PAGEWELL_SIGN_CERT"
+release_case "--test-sign: test-signed" test -- --test-sign
+release_case "--test-sign with a key set: refused" "unset PAGEWELL_SIGN_PFX" PAGEWELL_SIGN_PFX="$certs/maker.pfx" -- --test-sign
+release_case "a maker's certificate from a CA, with a password" maker PAGEWELL_SIGN_PFX="$certs/maker.pfx" \
+  PAGEWELL_SIGN_PASSWORD="$password"
+release_case "a maker's certificate without a password" maker PAGEWELL_SIGN_PFX="$certs/maker-nopass.pfx"
+release_case "a .pfx without its root, and no root given" PAGEWELL_SIGN_CAFILE \
+  PAGEWELL_SIGN_PFX="$certs/maker-noroot.pfx" PAGEWELL_SIGN_PASSWORD="$password"
+release_case "a .pfx without its root, the root in PAGEWELL_SIGN_CAFILE" maker \
+  PAGEWELL_SIGN_PFX="$certs/maker-noroot.pfx" PAGEWELL_SIGN_PASSWORD="$password" PAGEWELL_SIGN_CAFILE="$certs/root.pem"
+release_case "a description of the maker's" maker PAGEWELL_SIGN_PFX="$certs/maker-nopass.pfx" \
+  PAGEWELL_SIGN_DESCRIPTION='Quenda manual update "2027"; $HOME'
+release_case "wrong password" "wrong password" PAGEWELL_SIGN_PFX="$certs/maker.pfx" PAGEWELL_SIGN_PASSWORD="not the password"
+release_case "no password given for a protected file" "wrong password" PAGEWELL_SIGN_PFX="$certs/maker.pfx"
+release_case "not a PKCS#12 file" "not a PKCS#12 file" PAGEWELL_SIGN_PFX="$certs/maker.pem" PAGEWELL_SIGN_PASSWORD="$password"
+release_case "a PKCS#12 file without the private key" "holds no private key" PAGEWELL_SIGN_PFX="$certs/maker-nokey.pfx" \
+  PAGEWELL_SIGN_PASSWORD="$password"
+release_case "a certificate not for code signing" "not for code signing" PAGEWELL_SIGN_PFX="$certs/server.pfx" \
+  PAGEWELL_SIGN_PASSWORD="$password"
+release_case "an expired certificate" "has expired" PAGEWELL_SIGN_PFX="$certs/expired.pfx" PAGEWELL_SIGN_PASSWORD="$password"
+release_case "a missing certificate file" "cannot read the certificate file" PAGEWELL_SIGN_PFX="$certs/missing.pfx" \
+  PAGEWELL_SIGN_PASSWORD="$password"
+# Nothing listens on port 9 here: signing itself fails, after the checks.
+release_case "a timestamp server that cannot be reached" "signing failed" PAGEWELL_SIGN_PFX="$certs/maker.pfx" \
+  PAGEWELL_SIGN_PASSWORD="$password" PAGEWELL_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/
+
+release_case "the maker's key on a PKCS#11 token" maker "${token[@]}"
+release_case "a token key, the root in PAGEWELL_SIGN_CAFILE" maker "${token[@]}" PAGEWELL_SIGN_CERT="$certs/maker.pem" \
+  PAGEWELL_SIGN_CAFILE="$certs/root.pem"
+release_case "a token key, its chain without the root, no root given" PAGEWELL_SIGN_CAFILE "${token[@]}" \
+  PAGEWELL_SIGN_CERT="$certs/maker.pem"
+release_case "a token, wrong PIN" "signing failed" "${token[@]}" PAGEWELL_SIGN_PIN=99999999
+release_case "a token, no such key" "signing failed" "${token[@]}" \
+  PAGEWELL_SIGN_KEY='pkcs11:token=pagewell-test;object=nothing;type=private'
+release_case "a token key that is not a pkcs11: URI" "not a pkcs11: URI" "${token[@]}" PAGEWELL_SIGN_KEY=codesign
+release_case "a token key without its certificate" "PAGEWELL_SIGN_CERT is not set" "${token[@]}" PAGEWELL_SIGN_CERT=
+release_case "a token certificate not for code signing" "not for code signing" "${token[@]}" \
+  PAGEWELL_SIGN_CERT="$certs/server.pem"
+release_case "a missing PKCS#11 module" "cannot read the PKCS#11 module" "${token[@]}" \
+  PAGEWELL_SIGN_PKCS11_MODULE="$work/missing.so"
+release_case "both a .pfx and a token key" "set one" "${token[@]}" PAGEWELL_SIGN_PFX="$certs/maker.pfx"
+
+# The maker's name and icon replace ours, and ours come back when unset.
+release_case "a maker's name, copyright and icon" maker PAGEWELL_SIGN_PFX="$certs/maker-nopass.pfx" \
+  PAGEWELL_COMPANY_NAME="$maker_name" PAGEWELL_COPYRIGHT="$maker_copyright" PAGEWELL_ICON="$certs/maker-icon.ico"
+maker_index=$index
+resources_are "$work/dist$maker_index/Pagewell.exe" "$maker_name" "$maker_copyright" "$certs/maker-icon.ico"
+check "release: the maker's name, copyright and icon are in the exe" $?
+release_case "our name and icon again" maker PAGEWELL_SIGN_PFX="$certs/maker-nopass.pfx"
+resources_are "$work/dist$index/Pagewell.exe" "Quenda Corporation" "Copyright (C) 2026 Quenda Corporation" \
+  src/res/Pagewell.ico
+check "release: our name, copyright and icon are in the exe" $?
+! resources_are "$work/dist$maker_index/Pagewell.exe" "Quenda Corporation" "Copyright (C) 2026 Quenda Corporation" \
+  src/res/Pagewell.ico
+check "release: the maker's exe does not pass for ours" $?
+
+# Signing elsewhere: --unsigned gives the build to sign, osslsigncode signs
+# it here as the maker's cloud HSM or signtool would, and --signed proves
+# the result and releases it.
+elsewhere=$work/elsewhere
+mkdir -p "$elsewhere"
+echo stale >"$elsewhere/Pagewell.exe"
+env -u PAGEWELL_SIGN_PFX -u PAGEWELL_SIGN_KEY PAGEWELL_DIST="$elsewhere" bash scripts/release.sh --unsigned \
+  >"$work/out-unsigned" 2>&1
+code=$?
+problems=()
+[ "$code" -eq 0 ] || problems+=("exit code $code")
+cmp -s "$elsewhere/unsigned/Pagewell.exe" build/win32/Pagewell.exe || problems+=("unsigned/Pagewell.exe is not the build")
+[ ! -e "$elsewhere/Pagewell.exe" ] || problems+=("a Pagewell.exe was left in the output")
+detail=$(printf '%s; ' "${problems[@]}")
+check "release --unsigned: the exact build to sign" "${#problems[@]}" \
+  "${detail}output: $(tail -n 3 "$work/out-unsigned" | tr '\n' ' ')"
+
+osslsigncode sign -pkcs12 "$certs/maker-nopass.pfx" -h sha256 -n "Signed elsewhere" \
+  -in "$elsewhere/unsigned/Pagewell.exe" -out "$elsewhere/signed.exe" >/dev/null 2>&1
+# The same bytes with one changed inside the code: its signature still
+# claims the build's digest.
+cp "$elsewhere/signed.exe" "$elsewhere/tampered.exe"
+printf '\x90' | dd of="$elsewhere/tampered.exe" bs=1 seek=$((0x500)) conv=notrunc 2>/dev/null
+cmp -s "$elsewhere/signed.exe" "$elsewhere/tampered.exe" && echo "FAIL the tampered file equals the signed one"
+# The signed file with bytes added after its signature.
+cp "$elsewhere/signed.exe" "$elsewhere/appended.exe"
+printf 'more' >>"$elsewhere/appended.exe"
+
+# name | file | PAGEWELL_SIGN_CAFILE | expected: "ok" or the text of the failure
+signed_cases=(
+  "the build, signed elsewhere|$elsewhere/signed.exe|$certs/root.pem|ok"
+  "the build signed in place, as signtool does|@unsigned|$certs/root.pem|ok"
+  "the build, signed elsewhere, no root given|$elsewhere/signed.exe||PAGEWELL_SIGN_CAFILE"
+  "one byte changed|$elsewhere/tampered.exe|$certs/root.pem|not this build"
+  "bytes added after the signature|$elsewhere/appended.exe|$certs/root.pem|carries no Authenticode signature"
+  "another build, signed by the maker|$work/dist$maker_index/Pagewell.exe|$certs/root.pem|not this build"
+  "the build, not signed|$elsewhere/unsigned/Pagewell.exe|$certs/root.pem|carries no Authenticode signature"
+  "a missing file|$elsewhere/missing.exe|$certs/root.pem|cannot read"
+)
+for entry in "${signed_cases[@]}"; do
+  IFS='|' read -r name file cafile expected <<<"$entry"
+  index=$((index + 1))
+  dist=$work/dist$index
+  mkdir -p "$dist"
+  echo stale >"$dist/Pagewell.exe"
+  echo "stale  Pagewell.exe" >"$dist/SHA256SUMS"
+  if [ "$file" = @unsigned ]; then
+    # The output's own build to sign, signed where --unsigned wrote it.
+    mkdir -p "$dist/unsigned"
+    cp "$elsewhere/signed.exe" "$dist/unsigned/Pagewell.exe"
+    file=$dist/unsigned/Pagewell.exe
+  fi
+  env -u PAGEWELL_SIGN_PFX -u PAGEWELL_SIGN_KEY -u PAGEWELL_SIGN_CAFILE PAGEWELL_DIST="$dist" \
+    ${cafile:+"PAGEWELL_SIGN_CAFILE=$cafile"} bash scripts/release.sh --signed "$file" >"$work/out$index" 2>&1
+  code=$?
+  output=$(cat "$work/out$index")
+  problems=()
+  if [ "$expected" = ok ]; then
+    [ "$code" -eq 0 ] || problems+=("exit code $code")
+    cmp -s "$dist/Pagewell.exe" "$file" || problems+=("dist/Pagewell.exe is not the signed file")
+    (cd "$dist" && sha256sum --quiet -c SHA256SUMS >/dev/null 2>&1) || problems+=("SHA256SUMS does not match")
+  else
+    [ "$code" -ne 0 ] || problems+=("exit code 0")
+    grep -qF -- "$expected" <<<"$output" || problems+=("no message saying \"$expected\"")
+    [ ! -e "$dist/Pagewell.exe" ] || problems+=("a Pagewell.exe was left behind")
+    [ ! -e "$dist/SHA256SUMS" ] || problems+=("a SHA256SUMS was left behind")
+  fi
+  detail=$(printf '%s; ' "${problems[@]}")
+  check "release --signed: $name" "${#problems[@]}" "${detail}output: $(tail -n 3 "$work/out$index" | tr '\n' ' ')"
 done
 
 # Relative paths are the caller's: a maker signs from the folder that holds

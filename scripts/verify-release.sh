@@ -8,19 +8,22 @@
 # Two checks, either of them enough: the Authenticode digest of the signed
 # file (what the signature covers) equals that of the fresh build, and the
 # signed file with its signature removed is the fresh build, byte for byte.
-# Says nothing about who signed it: `osslsigncode verify -in FILE` shows the
-# signer. Exits non-zero when the file does not match.
+# A release made with PAGEWELL_COMPANY_NAME, PAGEWELL_COPYRIGHT or
+# PAGEWELL_ICON is checked with the same set. Says nothing about who signed
+# it: `osslsigncode verify -CAfile ROOTS -in FILE` shows the signer. Exits
+# non-zero when the file does not match.
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: bash scripts/verify-release.sh <signed Pagewell.exe>" >&2; exit 2; }
 release=$(realpath "$1")
+[ -z "${PAGEWELL_ICON:-}" ] || PAGEWELL_ICON=$(realpath "$PAGEWELL_ICON")
 cd "$(dirname "$0")/.."
 source scripts/authenticode.sh
+source scripts/build-win32.sh
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 --target Pagewell >/dev/null
+build_win32
 built=build/win32/Pagewell.exe
 
 release_digest=$(authenticode_digest "$release" "$work")

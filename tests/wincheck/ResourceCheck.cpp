@@ -1,16 +1,21 @@
 // Reads the resources of a built Pagewell.exe (either architecture) as data
 // and compares them with their sources: the string table with the texts
-// that the compiler made of WarningTexts.inc, the version information and
-// the manifest.
+// that the compiler made of WarningTexts.inc, the version information with
+// the version and the maker's name of the build, the icon with the .ico it
+// was made from, and the manifest.
 //
-// ResourceCheck.exe <path of Pagewell.exe>
+// ResourceCheck.exe <path of Pagewell.exe> <path of the .ico built into it>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "Check.h"
+#include "PagewellBranding.h"
 #include "PagewellVersion.h"
 #include "platform/win32/Win32Handles.h"
 #include "res/WarningTexts.h"
@@ -93,6 +98,57 @@ void CheckVersion(const wchar_t* path) {
     Expect(VersionString(info, L"ProductVersion") == text, "product version text",
            wincheck::Printable(VersionString(info, L"ProductVersion")));
     Expect(!VersionString(info, L"FileDescription").empty(), "file description");
+    Expect(VersionString(info, L"CompanyName") == PAGEWELL_COMPANY_NAME_TEXT, "company name",
+           wincheck::Printable(VersionString(info, L"CompanyName")));
+    Expect(VersionString(info, L"LegalCopyright") == PAGEWELL_COPYRIGHT_TEXT, "legal copyright",
+           wincheck::Printable(VersionString(info, L"LegalCopyright")));
+}
+
+// A little-endian number of count bytes, as .ico files and resources hold them.
+unsigned Little(const unsigned char* bytes, int count) {
+    unsigned value = 0;
+    for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+// The icon group 1, the one Explorer shows, against the .ico file: the same
+// images in the same order, each as the file holds it. A group entry is the
+// file's directory entry with the image's resource ID in place of its offset.
+void CheckIcon(HMODULE module, const wchar_t* icoPath) {
+    std::ifstream in(icoPath, std::ios::binary);
+    const std::string ico{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto* file = reinterpret_cast<const unsigned char*>(ico.data());
+    const bool readable = ico.size() >= 6 && Little(file, 2) == 0 && Little(file + 2, 2) == 1;
+    Expect(readable, "read the icon file " + wincheck::Printable(icoPath));
+    const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+    Expect(resource != nullptr, "icon group 1");
+    if (!readable || !resource) return;
+    const auto* group = static_cast<const unsigned char*>(LockResource(LoadResource(module, resource)));
+    const DWORD groupSize = SizeofResource(module, resource);
+    const unsigned count = Little(file + 4, 2);
+    Expect(groupSize == 6 + 14 * count && Little(group + 4, 2) == count,
+           "icon group holds the file's " + std::to_string(count) + " images");
+    if (groupSize != 6 + 14 * count || ico.size() < 6 + 16 * count) return;
+
+    std::string sizes;
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned char* entry = file + 6 + 16 * i;
+        const unsigned char* member = group + 6 + 14 * i;
+        const unsigned width = entry[0] == 0 ? 256 : entry[0];
+        sizes += (sizes.empty() ? "" : " ") + std::to_string(width);
+        const std::string name =
+            "icon image " + std::to_string(i + 1) + " (" + std::to_string(width) + " px)";
+        const unsigned length = Little(entry + 8, 4);
+        const unsigned offset = Little(entry + 12, 4);
+        Expect(std::memcmp(entry, member, 12) == 0, name + ": the group entry is the file's");
+        const HRSRC image =
+            FindResourceW(module, MAKEINTRESOURCEW(Little(member + 12, 2)), MAKEINTRESOURCEW(3));  // RT_ICON
+        const bool same = image && offset + std::uint64_t{length} <= ico.size() &&
+                          SizeofResource(module, image) == length &&
+                          std::memcmp(LockResource(LoadResource(module, image)), file + offset, length) == 0;
+        Expect(same, name + ": the file's image");
+    }
+    std::printf("     icon sizes: %s\n", sizes.c_str());
 }
 
 void CheckManifest(HMODULE module) {
@@ -118,8 +174,8 @@ void CheckManifest(HMODULE module) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 2) {
-        std::printf("usage: ResourceCheck.exe <Pagewell.exe>\n");
+    if (argc != 3) {
+        std::printf("usage: ResourceCheck.exe <Pagewell.exe> <its .ico>\n");
         return 2;
     }
     const pagewell::win32::unique_hmodule module{LoadLibraryExW(argv[1], nullptr, LOAD_LIBRARY_AS_DATAFILE)};
@@ -127,6 +183,7 @@ int wmain(int argc, wchar_t** argv) {
     if (module) {
         CheckStringTable(module.get());
         CheckManifest(module.get());
+        CheckIcon(module.get(), argv[2]);
     }
     CheckVersion(argv[1]);
     return wincheck::ExitCode();

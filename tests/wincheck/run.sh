@@ -77,7 +77,8 @@ set +e
 for arch in win32 win64; do
   "$wine" build/$arch/tests/wincheck/PlatformCheck.exe
   verdict $? "PlatformCheck of the $arch build"
-  "$wine" build/win64/tests/wincheck/ResourceCheck.exe "$(windows_path build/$arch/Pagewell.exe)"
+  "$wine" build/win64/tests/wincheck/ResourceCheck.exe "$(windows_path build/$arch/Pagewell.exe)" \
+    "$(windows_path build/$arch/src/platform/win32/PagewellIcon.ico)"
   verdict $? "ResourceCheck of build/$arch/Pagewell.exe"
   "$wine" build/$arch/Pagewell.exe
   verdict $? "build/$arch/Pagewell.exe without payload exits 0"
