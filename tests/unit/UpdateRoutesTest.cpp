@@ -315,13 +315,13 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
          },
          "ZBC 1", 0x20, {}, 0,
          [](Machine& m) { EXPECT_EQ(m.sim.Content(L"C:\\Windows\\g.pdf"), "system g"); }},
-        {"ZBC with an empty region: paths with two backslashes", kZbcNoKey,
+        {"ZBC with an empty region: the payload folder is the region folder", kZbcNoKey,
          nullptr,
          "ZBC 2", 0x20, {L"Guide\\g.pdf"}, 0,
          [](Machine& m) {
-             EXPECT_TRUE(m.Called(L"FindFiles", kPkg + L"ZBC\\\\*.*"));
-             EXPECT_TRUE(m.Called(L"FindFiles", kPkg + L"ZBC\\\\Guide\\*.pdf"));
-             EXPECT_TRUE(m.Called(L"GetLinkStatus", kPkg + L"ZBC\\\\Version.txt"));
+             EXPECT_TRUE(m.Called(L"ListIn", kPkg + L"ZBC\\*"));
+             EXPECT_TRUE(m.Called(L"ListIn", kPkg + L"ZBC\\Guide\\*.pdf"));
+             EXPECT_TRUE(m.Called(L"OpenIn", kPkg + L"ZBC\\Version.txt"));
          }},
     };
     // clang-format on
