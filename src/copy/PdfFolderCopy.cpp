@@ -358,9 +358,12 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CP
     if (!source.Last()) {
         const bool link = source.outcome == ChainOutcome::Link;
         if (routeIncomplete) *routeIncomplete = true;
-        app.ReportNotRead(sourceDir, link);
-        TraceLine(platform, {link ? L"not read: " : L"cannot read the folder ", sourceDir,
-                             link ? L" or a folder on its way in the package is a link" : L""});
+        app.ReportNotRead(link ? source.where : sourceDir, link);
+        if (link) {
+            TraceLine(platform, {L"not read: ", source.where, L" is a link"});
+        } else {
+            TraceLine(platform, {L"cannot read the folder ", sourceDir});
+        }
         return 0;
     }
     const bool perFolder = DestinationFolder(app, sourceDir) != app.m_strManualDir;

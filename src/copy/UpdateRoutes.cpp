@@ -27,7 +27,8 @@ FolderChain OpenManualDir(CPagewellApp& app, FileHandle* payloadFolder) {
 // a link (or one on its way in the package), which is not followed.
 void ReportNotRead(CPagewellApp& app, const std::wstring& folder, const HeldFolders& held) {
     const bool link = held.outcome == ChainOutcome::Link;
-    app.ReportNotRead(folder, link);
+    // A link is named where it stands, which may be above the route's folder.
+    app.ReportNotRead(link ? held.where : folder, link);
     TraceLine(app.Platform(),
               {L"version file not replaced: ", link ? L"not read, a link: " : L"no readable folder ", folder,
                link ? L" or a folder on its way in the package" : L""});

@@ -108,6 +108,7 @@ HeldFolders OpenPackageFolders(PlatformOps& platform, const std::wstring& packag
         at = end + 1;
         if (name.empty() || name == L".") continue;
         held.outcome = ChainOutcome::Failed;
+        held.where = held.folders.empty() ? start + name : held.where + L"\\" + name;
         if (name == L"..") return held;  // would climb out of the package
         Handle next;
         held.error = held.folders.empty()

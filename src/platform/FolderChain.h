@@ -44,6 +44,9 @@ struct HeldFolders {
     ChainOutcome outcome = ChainOutcome::Failed;  // never Created: nothing is made here
     std::vector<Handle> folders;                  // from the top down; all of them when Opened
     std::uint32_t error = 0;
+    // Where it stopped: the folder that is a link or could not be opened
+    // (the whole path when Opened).
+    std::wstring where;
 
     // The folder the path names, held; null unless Opened.
     FileHandle* Last() const {

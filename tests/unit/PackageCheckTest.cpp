@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -119,6 +120,29 @@ using machines::kApManual;
 using machines::kJpManual;
 const Found kJpEditions = {"note", "edition-not-covered", L"ZA\\JP"};
 
+// Windows' *.pdf search finds Guide.pdfx by its short name, and so does the
+// modeled computer's: the run sees it and leaves it, so the plan holds the
+// PDF alone and the finding says the stray is never copied.
+TEST(PackageCheck, ShortNameStraysAreSeenAndLeft) {
+    TempPackage package;
+    package.Add("ZA/JP/EN/a.pdf");
+    package.Add("ZA/JP/EN/Guide.pdfx");
+    package.Add("ZA/JP/EN/Version.txt", "EN\n");
+    Package loaded;
+    std::string error;
+    ASSERT_TRUE(LoadPackage(package.Folder(), loaded, error)) << error;
+    const CheckResult result = CheckPackage(loaded);
+    ASSERT_EQ(result.machines.size(), 1u);
+    const MachinePlan& plan = result.machines[0];
+    ASSERT_EQ(plan.copies.size(), 1u);
+    EXPECT_EQ(plan.copies[0].from, L"ZA\\JP\\EN\\a.pdf");
+    EXPECT_TRUE(plan.versionFile.has_value());
+    EXPECT_TRUE(std::any_of(plan.trace.begin(), plan.trace.end(), [](const std::wstring& line) {
+        return line.starts_with(L"not a PDF, not copied: ") && line.ends_with(L"\\Guide.pdfx");
+    })) << Describe(result);
+    EXPECT_TRUE(FoundIn(result).count({"note", "not-a-pdf", L"ZA\\JP\\EN\\Guide.pdfx"}));
+}
+
 TEST(PackageCheck, FindingsOfSmallPackages) {
     struct Case {
         const char* name;
@@ -235,9 +259,20 @@ TEST(PackageCheck, FindingsOfSmallPackages) {
         {"a Version.txt that is a link",
          {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", fileLink}},
          {kJpEditions, {"error", "link-in-payload", L"ZA\\JP\\EN\\Version.txt"}}},
-        {"a region folder that is a link: followed, and not read here",
+        {"a region folder that is a link: not read, its routes fail",
          {{"ZA/JP/", folderLink}, {"ZA/EU/Version.txt", "EU\n"}, {"ZA/EU/DE/a.pdf", pdf}},
          {{"error", "link-in-payload", L"ZA\\JP"}}},
+        {"a ZBC region folder that is a link, beside one that is read",
+         {{"ZBC/US/", folderLink}, {"ZBC/JP/Version.txt", "ZBC\n"}, {"ZBC/JP/Guide/g.pdf", pdf}},
+         {{"error", "link-in-payload", L"ZBC\\US"}}},
+        {"the payload folder a link: no route reads through it",
+         {{"ZBC/", folderLink}},
+         {{"error", "link-in-payload", L"ZBC"}, {"error", "no-route", L"ZBC"}}},
+        {"names that Windows' *.pdf search finds by their 8.3 short names: never copied",
+         {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN\n"}, {"ZA/JP/EN/Guide.pdfx", pdf},
+          {"ZA/JP/EN/Setup.pdf~", pdf}, {"ZA/JP/EN/Notes.pdf_old", pdf}},
+         {kJpEditions, {"note", "not-a-pdf", L"ZA\\JP\\EN\\Guide.pdfx"},
+          {"note", "not-a-pdf", L"ZA\\JP\\EN\\Notes.pdf_old"}, {"note", "not-a-pdf", L"ZA\\JP\\EN\\Setup.pdf~"}}},
         {"links where no route reads, and beside the payload",
          {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN\n"}, {"ZA/JP/EN/notes.txt", fileLink},
           {"ZA/JP/EN/more/", folderLink}, {"Pagewell.exe", fileLink}},

@@ -351,6 +351,96 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
     }
 }
 
+// The folders of the route that the run reported not read.
+class NotReadRecorder : public RunObserver {
+public:
+    void Attempted(const CopyAttempt&) override {}
+    void FolderNotRead(const std::wstring& folder, bool link) override { folders.emplace_back(folder, link); }
+    std::vector<std::pair<std::wstring, bool>> folders;
+};
+
+// A folder of the package that leads elsewhere, at each level a route reads
+// (the payload, region, edition folder or a subfolder), as a junction or a
+// symbolic link. A volume mounted on a folder carries the junction's tag,
+// on Windows and under Wine alike, so the junction rows stand for it too.
+// What it leads to holds exactly what the route would have read there: none
+// of it is opened, listed or copied, the route fails, the version file stays.
+TEST(UpdateRoutes, PackageFoldersThatLeadElsewhereAreNotRead) {
+    struct Case {
+        const Installation& installation;
+        const wchar_t* link;             // below the package folder
+        std::vector<std::wstring> pdfs;  // still copied, below the manual folder
+    };
+    // clang-format off
+    const Case cases[] = {
+        {kJapanEn, L"ZA", {}},
+        {kJapanEn, L"ZA\\JP", {}},
+        {kJapanEn, L"ZA\\JP\\EN", {}},
+        {kEuropeAB, L"ZA\\EU", {}},
+        {kEuropeAB, L"ZA\\EU\\A", {L"B\\b.pdf"}},
+        {kZbcJapan, L"ZBC", {}},
+        {kZbcJapan, L"ZBC\\JP", {}},
+        {kZbcJapan, L"ZBC\\JP\\Guide", {}},
+    };
+    // clang-format on
+    const std::wstring elsewhere = L"C:\\Users\\Other\\Documents";
+    for (const Case& c : cases) {
+        for (const std::uint32_t tag : {sim::kReparseTagMountPoint, sim::kReparseTagSymlink}) {
+            SCOPED_TRACE(Narrow(c.link) +
+                         (tag == sim::kReparseTagSymlink ? ", symbolic link" : ", junction"));
+            Machine m;
+            c.installation.build(m);
+            const std::string versionBefore = m.sim.Content(c.installation.versionFile);
+            m.sim.Move(kPkg + c.link, elsewhere);
+            m.sim.AddLink(kPkg + c.link, elsewhere, tag);
+            NotReadRecorder recorder;
+            m.app.Observe(&recorder);
+
+            EXPECT_EQ(m.Run(), 0);
+
+            EXPECT_EQ(m.sim.Content(c.installation.versionFile), versionBefore) << m.sim.LogText();
+            for (const sim::Call& call : m.sim.Calls())
+                EXPECT_FALSE(m.sim.IsWithin(call.path, elsewhere))
+                    << Narrow(call.operation + L" " + call.path);
+            std::vector<std::wstring> pdfs;
+            for (const sim::CopyRecord& copy : m.sim.Copies()) {
+                EXPECT_FALSE(m.sim.IsWithin(copy.read, elsewhere)) << Narrow(copy.read);
+                if (copy.result == 0 && copy.target.ends_with(L".pdf"))
+                    pdfs.push_back(copy.target.substr(c.installation.manualDir.size()));
+            }
+            EXPECT_EQ(pdfs, c.pdfs);
+            const std::vector<std::pair<std::wstring, bool>> notRead = {{kPkg + c.link, true}};
+            EXPECT_EQ(recorder.folders, notRead);
+            EXPECT_EQ(m.sim.OpenHandles(), 0);
+            ExpectWritesInside(m.sim, c.installation.manualDir, c.installation.versionFile);
+        }
+    }
+}
+
+// Windows' *.pdf search also finds names whose 8.3 short name ends in .PDF,
+// and so does the simulated machine's: only files whose own name ends in
+// .pdf are copied. The strays neither count as failed copies nor keep the
+// version file, and the trace names each.
+TEST(UpdateRoutes, OnlyPdfsAreCopied) {
+    Machine m;
+    kJapanEn.build(m);
+    for (const wchar_t* stray : {L"Guide.pdfx", L"Setup.pdf~", L"Notes.pdf_old", L"x.pdf.bak"})
+        m.AddPayload(std::wstring(L"ZA\\JP\\EN\\") + stray, "not a PDF");
+    m.AddPayload(L"ZA\\JP\\EN\\UPPER.PDF", "new upper");
+    EXPECT_EQ(m.Run(), 0);
+    const std::vector<std::wstring> installed = {L"a.pdf", L"b.pdf", L"UPPER.PDF", L"version.txt"};
+    EXPECT_EQ(m.sim.List(kJpManual), installed) << m.sim.LogText();
+    EXPECT_EQ(m.sim.Content(kJpVersion), "EN 2");
+    std::vector<std::wstring> strays;
+    for (const std::wstring& line : m.sim.TraceLines()) {
+        if (line.starts_with(L"not a PDF, not copied: "))
+            strays.push_back(line.substr(line.rfind(L'\\') + 1));
+    }
+    // The three that the search found by their short names; x.pdf.bak's is XPDF~1.BAK.
+    const std::vector<std::wstring> found = {L"Guide.pdfx", L"Notes.pdf_old", L"Setup.pdf~"};
+    EXPECT_EQ(strays, found);
+}
+
 // The per-language route makes a missing manual folder before it looks for
 // its language folder.
 TEST(UpdateLanguageFolder, CreatesTheManualFolderFirst) {
