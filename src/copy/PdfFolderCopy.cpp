@@ -87,11 +87,10 @@ CopyResult OpenTarget(PlatformOps& platform, FileHandle& folder, const std::wstr
 }
 
 // The two folders of a folder copy, held for all its files: where the
-// payload files are read and where they are written, each with the error
-// that every copy gets when it could not be opened.
+// payload files are read, and where they are written with the error that
+// every copy gets when that could not be opened.
 struct CopyFolders {
     FileHandle* source = nullptr;
-    std::uint32_t sourceError = 0;
     FileHandle* destination = nullptr;
     std::uint32_t destinationError = 0;
 };
@@ -99,7 +98,6 @@ struct CopyFolders {
 // One attempt: the payload file and the installed one opened afresh, each
 // relative to its held folder, so a retry looks at the target again.
 CopyResult CopyOnce(PlatformOps& platform, const CopyFolders& folders, const std::wstring& name) {
-    if (!folders.source) return CopyResult::Failed(folders.sourceError);
     Handle source;
     FileInfo sourceInfo;
     const CopyResult opened = OpenPayloadFile(platform, *folders.source, name, source, sourceInfo);

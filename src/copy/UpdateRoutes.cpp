@@ -30,8 +30,8 @@ void ReportNotRead(CPagewellApp& app, const std::wstring& folder, const HeldFold
     // A link is named where it stands, which may be above the route's folder.
     app.ReportNotRead(link ? held.where : folder, link);
     TraceLine(app.Platform(),
-              {L"version file not replaced: ", link ? L"not read, a link: " : L"no readable folder ", folder,
-               link ? L" or a folder on its way in the package" : L""});
+              {L"version file not replaced: ", link ? L"not read, a link: " : L"no readable folder ",
+               link ? held.where : folder});
 }
 
 // Removes what a run cut short left of its new version file. Only this one
@@ -239,13 +239,13 @@ int CopySubfolders(const std::wstring& regionFolder, FileHandle& region, const s
         // copied; a link is not followed: an unreadable folder, whose PDFs
         // never arrive.
         Handle held;
-        FileInfo info;
-        std::uint32_t error = IsLink(entry.attributes, entry.reparseTag)
-                                  ? kErrorAccessDenied
-                                  : platform.OpenIn(region, entry.name, OpenMode::Folder, held);
-        const bool link = IsLink(entry.attributes, entry.reparseTag) ||
-                          (error == 0 && (error = platform.Query(*held, info)) == 0 &&
-                           IsLink(info.attributeWord, info.reparseTag));
+        std::uint32_t error = 0;
+        bool link = IsLink(entry.attributes, entry.reparseTag);
+        if (!link && (error = platform.OpenIn(region, entry.name, OpenMode::Folder, held)) == 0) {
+            FileInfo info;
+            if ((error = platform.Query(*held, info)) == 0)
+                link = IsLink(info.attributeWord, info.reparseTag);
+        }
         if (link || error != 0) {
             result = 0;
             if (routeIncomplete) *routeIncomplete = true;

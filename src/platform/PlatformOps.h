@@ -197,7 +197,8 @@ public:
 
     // CFileFind::FindFile: nullptr when nothing matches, the folder is
     // missing, or the pattern has kMaxPath characters or more. Entries come
-    // in the file system's order, dot entries included.
+    // in the file system's order, dot entries included; a name also matches
+    // by its 8.3 short name, as in ListIn.
     virtual std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern) = 0;
 
     // CStdioFile opened read-only, existing file, share mode 0, text mode:
