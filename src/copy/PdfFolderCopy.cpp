@@ -250,7 +250,8 @@ FolderChain OpenDestination(CPagewellApp& app, const std::wstring& destination, 
         return chain;
     }
     chain.error = error;
-    // CreateDirectoryW's limit, which the program has always had.
+    // CreateDirectoryW's limit without long-path awareness: the package
+    // check names such a folder as one that cannot be made.
     if ((error != kErrorFileNotFound && error != kErrorPathNotFound) ||
         destination.size() - 1 >= kMaxFolderPath) {
         chain.folder.reset();
@@ -289,9 +290,11 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, Fi
 
     int result = 0;
     std::vector<FindData> entries;
-    // The search's path limit, which the program has always had; past it, or
-    // when the held folder cannot be listed, the folder counts as unread: its
-    // PDFs did not arrive, and the version file must not say they did.
+    // A search pattern of 260 characters or more is refused by Windows
+    // without long-path awareness, and the package check names such a folder
+    // as too long; past it, or when the held folder cannot be listed, the
+    // folder counts as unread: its PDFs did not arrive, and the version file
+    // must not say they did.
     const bool tooLong = sourceDir.size() + 1 + pattern.size() >= kMaxPath;
     if (tooLong || platform.ListIn(source, pattern, entries) != 0) {
         if (routeIncomplete) *routeIncomplete = true;

@@ -135,9 +135,10 @@ void ReplaceVersionFile(CPagewellApp& app, int copyResult, bool routeIncomplete,
     if (copyResult == 0) return TraceLine(platform, {notReplaced, L"the route's last folder copied nothing"});
     const std::wstring source = payloadFolder + L"\\" + kPayloadVersionName;
     // Opened relative to the payload folder's held handle, itself not
-    // followed. Missing: nothing to replace from (past the path limit too, as
-    // the program has always found it). A link or a file with a second name
-    // is not read, as a PDF's is not.
+    // followed. Missing: nothing to replace from; so is one whose path is past
+    // the 260 characters of a program without long-path awareness, as the
+    // package check finds it. A link or a file with a second name is not
+    // read, as a PDF's is not.
     Handle sourceFile;
     FileInfo sourceInfo;
     const CopyResult opened =
@@ -224,7 +225,9 @@ int CopySubfolders(const std::wstring& regionFolder, FileHandle& region, const s
     // The manual folder is made by the one caller, UpdateSubfolders, first:
     // it holds the version file's folder from then on.
 
-    // The walk's path limit, which the program has always had.
+    // The walk's pattern as a search by path (the region folder + "\*.*")
+    // past the path limit of a program without long-path awareness:
+    // nothing is found.
     std::vector<FindData> entries;
     if (regionFolder.size() + 4 >= kMaxPath || platform.ListIn(region, L"*", entries) != 0) {
         TraceLine(platform, {L"cannot read the folder ", regionFolder});
