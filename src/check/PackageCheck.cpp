@@ -710,7 +710,10 @@ void Checker::ReportNotes() {
         if (entry.folder) {
             if (!parents.count(entry.path) && !m_errorPaths.count(entry.path))
                 Add(Severity::Note, "empty-folder", entry.path, L"an empty folder");
-        } else if (!IsPdfName(parts.back()) && !m_usedVersionFiles.count(entry.path)) {
+        } else if (!IsPdfName(parts.back()) && !m_usedVersionFiles.count(entry.path) &&
+                   !m_read.count(entry.path)) {
+            // Said from what the runs did: the *.pdf search also finds such
+            // a name by its short name, and the runs left it.
             Add(Severity::Note, "not-a-pdf", entry.path, L"not a PDF: never copied");
         }
     }

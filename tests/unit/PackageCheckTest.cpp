@@ -120,29 +120,6 @@ using machines::kApManual;
 using machines::kJpManual;
 const Found kJpEditions = {"note", "edition-not-covered", L"ZA\\JP"};
 
-// Windows' *.pdf search finds Guide.pdfx by its short name, and so does the
-// modeled computer's: the run sees it and leaves it, so the plan holds the
-// PDF alone and the finding says the stray is never copied.
-TEST(PackageCheck, ShortNameStraysAreSeenAndLeft) {
-    TempPackage package;
-    package.Add("ZA/JP/EN/a.pdf");
-    package.Add("ZA/JP/EN/Guide.pdfx");
-    package.Add("ZA/JP/EN/Version.txt", "EN\n");
-    Package loaded;
-    std::string error;
-    ASSERT_TRUE(LoadPackage(package.Folder(), loaded, error)) << error;
-    const CheckResult result = CheckPackage(loaded);
-    ASSERT_EQ(result.machines.size(), 1u);
-    const MachinePlan& plan = result.machines[0];
-    ASSERT_EQ(plan.copies.size(), 1u);
-    EXPECT_EQ(plan.copies[0].from, L"ZA\\JP\\EN\\a.pdf");
-    EXPECT_TRUE(plan.versionFile.has_value());
-    EXPECT_TRUE(std::any_of(plan.trace.begin(), plan.trace.end(), [](const std::wstring& line) {
-        return line.starts_with(L"not a PDF, not copied: ") && line.ends_with(L"\\Guide.pdfx");
-    })) << Describe(result);
-    EXPECT_TRUE(FoundIn(result).count({"note", "not-a-pdf", L"ZA\\JP\\EN\\Guide.pdfx"}));
-}
-
 TEST(PackageCheck, FindingsOfSmallPackages) {
     struct Case {
         const char* name;
@@ -316,6 +293,8 @@ TEST(PackageCheck, PlanPerComputer) {
     package.Add("ZA/JP/EN/b.pdf");
     package.Add("ZA/JP/EN/a.pdf");
     package.Add("ZA/JP/EN/Version.txt", "EN 2\n");
+    // Found by the *.pdf search through its short name GUIDE~1.PDF, and left.
+    package.Add("ZA/JP/EN/Guide.pdfx");
     package.Add("ZA/JP/J/a.pdf");  // no Version.txt
     package.Add("ZA/CN/CS/c.pdf");
     package.Add("ZA/CN/CS/Version.txt", "CS 2\n");
@@ -387,6 +366,9 @@ TEST(PackageCheck, PlanAroundLinks) {
         {"a linked subfolder",
          {{"ZA/EU/Version.txt", "EU\n"}, {"ZA/EU/DE/a.pdf", pdf}, {"ZA/EU/FR/", folderLink}},
          {L"ZA\\EU\\DE\\a.pdf"}},
+        {"a linked region folder",
+         {{"ZBC/US/", folderLink}},
+         {}},
     };
     // clang-format on
     for (const Case& c : cases) {

@@ -104,6 +104,27 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
          "EN 1", 0x20, {}, 1,
          [](Machine& m) { EXPECT_FALSE(m.sim.Exists(kJpManual + L"b.pdf")); }},
 
+        {"names the *.pdf search finds by their 8.3 short names: not copied, the version file replaced",
+         kJapanEn,
+         [](Machine& m) {
+             for (const wchar_t* stray : {L"Guide.pdfx", L"Setup.pdf~", L"Notes.pdf_old", L"x.pdf.bak"})
+                 m.AddPayload(std::wstring(L"ZA\\JP\\EN\\") + stray, "not a PDF");
+             m.AddPayload(L"ZA\\JP\\EN\\UPPER.PDF", "new upper");
+         },
+         "EN 2", 0x20, {L"a.pdf", L"b.pdf", L"UPPER.PDF"}, 0,
+         [](Machine& m) {
+             const std::vector<std::wstring> installed = {L"a.pdf", L"b.pdf", L"UPPER.PDF", L"version.txt"};
+             EXPECT_EQ(m.sim.List(kJpManual), installed);
+             // The three found by their short names (x.pdf.bak's is XPDF~1.BAK), each named.
+             std::vector<std::wstring> strays;
+             for (const std::wstring& line : m.sim.TraceLines()) {
+                 if (line.starts_with(L"not a PDF, not copied: "))
+                     strays.push_back(line.substr(line.rfind(L'\\') + 1));
+             }
+             const std::vector<std::wstring> found = {L"Guide.pdfx", L"Notes.pdf_old", L"Setup.pdf~"};
+             EXPECT_EQ(strays, found);
+         }},
+
         // Links: never followed, and the version file stays.
         {"language folder a junction: nothing copied", kJapanEn,
          [](Machine& m) {
@@ -338,7 +359,7 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
         std::vector<std::wstring> pdfs;
         for (const sim::CopyRecord& copy : m.sim.Copies()) {
             if (copy.result == 0 && copy.target.starts_with(c.installation.manualDir) &&
-                copy.target.ends_with(L".pdf")) {
+                (copy.target.ends_with(L".pdf") || copy.target.ends_with(L".PDF"))) {
                 pdfs.push_back(copy.target.substr(c.installation.manualDir.size()));
             }
         }
@@ -415,30 +436,6 @@ TEST(UpdateRoutes, PackageFoldersThatLeadElsewhereAreNotRead) {
             ExpectWritesInside(m.sim, c.installation.manualDir, c.installation.versionFile);
         }
     }
-}
-
-// Windows' *.pdf search also finds names whose 8.3 short name ends in .PDF,
-// and so does the simulated machine's: only files whose own name ends in
-// .pdf are copied. The strays neither count as failed copies nor keep the
-// version file, and the trace names each.
-TEST(UpdateRoutes, OnlyPdfsAreCopied) {
-    Machine m;
-    kJapanEn.build(m);
-    for (const wchar_t* stray : {L"Guide.pdfx", L"Setup.pdf~", L"Notes.pdf_old", L"x.pdf.bak"})
-        m.AddPayload(std::wstring(L"ZA\\JP\\EN\\") + stray, "not a PDF");
-    m.AddPayload(L"ZA\\JP\\EN\\UPPER.PDF", "new upper");
-    EXPECT_EQ(m.Run(), 0);
-    const std::vector<std::wstring> installed = {L"a.pdf", L"b.pdf", L"UPPER.PDF", L"version.txt"};
-    EXPECT_EQ(m.sim.List(kJpManual), installed) << m.sim.LogText();
-    EXPECT_EQ(m.sim.Content(kJpVersion), "EN 2");
-    std::vector<std::wstring> strays;
-    for (const std::wstring& line : m.sim.TraceLines()) {
-        if (line.starts_with(L"not a PDF, not copied: "))
-            strays.push_back(line.substr(line.rfind(L'\\') + 1));
-    }
-    // The three that the search found by their short names; x.pdf.bak's is XPDF~1.BAK.
-    const std::vector<std::wstring> found = {L"Guide.pdfx", L"Notes.pdf_old", L"Setup.pdf~"};
-    EXPECT_EQ(strays, found);
 }
 
 // The per-language route makes a missing manual folder before it looks for
