@@ -19,6 +19,13 @@ inline constexpr const wchar_t* kRegionEurope = L"EU";
 // The files a route copies, and the folder pattern the copy searches with.
 inline constexpr const wchar_t* kPdfPattern = L"*.pdf";
 inline constexpr std::wstring_view kPdfSearch = L"\\*.pdf";
+// A PDF by its own name: it ends in ".pdf", in any letter case. The search
+// with kPdfPattern also finds names whose 8.3 short name ends so
+// ("Guide.pdfx", "Setup.pdf~"); those are no PDFs and are never copied.
+inline bool IsPdfName(std::wstring_view name) {
+    return name.size() >= 4 && EqualsNoCase(name.substr(name.size() - 4), L".pdf");
+}
+
 // The version file each route folder holds.
 inline constexpr const wchar_t* kPayloadVersionName = L"Version.txt";
 

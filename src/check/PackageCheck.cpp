@@ -78,10 +78,6 @@ bool IsVersionFileName(std::wstring_view name) {
     return EqualsNoCase(name, L"Version.txt");
 }
 
-bool IsPdfName(std::wstring_view name) {
-    return name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), L".pdf");
-}
-
 // A name that no Windows folder can hold.
 bool IsInvalidName(std::wstring_view name) {
     if (name.empty() || name.back() == L'.' || name.back() == L' ') return true;
@@ -449,22 +445,26 @@ void Checker::ReportRouteOutcome(const MachineRun& run, const MachinePlan& plan,
         Add(Severity::Error, "no-version-file", routeRelative,
             L"its PDFs are copied but it holds no Version.txt: the installed version file is never replaced");
     }
-    // The folders the route searched for PDFs; the last one decides.
+    // The folders the route listed for PDFs; the last one decides.
     std::wstring lastFolder;
-    bool unreadable = false;
     for (const std::wstring& pattern : run.sim->FindPatterns()) {
         if (pattern.size() <= kPdfSearch.size() ||
             !EqualsNoCase(std::wstring_view(pattern).substr(pattern.size() - kPdfSearch.size()), kPdfSearch))
             continue;
         lastFolder = pattern.substr(0, pattern.size() - kPdfSearch.size());
-        if (pattern.size() >= kMaxPath) {
-            unreadable = true;
-            Add(Severity::Error, "folder-too-long", Relative(*run.sim, lastFolder),
-                L"unpacked to " + m_moduleDir + L", the route's search pattern here has " +
-                    std::to_wstring(pattern.size()) +
-                    L" characters; Windows refuses 260 or more, so its PDFs are never read and the installed "
-                    L"version file is not replaced");
-        }
+    }
+    // The folders the run did not read because their search pattern would
+    // be past the path limit.
+    bool unreadable = false;
+    for (const std::wstring& folder : run.foldersNotRead) {
+        const std::size_t pattern = folder.size() + kPdfSearch.size();
+        if (pattern < kMaxPath) continue;
+        unreadable = true;
+        Add(Severity::Error, "folder-too-long", Relative(*run.sim, folder),
+            L"unpacked to " + m_moduleDir + L", the route's search pattern here has " +
+                std::to_wstring(pattern) +
+                L" characters; Windows refuses 260 or more, so its PDFs are never read and the installed "
+                L"version file is not replaced");
     }
     if (unreadable) return;  // each such folder is named above
     if (plan.copies.empty()) {
@@ -626,8 +626,9 @@ void Checker::ReportUnread() {
     }
 }
 
-// The links that no run refused: those the program follows, with what they
-// lead to unseen here, and those in places no route reads.
+// The links that no run refused: a payload or region folder through which
+// no modeled computer's route could begin (the program reads nothing
+// through it), and those in places no route reads.
 void Checker::ReportLinks() {
     for (const PackageEntry& entry : m_package.entries) {
         if (!entry.link || m_refusedLinks.count(entry.path) || m_clashed.count(entry.path)) continue;
@@ -641,8 +642,8 @@ void Checker::ReportLinks() {
         if (inPayload &&
             (parts.size() == 1 || (parts.size() == 2 && entry.folder && RegionNamed(parts[1])))) {
             Add(Severity::Error, "link-in-payload", entry.path,
-                L"a junction or symbolic link that the program follows: what it leads to is no part of the "
-                L"package, and this check does not read it");
+                L"a junction or symbolic link, which the program does not follow: the routes through it read "
+                L"nothing, and the installed version file is not replaced");
         } else if (m_usedVersionFiles.count(entry.path)) {
             Add(Severity::Error, "link-in-payload", entry.path,
                 L"a junction or symbolic link, which the program does not follow: the installed version file "
@@ -709,7 +710,10 @@ void Checker::ReportNotes() {
         if (entry.folder) {
             if (!parents.count(entry.path) && !m_errorPaths.count(entry.path))
                 Add(Severity::Note, "empty-folder", entry.path, L"an empty folder");
-        } else if (!IsPdfName(parts.back()) && !m_usedVersionFiles.count(entry.path)) {
+        } else if (!IsPdfName(parts.back()) && !m_usedVersionFiles.count(entry.path) &&
+                   !m_read.count(entry.path)) {
+            // Said from what the runs did: the *.pdf search also finds such
+            // a name by its short name, and the runs left it.
             Add(Severity::Note, "not-a-pdf", entry.path, L"not a PDF: never copied");
         }
     }

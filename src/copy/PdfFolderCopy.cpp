@@ -87,19 +87,17 @@ CopyResult OpenTarget(PlatformOps& platform, FileHandle& folder, const std::wstr
 }
 
 // The two folders of a folder copy, held for all its files: where the
-// payload files are read and where they are written, each with the error
-// that every copy gets when it could not be opened.
-struct HeldFolders {
+// payload files are read, and where they are written with the error that
+// every copy gets when that could not be opened.
+struct CopyFolders {
     FileHandle* source = nullptr;
-    std::uint32_t sourceError = 0;
     FileHandle* destination = nullptr;
     std::uint32_t destinationError = 0;
 };
 
 // One attempt: the payload file and the installed one opened afresh, each
 // relative to its held folder, so a retry looks at the target again.
-CopyResult CopyOnce(PlatformOps& platform, const HeldFolders& folders, const std::wstring& name) {
-    if (!folders.source) return CopyResult::Failed(folders.sourceError);
+CopyResult CopyOnce(PlatformOps& platform, const CopyFolders& folders, const std::wstring& name) {
     Handle source;
     FileInfo sourceInfo;
     const CopyResult opened = OpenPayloadFile(platform, *folders.source, name, source, sourceInfo);
@@ -110,7 +108,7 @@ CopyResult CopyOnce(PlatformOps& platform, const HeldFolders& folders, const std
 
 // One copy with the locked-file warning and retries; the outcome of the
 // last attempt.
-CopyResult CopyLockedAware(CPagewellApp& app, const HeldFolders& folders, const std::wstring& name,
+CopyResult CopyLockedAware(CPagewellApp& app, const CopyFolders& folders, const std::wstring& name,
                            const std::wstring& source, const std::wstring& target) {
     PlatformOps& platform = app.Platform();
     // CopyFileW's limit, which the package check models too: the program
@@ -152,15 +150,6 @@ CopyResult CopyLockedAware(CPagewellApp& app, const HeldFolders& folders, const 
     return {CopyOutcome::Cancelled, again.error};
 }
 
-// The payload folder the files are read from, itself not followed.
-std::uint32_t OpenSourceFolder(PlatformOps& platform, std::wstring folder, Handle& handle) {
-    while (folder.size() > RootLength(folder) && folder.back() == L'\\') folder.pop_back();
-    if (const std::uint32_t error = platform.OpenPath(folder, OpenMode::Folder, handle)) return error;
-    FileInfo info;
-    if (const std::uint32_t error = platform.Query(*handle, info)) return error;
-    return IsLink(info.attributeWord, info.reparseTag) ? kErrorAccessDenied : 0;
-}
-
 }  // namespace
 
 std::uint8_t FinalAttributeByte(std::uint8_t installed, std::uint32_t sourceWord) {
@@ -184,11 +173,6 @@ CopyResult LookAtPayloadFile(PlatformOps& platform, std::uint32_t openError, Fil
 CopyResult OpenPayloadFile(PlatformOps& platform, FileHandle& folder, const std::wstring& name, Handle& file,
                            FileInfo& info) {
     const std::uint32_t error = platform.OpenIn(folder, name, OpenMode::Read, file);
-    return LookAtPayloadFile(platform, error, file.get(), info);
-}
-
-CopyResult OpenPayloadFile(PlatformOps& platform, const std::wstring& path, Handle& file, FileInfo& info) {
-    const std::uint32_t error = platform.OpenPath(path, OpenMode::Read, file);
     return LookAtPayloadFile(platform, error, file.get(), info);
 }
 
@@ -232,73 +216,135 @@ std::wstring DestinationFolder(const CPagewellApp& app, const std::wstring& sour
     return app.m_strManualDir + lastName + L"\\";
 }
 
-int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CPagewellApp& app,
-                  bool* routeIncomplete) {
+namespace {
+
+// The folder the files of sourceDir go to, below the manual folder's held
+// handle: the manual folder itself, or its per-folder destination, opened
+// relative to it, never followed, and made when missing with the attribute
+// word of the source folder.
+FolderChain OpenDestination(CPagewellApp& app, const std::wstring& destination, const FolderChain& manual,
+                            FileHandle& source) {
+    PlatformOps& platform = app.Platform();
+    FolderChain chain;
+    chain.outcome = manual.outcome;
+    chain.error = manual.error;
+    if (!manual.folder) return chain;
+    // The per-folder destination's own name: what follows the manual folder.
+    std::wstring name = destination.substr(std::min(destination.size(), app.m_strManualDir.size()));
+    while (!name.empty() && name.back() == L'\\') name.pop_back();
+    if (name.empty()) {
+        // Nothing below the manual folder: its own held handle serves.
+        chain.outcome = ChainOutcome::Opened;
+        return chain;
+    }
+    chain.outcome = ChainOutcome::Failed;
+    std::uint32_t error = platform.OpenIn(*manual.folder, name, OpenMode::Folder, chain.folder);
+    if (error == 0) {
+        FileInfo info;
+        if ((chain.error = platform.Query(*chain.folder, info)) != 0) {
+            chain.folder.reset();
+        } else if (IsLink(info.attributeWord, info.reparseTag)) {
+            chain.folder.reset();
+            chain.outcome = ChainOutcome::Link;
+        } else {
+            chain.outcome = ChainOutcome::Opened;
+        }
+        return chain;
+    }
+    chain.error = error;
+    // CreateDirectoryW's limit without long-path awareness: the package
+    // check names such a folder as one that cannot be made.
+    if ((error != kErrorFileNotFound && error != kErrorPathNotFound) ||
+        destination.size() - 1 >= kMaxFolderPath) {
+        chain.folder.reset();
+        return chain;
+    }
+    if ((chain.error = platform.OpenIn(*manual.folder, name, OpenMode::NewFolder, chain.folder)) != 0) {
+        chain.folder.reset();
+        return chain;
+    }
+    chain.outcome = ChainOutcome::Created;
+    FileInfo sourceInfo;
+    if (platform.Query(source, sourceInfo) == 0)
+        platform.SetBasic(*chain.folder, sourceInfo.attributeWord, 0);
+    return chain;
+}
+
+}  // namespace
+
+int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, FileHandle& source,
+                  const FolderChain& manual, CPagewellApp& app, bool* routeIncomplete) {
     PlatformOps& platform = app.Platform();
 
     // The manual folder is the route's to make; a per-folder destination is
     // made here, with the attribute word of its source folder.
     const std::wstring destination = DestinationFolder(app, sourceDir);
-    const bool perFolder = destination != app.m_strManualDir;
-    FolderChain chain = OpenFolderChain(platform, destination, perFolder);
+    const FolderChain chain = destination == app.m_strManualDir
+                                  ? FolderChain{manual.outcome, nullptr, manual.error}
+                                  : OpenDestination(app, destination, manual, source);
     if (chain.outcome == ChainOutcome::Link) {
         if (routeIncomplete) *routeIncomplete = true;
         TraceLine(platform,
                   {L"no write into ", destination, L": a folder on its way is a link or cannot be read"});
         return 0;
     }
-    if (chain.outcome == ChainOutcome::Created) {
-        const std::uint32_t attributes = platform.GetAttributes(sourceDir);
-        // A missing source has no word to give; writing the invalid value
-        // would set every settable bit on the new folder.
-        if (attributes != kInvalidFileAttributes) platform.SetBasic(*chain.folder, attributes, 0);
-    }
+    FileHandle* const destinationFolder = chain.folder ? chain.folder.get() : manual.folder.get();
 
     int result = 0;
-    const std::wstring patternPath = sourceDir + L"\\" + pattern;
-    std::unique_ptr<FileFind> find = platform.FindFiles(patternPath);
-    if (!find) {
-        // A folder without PDFs is no failure; one whose names could not be
-        // read (a pattern past the path limit, access refused) is: its PDFs
-        // did not arrive, and the version file must not say they did.
-        const bool unreadable = patternPath.size() >= kMaxPath || !platform.FindFiles(sourceDir + L"\\*");
-        if (unreadable && routeIncomplete) *routeIncomplete = true;
-        TraceLine(platform, {unreadable ? L"cannot read the folder " : L"no PDF in ", sourceDir});
+    std::vector<FindData> entries;
+    // A search pattern of 260 characters or more is refused by Windows
+    // without long-path awareness, and the package check names such a folder
+    // as too long; past it, or when the held folder cannot be listed, the
+    // folder counts as unread: its PDFs did not arrive, and the version file
+    // must not say they did.
+    const bool tooLong = sourceDir.size() + 1 + pattern.size() >= kMaxPath;
+    if (tooLong || platform.ListIn(source, pattern, entries) != 0) {
+        if (routeIncomplete) *routeIncomplete = true;
+        app.ReportNotRead(sourceDir, false);
+        TraceLine(platform, {L"cannot read the folder ", sourceDir});
         return result;
     }
-    Handle sourceFolder;
-    HeldFolders folders;
-    folders.sourceError = OpenSourceFolder(platform, sourceDir, sourceFolder);
-    if (folders.sourceError == 0) folders.source = sourceFolder.get();
+    // A folder without PDFs is no failure.
+    if (entries.empty()) {
+        TraceLine(platform, {L"no PDF in ", sourceDir});
+        return result;
+    }
+    CopyFolders folders;
+    folders.source = &source;
     // A destination that cannot be opened or made fails each copy into it,
     // as path not found.
-    folders.destination = chain.folder.get();
-    folders.destinationError = chain.folder ? 0 : kErrorPathNotFound;
+    folders.destination = chain.outcome == ChainOutcome::Failed ? nullptr : destinationFolder;
+    folders.destinationError = folders.destination ? 0 : kErrorPathNotFound;
 
     // A count per folder, not a line per file: the trace must not slow a
     // route down.
     std::size_t attempted = 0, copied = 0;
-    bool more = true;
-    while (more && !app.m_bCancel) {
-        more = find->Next();
-        const FindData& entry = find->Current();
-        if (entry.attributes & kAttrDirectory) continue;  // "." and ".." too
+    for (const FindData& entry : entries) {
+        if (app.m_bCancel) break;
+        if (entry.attributes & kAttrDirectory) continue;
+        // The search also matches a name by its 8.3 short name, so
+        // "Guide.pdfx" (GUIDE~1.PDF) is found: only a name that is a PDF's
+        // is copied.
+        if (!IsPdfName(entry.name)) {
+            TraceLine(platform, {L"not a PDF, not copied: ", sourceDir, L"\\", entry.name});
+            continue;
+        }
 
-        const std::wstring source = sourceDir + L"\\" + entry.name;
+        const std::wstring sourcePath = sourceDir + L"\\" + entry.name;
         const std::wstring target = destination + entry.name;
-        // A link in the payload is not followed; the enumeration already
-        // tells, the handle tells again.
+        // A link in the payload is not followed; the listing already tells,
+        // the handle tells again.
         const CopyResult outcome = IsLink(entry.attributes, entry.reparseTag)
                                        ? CopyResult{CopyOutcome::SourceLeadsElsewhere}
-                                       : CopyLockedAware(app, folders, entry.name, source, target);
+                                       : CopyLockedAware(app, folders, entry.name, sourcePath, target);
         result = outcome.Copied() ? 1 : 0;
         if (outcome.outcome == CopyOutcome::SourceLeadsElsewhere) {
-            TraceLine(platform, {L"copy not made: ", source, L" is a link or has another name"});
+            TraceLine(platform, {L"copy not made: ", sourcePath, L" is a link or has another name"});
         } else if (outcome.outcome == CopyOutcome::TargetLeadsElsewhere) {
             TraceLine(platform,
                       {L"copy not made: ", target, L" is a link, has another name or cannot be read"});
         }
-        app.Report({source, target, outcome.outcome, outcome.error});
+        app.Report({sourcePath, target, outcome.outcome, outcome.error});
         ++attempted;
         if (result != 0) ++copied;
         if (result == 0 && routeIncomplete) *routeIncomplete = true;
@@ -306,6 +352,26 @@ int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CP
     TraceLine(platform, {L"copied ", Decimal(copied), L" of ", Decimal(attempted), L" PDFs from ", sourceDir,
                          L" to ", destination, app.m_bCancel ? L" (cancelled)" : L""});
     return result;
+}
+
+int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CPagewellApp& app,
+                  bool* routeIncomplete) {
+    PlatformOps& platform = app.Platform();
+    const HeldFolders source = OpenPackageFolders(platform, app.m_strModuleDir, sourceDir);
+    if (!source.Last()) {
+        const bool link = source.outcome == ChainOutcome::Link;
+        if (routeIncomplete) *routeIncomplete = true;
+        app.ReportNotRead(link ? source.where : sourceDir, link);
+        if (link) {
+            TraceLine(platform, {L"not read: ", source.where, L" is a link"});
+        } else {
+            TraceLine(platform, {L"cannot read the folder ", sourceDir});
+        }
+        return 0;
+    }
+    const bool perFolder = DestinationFolder(app, sourceDir) != app.m_strManualDir;
+    const FolderChain manual = OpenFolderChain(platform, app.m_strManualDir, perFolder);
+    return CopyPdfFolder(pattern, sourceDir, *source.Last(), manual, app, routeIncomplete);
 }
 
 }  // namespace pagewell

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/PagewellApp.h"
+#include "platform/FolderChain.h"
 
 namespace pagewell {
 
@@ -47,10 +48,6 @@ inline std::uint32_t WordOfByte(std::uint8_t byte) {
 CopyResult OpenPayloadFile(PlatformOps& platform, FileHandle& folder, const std::wstring& name, Handle& file,
                            FileInfo& info);
 
-// The same for a payload file named by its full path (the names above it
-// followed, as the payload's folders are).
-CopyResult OpenPayloadFile(PlatformOps& platform, const std::wstring& path, Handle& file, FileInfo& info);
-
 // The protected overwrite, through handles: name inside folder gets the
 // content of source, its last-write time and the final attribute byte. An
 // existing file is written in place through one handle; its read-only bit,
@@ -69,7 +66,18 @@ CopyResult OverwriteThrough(PlatformOps& platform, FileHandle& folder, const std
 // on its way gets no write at all and fails the call. routeIncomplete, when
 // given, is set when a file of the folder was not copied or the folder could
 // not be read: the route's version file must not then say it was updated.
+//
+// The payload folder is opened from the package folder down, each folder
+// relative to the one above and none followed (a link among them: not read,
+// and routeIncomplete), and listed through its handle. Only files whose own
+// name ends in ".pdf" are copied, whatever else the search matched.
 int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CPagewellApp& app,
                   bool* routeIncomplete = nullptr);
+
+// The same for a payload folder that the route holds open already (source,
+// whose path is sourceDir), into the manual folder that the route holds
+// (manual) or the per-folder destination made below it.
+int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, FileHandle& source,
+                  const FolderChain& manual, CPagewellApp& app, bool* routeIncomplete);
 
 }  // namespace pagewell

@@ -7,28 +7,31 @@
 namespace pagewell {
 namespace {
 
-// An existing manual folder keeps its attributes; a new one takes those of
-// the payload folder it is filled from. It is made through the handles of
+// The manual folder, held for the whole route. An existing one keeps its
+// attributes; a new one takes those of the payload folder it is filled from
+// (none when that could not be opened). It is made through the handles of
 // the folders above it, so a link among them gets no folder made through it.
-void CreateManualDirIfMissing(CPagewellApp& app, const std::wstring& payloadFolder) {
+FolderChain OpenManualDir(CPagewellApp& app, FileHandle* payloadFolder) {
     PlatformOps& platform = app.Platform();
-    const FolderChain chain = OpenFolderChain(platform, app.m_strManualDir, true);
+    FolderChain chain = OpenFolderChain(platform, app.m_strManualDir, true);
     // Below a link nothing is made; the folder copy says so.
-    if (chain.outcome != ChainOutcome::Created) return;
+    if (chain.outcome != ChainOutcome::Created) return chain;
     TraceLine(platform, {L"manual folder ", app.m_strManualDir, L" missing: creating it"});
-    const std::uint32_t attributes = platform.GetAttributes(payloadFolder);
-    // A missing payload folder has no word to give; writing the invalid
-    // value would set every settable bit on the new folder.
-    if (attributes != kInvalidFileAttributes) platform.SetBasic(*chain.folder, attributes, 0);
+    FileInfo info;
+    if (payloadFolder && platform.Query(*payloadFolder, info) == 0)
+        platform.SetBasic(*chain.folder, info.attributeWord, 0);
+    return chain;
 }
 
-// A payload folder that is a junction or a symbolic link is not read: it
-// counts as unreadable. False also when it is missing; link says which.
-bool ReadablePayloadFolder(PlatformOps& platform, const std::wstring& folder, bool& link) {
-    FileStatus status;
-    const bool found = platform.GetLinkStatus(folder, status);
-    link = found && IsLink(status.attributeWord, status.reparseTag);
-    return found && !link;
+// A payload folder of the route that is not read: missing, unreadable, or
+// a link (or one on its way in the package), which is not followed.
+void ReportNotRead(CPagewellApp& app, const std::wstring& folder, const HeldFolders& held) {
+    const bool link = held.outcome == ChainOutcome::Link;
+    // A link is named where it stands, which may be above the route's folder.
+    app.ReportNotRead(link ? held.where : folder, link);
+    TraceLine(app.Platform(),
+              {L"version file not replaced: ", link ? L"not read, a link: " : L"no readable folder ",
+               link ? held.where : folder});
 }
 
 // Removes what a run cut short left of its new version file. Only this one
@@ -106,52 +109,45 @@ CopyResult ReplaceWhole(PlatformOps& platform, FileHandle& folder, const std::ws
     return Abandon(platform, *fresh, error);
 }
 
-// The payload's version file, opened without following it, replaces target
+// The payload's version file, opened already (source), replaces target
 // through the held folder of target.
-CopyResult ReplaceFrom(PlatformOps& platform, const std::wstring& source, const std::wstring& target,
-                       const FolderChain& chain) {
+CopyResult ReplaceFrom(PlatformOps& platform, const std::wstring& source, FileHandle& sourceFile,
+                       const FileInfo& sourceInfo, const std::wstring& target, const FolderChain& chain) {
     const std::size_t slash = target.rfind(L'\\');
     // CopyFileW's limit: the program declares no long-path awareness.
     if (slash == std::wstring::npos || source.size() >= kMaxPath || target.size() >= kMaxPath)
         return CopyResult::Failed(kErrorPathNotFound);
     if (chain.outcome == ChainOutcome::Link) return {CopyOutcome::TargetLeadsElsewhere};
     if (!chain.folder) return CopyResult::Failed(chain.error != 0 ? chain.error : kErrorPathNotFound);
-    Handle sourceFile;
-    FileInfo sourceInfo;
-    const CopyResult opened = OpenPayloadFile(platform, source, sourceFile, sourceInfo);
-    if (!opened.Copied()) return opened;
     return ReplaceWhole(platform, *chain.folder, target.substr(0, slash + 1), target.substr(slash + 1),
-                        *sourceFile, sourceInfo);
-}
-
-// The version file's folder, held from before the route's first copy to its
-// replacement: the warning box and the waits leave seconds in which its name
-// could be made to lead elsewhere.
-FolderChain OpenVersionFolder(PlatformOps& platform, const std::wstring& target) {
-    const std::size_t slash = target.rfind(L'\\');
-    if (slash == std::wstring::npos) return {};
-    return OpenFolderChain(platform, target.substr(0, slash + 1), false);
+                        sourceFile, sourceInfo);
 }
 
 // The version file says which update is installed, so it is replaced only
 // when every PDF of the route made it (the last attempt included).
 void ReplaceVersionFile(CPagewellApp& app, int copyResult, bool routeIncomplete,
-                        const std::wstring& payloadFolder, const std::wstring& target,
-                        const FolderChain& chain) {
+                        const std::wstring& payloadFolder, FileHandle& payloadHandle,
+                        const std::wstring& target, const FolderChain& chain) {
     PlatformOps& platform = app.Platform();
     const wchar_t* const notReplaced = L"version file not replaced: ";
     if (app.m_bCancel) return TraceLine(platform, {notReplaced, L"the update was cancelled"});
     if (routeIncomplete) return TraceLine(platform, {notReplaced, L"a PDF of the route was not copied"});
     if (copyResult == 0) return TraceLine(platform, {notReplaced, L"the route's last folder copied nothing"});
     const std::wstring source = payloadFolder + L"\\" + kPayloadVersionName;
-    // Missing: nothing to replace from. A link is not followed, as a PDF's
-    // is not; the handle it is read through tells again.
-    FileStatus payloadVersion;
-    if (!platform.GetLinkStatus(source, payloadVersion))
-        return TraceLine(platform, {notReplaced, L"no ", source});
-    const CopyResult outcome = IsLink(payloadVersion.attributeWord, payloadVersion.reparseTag)
-                                   ? CopyResult{CopyOutcome::SourceLeadsElsewhere}
-                                   : ReplaceFrom(platform, source, target, chain);
+    // Opened relative to the payload folder's held handle, itself not
+    // followed. Missing: nothing to replace from; so is one whose path is past
+    // the 260 characters of a program without long-path awareness, as the
+    // package check finds it. A link or a file with a second name is not
+    // read, as a PDF's is not.
+    Handle sourceFile;
+    FileInfo sourceInfo;
+    const CopyResult opened =
+        source.size() >= kMaxPath
+            ? CopyResult::Failed(kErrorFileNotFound)
+            : OpenPayloadFile(platform, payloadHandle, kPayloadVersionName, sourceFile, sourceInfo);
+    if (opened.error == kErrorFileNotFound) return TraceLine(platform, {notReplaced, L"no ", source});
+    const CopyResult outcome =
+        opened.Copied() ? ReplaceFrom(platform, source, *sourceFile, sourceInfo, target, chain) : opened;
     app.Report({source, target, outcome.outcome, outcome.error, true});
     switch (outcome.outcome) {
         case CopyOutcome::Copied:
@@ -175,61 +171,93 @@ void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& region, const s
                           const std::wstring& language) {
     const std::wstring languageFolder = RouteFolder(app.m_strModuleDir, payloadKind, region, language);
     TraceLine(app.Platform(), {L"route: per-language, edition ", language, L", folder ", languageFolder});
-    CreateManualDirIfMissing(app, languageFolder);
-    // Missing, a link, or its status unreadable: nothing is copied, and
-    // the version file stays.
-    bool link = false;
-    if (!ReadablePayloadFolder(app.Platform(), languageFolder, link)) {
-        app.ReportNotRead(languageFolder, link);
-        return TraceLine(app.Platform(), {L"version file not replaced: no readable folder ", languageFolder});
-    }
+    // The payload's folders from the package folder down, held for the
+    // whole route; the manual folder is made before the edition folder's
+    // outcome is looked at.
+    const HeldFolders edition = OpenPackageFolders(app.Platform(), app.m_strModuleDir, languageFolder);
+    // The version file lies in the manual folder: one held handle for both.
+    const FolderChain manual = OpenManualDir(app, edition.Last());
+    // Missing, a link, or unreadable: nothing is copied, and the version
+    // file stays.
+    if (!edition.Last()) return ReportNotRead(app, languageFolder, edition);
 
     const std::wstring versionFile = app.m_strManualDir + L"Version.txt";
-    const FolderChain versionFolder = OpenVersionFolder(app.Platform(), versionFile);
     bool routeIncomplete = false;
-    const int result = CopyPdfFolder(kPdfPattern, languageFolder, app, &routeIncomplete);
-    ReplaceVersionFile(app, result, routeIncomplete, languageFolder, versionFile, versionFolder);
+    const int result =
+        CopyPdfFolder(kPdfPattern, languageFolder, *edition.Last(), manual, app, &routeIncomplete);
+    ReplaceVersionFile(app, result, routeIncomplete, languageFolder, *edition.Last(), versionFile, manual);
 }
 
 void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const std::wstring& versionFile,
                       const std::wstring& region) {
+    PlatformOps& platform = app.Platform();
     const std::wstring regionFolder = RouteFolder(app.m_strModuleDir, payloadKind, region);
-    TraceLine(app.Platform(), {L"route: subfolders of ", regionFolder});
+    TraceLine(platform, {L"route: subfolders of ", regionFolder});
+    const HeldFolders regionHeld = OpenPackageFolders(platform, app.m_strModuleDir, regionFolder);
     // Made first, so that the version file's folder can be held from here on.
-    CreateManualDirIfMissing(app, regionFolder);
-    const FolderChain versionFolder = OpenVersionFolder(app.Platform(), versionFile);
+    const FolderChain manual = OpenManualDir(app, regionHeld.Last());
+    // The version file's folder: the manual folder's handle when it is that
+    // folder, else opened once, for the route.
+    const std::size_t slash = versionFile.rfind(L'\\');
+    const std::wstring versionDir =
+        slash == std::wstring::npos ? std::wstring() : versionFile.substr(0, slash + 1);
+    FolderChain ownVersionFolder;
+    const bool inManual = EqualsNoCase(versionDir, app.m_strManualDir);
+    if (!inManual && !versionDir.empty()) ownVersionFolder = OpenFolderChain(platform, versionDir, false);
+    const FolderChain& versionFolder = inManual ? manual : ownVersionFolder;
+
+    if (!regionHeld.Last()) {
+        if (regionHeld.outcome == ChainOutcome::Link) return ReportNotRead(app, regionFolder, regionHeld);
+        TraceLine(platform, {L"cannot read the folder ", regionFolder});
+        return TraceLine(platform, {L"version file not replaced: the route's last folder copied nothing"});
+    }
     bool routeIncomplete = false;
-    const int result = CopySubfolders(regionFolder, kPdfPattern, app, &routeIncomplete);
-    ReplaceVersionFile(app, result, routeIncomplete, regionFolder, versionFile, versionFolder);
+    const int result =
+        CopySubfolders(regionFolder, *regionHeld.Last(), kPdfPattern, app, manual, &routeIncomplete);
+    ReplaceVersionFile(app, result, routeIncomplete, regionFolder, *regionHeld.Last(), versionFile,
+                       versionFolder);
 }
 
-int CopySubfolders(const std::wstring& regionFolder, const std::wstring& pattern, CPagewellApp& app,
-                   bool* routeIncomplete) {
+int CopySubfolders(const std::wstring& regionFolder, FileHandle& region, const std::wstring& pattern,
+                   CPagewellApp& app, const FolderChain& manual, bool* routeIncomplete) {
+    PlatformOps& platform = app.Platform();
     int result = 0;
     // The manual folder is made by the one caller, UpdateSubfolders, first:
     // it holds the version file's folder from then on.
 
-    std::unique_ptr<FileFind> find = app.Platform().FindFiles(regionFolder + L"\\*.*");
-    if (!find) {
-        TraceLine(app.Platform(), {L"cannot read the folder ", regionFolder});
+    // The walk's pattern as a search by path (the region folder + "\*.*")
+    // past the path limit of a program without long-path awareness:
+    // nothing is found.
+    std::vector<FindData> entries;
+    if (regionFolder.size() + 4 >= kMaxPath || platform.ListIn(region, L"*", entries) != 0) {
+        TraceLine(platform, {L"cannot read the folder ", regionFolder});
         return result;
     }
-    bool more = true;
-    while (more && !app.m_bCancel) {
-        more = find->Next();
-        const FindData& entry = find->Current();
-        if (entry.name == L"." || entry.name == L"..") continue;
+    for (const FindData& entry : entries) {
+        if (app.m_bCancel) break;
         // Hidden and system folders count; loose files are never copied.
         if (!(entry.attributes & kAttrDirectory)) continue;
-        if (IsLink(entry.attributes, entry.reparseTag)) {
-            // Not followed: an unreadable folder, whose PDFs never arrive.
+        const std::wstring subfolder = regionFolder + L"\\" + entry.name;
+        // Opened relative to the region folder's handle and held while it is
+        // copied; a link is not followed: an unreadable folder, whose PDFs
+        // never arrive.
+        Handle held;
+        std::uint32_t error = 0;
+        bool link = IsLink(entry.attributes, entry.reparseTag);
+        if (!link && (error = platform.OpenIn(region, entry.name, OpenMode::Folder, held)) == 0) {
+            FileInfo info;
+            if ((error = platform.Query(*held, info)) == 0)
+                link = IsLink(info.attributeWord, info.reparseTag);
+        }
+        if (link || error != 0) {
             result = 0;
             if (routeIncomplete) *routeIncomplete = true;
-            TraceLine(app.Platform(), {L"not read: ", regionFolder, L"\\", entry.name, L" is a link"});
-            app.ReportNotRead(regionFolder + L"\\" + entry.name, true);
+            TraceLine(platform, {link ? L"not read: " : L"cannot read the folder ", subfolder,
+                                 link ? L" is a link" : L""});
+            app.ReportNotRead(subfolder, link);
             continue;
         }
-        result = CopyPdfFolder(pattern, regionFolder + L"\\" + entry.name, app, routeIncomplete);
+        result = CopyPdfFolder(pattern, subfolder, *held, manual, app, routeIncomplete);
     }
     return result;
 }

@@ -23,10 +23,12 @@ void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& region, const s
 void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const std::wstring& versionFile,
                       const std::wstring& region);
 
-// Copies every subfolder of regionFolder; returns the result of the last
-// CopyPdfFolder call, or 0 when it made none. Its caller has made the
-// manual folder when it was missing.
-int CopySubfolders(const std::wstring& regionFolder, const std::wstring& pattern, CPagewellApp& app,
-                   bool* routeIncomplete = nullptr);
+// Copies every subfolder of regionFolder, held as region: each is listed
+// through that handle, opened relative to it, never followed, and held while
+// it is copied. Returns the result of the last CopyPdfFolder call, or 0 when
+// it made none. Its caller has made the manual folder when it was missing
+// and holds it as manual.
+int CopySubfolders(const std::wstring& regionFolder, FileHandle& region, const std::wstring& pattern,
+                   CPagewellApp& app, const FolderChain& manual, bool* routeIncomplete = nullptr);
 
 }  // namespace pagewell

@@ -84,6 +84,51 @@ FolderChain Walk(PlatformOps& platform, const std::wstring& folder, bool create)
 
 }  // namespace
 
+HeldFolders OpenPackageFolders(PlatformOps& platform, const std::wstring& packageDir,
+                               const std::wstring& folder) {
+    HeldFolders held;
+    std::wstring start = packageDir;
+    std::wstring_view rest = folder;
+    if (!packageDir.empty() && packageDir.back() == L'\\' &&
+        rest.substr(0, packageDir.size()) == packageDir) {
+        rest.remove_prefix(packageDir.size());
+    } else {
+        // Not below the package: only its last name is the program's to check.
+        std::wstring whole = folder;
+        while (whole.size() > RootLength(whole) && whole.back() == L'\\') whole.pop_back();
+        const std::size_t slash = whole.rfind(L'\\');
+        if (slash == std::wstring::npos || slash + 1 < RootLength(whole)) return held;
+        start = whole.substr(0, slash + 1);
+        rest = std::wstring_view(folder).substr(std::min(folder.size(), slash + 1));
+    }
+
+    for (std::size_t at = 0; at <= rest.size();) {
+        const std::size_t end = std::min(rest.find(L'\\', at), rest.size());
+        const std::wstring name(rest.substr(at, end - at));
+        at = end + 1;
+        if (name.empty() || name == L".") continue;
+        held.outcome = ChainOutcome::Failed;
+        held.where = held.folders.empty() ? start + name : held.where + L"\\" + name;
+        if (name == L"..") return held;  // would climb out of the package
+        Handle next;
+        held.error = held.folders.empty()
+                         ? platform.OpenPath(start + name, OpenMode::Folder, next)
+                         : platform.OpenIn(*held.folders.back(), name, OpenMode::Folder, next);
+        if (held.error != 0) return held;
+        FileInfo info;
+        if ((held.error = platform.Query(*next, info)) != 0) return held;
+        held.folders.push_back(std::move(next));
+        if (IsLink(info.attributeWord, info.reparseTag)) {
+            held.outcome = ChainOutcome::Link;
+            return held;
+        }
+    }
+    // No name at all: the package folder itself is no payload folder.
+    held.outcome = held.folders.empty() ? ChainOutcome::Failed : ChainOutcome::Opened;
+    if (held.folders.empty()) held.error = kErrorPathNotFound;
+    return held;
+}
+
 bool NoLinkOnTheWay(PlatformOps& platform, const std::wstring& folder) {
     for (std::size_t start = RootLength(folder); start < folder.size();) {
         const std::size_t end = std::min(folder.find(L'\\', start), folder.size());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/PlatformOps.h"
 
@@ -34,6 +35,34 @@ struct FolderChain {
 // SHCreateDirectoryExW would, but never through a link), refusing one of
 // kMaxFolderPath characters or more as CreateDirectoryW does.
 FolderChain OpenFolderChain(PlatformOps& platform, const std::wstring& folder, bool create);
+
+// --- The package side ---------------------------------------------------------
+// The folders of a payload path below the package folder, each held while
+// it is read. The package folder and the folders above it are the user's
+// and are reached by path, as the program was started through them.
+struct HeldFolders {
+    ChainOutcome outcome = ChainOutcome::Failed;  // never Created: nothing is made here
+    std::vector<Handle> folders;                  // from the top down; all of them when Opened
+    std::uint32_t error = 0;
+    // Where it stopped: the folder that is a link or could not be opened
+    // (the whole path when Opened).
+    std::wstring where;
+
+    // The folder the path names, held; null unless Opened.
+    FileHandle* Last() const {
+        return outcome == ChainOutcome::Opened && !folders.empty() ? folders.back().get() : nullptr;
+    }
+};
+
+// Opens folder, which lies below packageDir (a trailing backslash each),
+// from the package folder down: its first folder there by path (the names
+// above it followed, its own not), every one below relative to the handle
+// of the one above, none followed. A folder that is a junction, a symbolic
+// link or has a volume mounted on it is not entered (Link). Empty names (a
+// doubled backslash) are no step; ".." is refused. A folder that does not
+// lie below packageDir is opened by its own path, itself not followed.
+HeldFolders OpenPackageFolders(PlatformOps& platform, const std::wstring& packageDir,
+                               const std::wstring& folder);
 
 // Whether a write into folder stays there: the folder and every folder
 // above it, up to the drive root, is a plain folder (not a junction or a

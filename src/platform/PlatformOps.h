@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pagewell {
 
@@ -196,7 +197,8 @@ public:
 
     // CFileFind::FindFile: nullptr when nothing matches, the folder is
     // missing, or the pattern has kMaxPath characters or more. Entries come
-    // in the file system's order, dot entries included.
+    // in the file system's order, dot entries included; a name also matches
+    // by its 8.3 short name, as in ListIn.
     virtual std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern) = 0;
 
     // CStdioFile opened read-only, existing file, share mode 0, text mode:
@@ -248,6 +250,19 @@ public:
     virtual std::uint32_t RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name) = 0;
     // Deletes the file when the handle (NewFile or Remove) is closed.
     virtual std::uint32_t Delete(FileHandle& handle) = 0;
+
+    // --- Listing a held folder ---------------------------------------------------
+    // The entries of folder (a Folder or NewFolder handle) whose names match
+    // pattern ('*' and '?', without regard to case), in the file system's
+    // order, without the dot entries: read through the handle
+    // (NtQueryDirectoryFile), never by path, so they are the entries of the
+    // folder that was opened and checked, wherever it now is. As every
+    // search on Windows, a pattern also matches an entry by its 8.3 short
+    // name where the volume keeps them: "*.pdf" finds "Guide.pdfx", whose
+    // short name is GUIDE~1.PDF. No match is 0 with no entry. List a handle
+    // once: Windows keeps the first pattern for the handle's later listings.
+    virtual std::uint32_t ListIn(FileHandle& folder, const std::wstring& pattern,
+                                 std::vector<FindData>& entries) = 0;
 
     // --- System, registry, user interface ----------------------------------
     // ExpandEnvironmentStringsW with a 260-character buffer: returns the

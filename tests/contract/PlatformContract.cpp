@@ -224,6 +224,13 @@ Step RenameOver(int file, int folder, std::wstring name) {
 Step Delete(int slot) {
     return OnSlots(Op::Delete, slot);
 }
+// ListIn through the folder in slot, and the names Windows gives.
+Step ListIn(int slot, std::wstring pattern, std::string answer) {
+    Step step = OnSlots(Op::ListIn, slot);
+    step.path = std::move(pattern);
+    step.expect.bytes = std::move(answer);
+    return step;
+}
 
 // A path call and the answer Windows gives; an empty path is passed empty.
 Step Asks(Op op, std::wstring path, std::string answer) {
@@ -624,6 +631,33 @@ std::vector<Row> MakeRows() {
           AttributesAre(L"m\\moved.pdf", kPlainBits, kAttrHidden),
           AttributesAre(L"m\\a.pdf", kPlainBits, 0)}},
 
+        // --- Listing a held folder ------------------------------------------------------
+        {"ListIn lists the entries of a held folder that match, folders marked, without the dot entries",
+         {MakeFile(L"m\\a.pdf", "x"), MakeFile(L"m\\B.PDF", "x"), MakeFile(L"m\\c.txt", "x"),
+          MakeFolder(L"m\\sub"), MakeFolder(L"m\\old.pdf"), OpenPath(0, L"m", kFolder),
+          ListIn(0, L"*.pdf", "B.PDF a.pdf old.pdf/"), OpenPath(1, L"m", kFolder),
+          ListIn(1, L"*", "B.PDF a.pdf c.txt old.pdf/ sub/"), OpenPath(2, L"m", kFolder),
+          ListIn(2, L"*.doc", "none"), OpenPath(3, L"m\\sub", kFolder), ListIn(3, L"*", "none")}},
+        {"ListIn through a folder opened relative to another lists that folder",
+         {MakeFile(L"m\\sub\\a.pdf", "x"), MakeFile(L"m\\b.pdf", "x"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"sub", kFolder), ListIn(1, L"*.pdf", "a.pdf")}},
+        {"ListIn matches a name by its 8.3 short name, as FindFiles does: \"*.pdf\" finds Guide.pdfx, "
+         "Setup.pdf~ and Notes.pdf_old, not x.pdf.bak",
+         {MakeFile(L"m\\a.pdf", "x"), MakeFile(L"m\\Guide.pdfx", "x"), MakeFile(L"m\\Setup.pdf~", "x"),
+          MakeFile(L"m\\Notes.pdf_old", "x"), MakeFile(L"m\\Guide.PDFA", "x"), MakeFile(L"m\\x.pdf.bak", "x"),
+          MakeFile(L"m\\longname.pdf.old", "x"), MakeFile(L"m\\short.pdx", "x"), OpenPath(0, L"m", kFolder),
+          ListIn(0, L"*.pdf", "Guide.PDFA Guide.pdfx Notes.pdf_old Setup.pdf~ a.pdf"),
+          Asks(Op::FindFiles, L"m\\*.pdf", "Guide.PDFA Guide.pdfx Notes.pdf_old Setup.pdf~ a.pdf")}},
+        {"ListIn follows its folder renamed away: it lists the moved folder, not the one now at its name",
+         {MakeFile(L"m\\a.pdf", "orig"), OpenPath(0, L"m", kFolder),
+          Move(L"m", L"moved").SkipRowIfFails(kFolderHeld), MakeFile(L"m\\impostor.pdf", "impostor"),
+          ListIn(0, L"*.pdf", "a.pdf")}},
+        {"ListIn through a handle that may not list the folder (Attributes): 5",
+         {MakeFile(L"m\\a.pdf", "x"), OpenPath(0, L"m", kAttributes), ListIn(0, L"*", "error 5")}},
+        {"ListIn through a junction's own handle does not list its target",
+         {MakeFile(L"t\\a.pdf", "target"), Junction(L"m\\j", L"t"), OpenPath(0, L"m", kFolder),
+          ListIn(0, L"*", "j/ tag 0xA0000003"), OpenIn(1, 0, L"j", kFolder), ListIn(1, L"*", "none")}},
+
         // --- The path calls ---------------------------------------------------------
         {"FileExists: a file, a folder with its backslash; not a missing file, not the empty path",
          {MakeFile(L"source.pdf", "new"), MakeFolder(L"sub"), Asks(Op::FileExists, L"source.pdf", "true"),
@@ -796,6 +830,8 @@ std::string Describe(const Step& step) {
             return "RenameOver #" + slot + " to #" + other + "\\" + path;
         case Op::Delete:
             return "Delete #" + slot;
+        case Op::ListIn:
+            return "ListIn #" + slot + " " + path;
         case Op::FileExists:
             return "FileExists " + path;
         case Op::GetAttributes:
@@ -1021,6 +1057,17 @@ private:
                 FileHandle* handle = At(step.slot);
                 return handle ? Code(m_platform.Delete(*handle)) : Outcome{};
             }
+            case Op::ListIn: {
+                FileHandle* handle = At(step.slot);
+                if (!handle) return {};
+                std::vector<FindData> entries{{L"sentinel"}};
+                const std::uint32_t error = m_platform.ListIn(*handle, step.path, entries);
+                if (error != 0) {
+                    if (!entries.empty()) m_detail = "entries left after an error";
+                    return Bytes("error " + std::to_string(error));
+                }
+                return Bytes(Names(entries));
+            }
 
             case Op::FileExists:
             case Op::GetAttributes:
@@ -1077,24 +1124,16 @@ private:
             case Op::FindFiles: {
                 std::unique_ptr<FileFind> find = m_platform.FindFiles(path);
                 if (!find) return "none";
-                std::vector<std::string> names;
+                std::vector<FindData> entries;
                 std::string steps;  // what Next() said at each entry
                 for (bool more = true; more;) {
                     more = find->Next();
-                    const FindData& entry = find->Current();
-                    std::string name = Narrow(entry.name);
-                    if (entry.attributes & kAttrDirectory) name += '/';
-                    if (entry.reparseTag != 0) name += " tag " + Hex(entry.reparseTag);
-                    names.push_back(std::move(name));
+                    entries.push_back(find->Current());
                     steps += more ? 'T' : 'F';
                 }
                 // Next() is true at every entry but the last, as CFileFind's is.
-                if (steps != std::string(names.size() - 1, 'T') + 'F') m_detail = "Next() said " + steps;
-                // Sorted: only NTFS keeps names in its order, and Wine's is another.
-                std::sort(names.begin(), names.end());
-                std::string answer;
-                for (const std::string& name : names) answer += (answer.empty() ? "" : " ") + name;
-                return answer;
+                if (steps != std::string(entries.size() - 1, 'T') + 'F') m_detail = "Next() said " + steps;
+                return Names(entries);
             }
             case Op::ReadFileHead: {
                 std::string head;
@@ -1107,6 +1146,23 @@ private:
             default:
                 return {};
         }
+    }
+
+    // The names found, sorted (only NTFS keeps names in its order, and
+    // Wine's is another), a folder's with '/', a reparse point's with its
+    // tag; "none" for no entry.
+    static std::string Names(const std::vector<FindData>& entries) {
+        std::vector<std::string> names;
+        for (const FindData& entry : entries) {
+            std::string name = Narrow(entry.name);
+            if (entry.attributes & kAttrDirectory) name += '/';
+            if (entry.reparseTag != 0) name += " tag " + Hex(entry.reparseTag);
+            names.push_back(std::move(name));
+        }
+        std::sort(names.begin(), names.end());
+        std::string answer;
+        for (const std::string& name : names) answer += (answer.empty() ? "" : " ") + name;
+        return answer.empty() ? "none" : answer;
     }
 
     std::string QueryValueOf(const Step& step) {

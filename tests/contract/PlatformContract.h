@@ -124,6 +124,9 @@ enum class Op : std::uint8_t {
     Flush,
     RenameOver,
     Delete,
+    // ListIn through a slot with the pattern in path; answers in words as
+    // FindFiles does, or "error N".
+    ListIn,
     // The platform under test, by path: each answers in words (Outcome's
     // bytes) so that a row states the answer as data.
     FileExists,     // "true" or "false"

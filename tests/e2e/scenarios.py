@@ -24,6 +24,9 @@ swapped for a Unix symbolic link to a decoy while the locked-file box is up
 SIGKILL while they write a large version file (the moment found by inotify
 on the manual folder); and a manual on a small tmpfs that a payload PDF
 cannot fit (mounted for the row, which needs root; run.sh unmounts any left).
+Two rows bind-mount a folder outside the package on one of its folders,
+which Wine shows with the junction's tag, as Windows shows a junction (root
+too; unmounted after the row).
 
 Prints one line per scenario (PASS, FAIL or SKIP and its name, then the reasons,
 and in parentheses what the killed row's kills found) and a closing line
@@ -123,6 +126,18 @@ class Volume:
 
 
 @dataclasses.dataclass
+class Bind:
+    """A folder bind-mounted on a folder of the package for the row (root
+    only), as a junction there would lead elsewhere. Wine tells a mount
+    point by the device of the folder and of its parent, so the source is a
+    small tmpfs of its own, mounted for the row, that the row's `outside`
+    files are laid on; the package's folder then shows the junction's tag.
+    Paths are drive_c-relative."""
+    folder: str  # the package's folder that the mount covers
+    source: str  # the folder shown there, outside the package
+
+
+@dataclasses.dataclass
 class Kills:
     """The program is killed (SIGKILL) while it writes the version file, at
     points spread over that write, then run once more to its end."""
@@ -184,6 +199,10 @@ class Scenario:
     swap: Swap | None = None  # a folder swapped for a link while the box is up
     volume: Volume | None = None  # a small tmpfs under part of the prefix
     kills: Kills | None = None  # killed runs instead of the one run
+    bind: Bind | None = None  # a folder of the package that leads elsewhere
+    # Names that Wine's search must find for a pattern (drive_c-relative), a
+    # precondition: those that the row shows the program leaves.
+    search_finds: dict[str, set[str]] = dataclasses.field(default_factory=dict)
 
 
 # --- Building blocks of the table ---------------------------------------------
@@ -621,6 +640,55 @@ SCENARIOS = [
         copies={},
         volume=Volume(JP_MANUAL, FULL_VOLUME_KIB),
     ),
+    # The package read through held handles: a folder bind-mounted on a
+    # folder of the package is shown by Wine with the junction's tag, as a
+    # junction made by whoever unpacked the package would be on Windows. A
+    # region folder made to lead to another user's profile: nothing of the
+    # profile is read or copied into the manual, which every user can read,
+    # and the installed version file stays.
+    Scenario(
+        "a folder bind-mounted on the region folder ZBC\\US is not read through: nothing copied, version file kept",
+        US_KEY,
+        installed={
+            f"{ZBC_MANUAL}/version.txt": version("Orvik User Guide 1.0 ZBC US"),
+            f"{ZBC_MANUAL}/Guide/Guide.pdf": pdf("installed ZBC US Guide"),
+        },
+        payload={
+            "ZBC/US/Version.txt": version("Orvik User Guide 2.0 ZBC US"),
+            "ZBC/US/Guide/Guide.pdf": pdf("ZBC US Guide"),
+        },
+        copies={},
+        outside={
+            "users/Other/Documents/Tax return.pdf": pdf("another user's tax return"),
+            "users/Other/Desktop/Bank.pdf": pdf("another user's bank statement"),
+            "users/Other/Version.txt": version("Orvik User Guide 9.9 ZBC US"),
+        },
+        bind=Bind("pkg/ZBC/US", "users/Other"),
+    ),
+    # The same one level down, on the per-language route: the edition folder.
+    jp_en_update(
+        "a folder bind-mounted on the edition folder ZA\\JP\\EN is not read through: nothing copied, version file kept",
+        copies={},
+        outside={
+            "users/Another/Guide.pdf": pdf("another user's Guide"),
+            "users/Another/Version.txt": version("Orvik User Guide 9.9 EN"),
+        },
+        bind=Bind("pkg/ZA/JP/EN", "users/Another"),
+    ),
+    # Wine's *.pdf search, as Windows' on a volume that keeps 8.3 names, also
+    # finds names whose short name ends in .PDF: the program copies only the
+    # PDFs, and the update is whole.
+    jp_en_update(
+        "8.3 strays in the edition folder (Guide.pdfx, Setup.pdf~, Notes.pdf_old) are not copied",
+        payload={
+            **language_folder("JP", "EN"),
+            "ZA/JP/EN/Guide.pdfx": b"not a PDF: Guide.pdfx",
+            "ZA/JP/EN/Setup.pdf~": b"not a PDF: Setup.pdf~",
+            "ZA/JP/EN/Notes.pdf_old": b"not a PDF: Notes.pdf_old",
+            **language_folder("JP", "J"),
+        },
+        search_finds={"pkg/ZA/JP/EN/*.pdf": {"Guide.pdfx", "Setup.pdf~", "Notes.pdf_old"}},
+    ),
     # A full volume: the whole system drive D: is the tmpfs, so that no mount
     # point lies on the manual's way. A copy that does not fit leaves the
     # installed PDF whole and fails the route (the version file stays); a new
@@ -790,6 +858,12 @@ class Prefix:
             found = self.probe("list", self.c(pattern)).split()
             if found != names:
                 errors.append(f"Wine enumerates {pattern} as {found}; the scenario needs {names}")
+        for pattern, names in s.search_finds.items():
+            found = set(self.probe("list", self.c(pattern)).split())
+            if not names <= found:
+                errors.append(f"Wine's search {pattern} does not find {sorted(names - found)}")
+        if s.bind and not mounted_at(self.drive_c / s.bind.folder):
+            errors.append(f"{s.bind.folder} is no mount point")
         if s.ui_language is not None:
             reported = int(self.probe("uilang", env=env))
             if reported != s.ui_language:
@@ -832,6 +906,7 @@ class Prefix:
         if s.system_drive != "C":
             self.system_drive(s.system_drive)
         mounted = None
+        self.bound: list[Path] = []  # the bind mount and its source, in mounting order
         try:
             if s.volume:
                 mounted = self.mount(s.volume)
@@ -839,6 +914,9 @@ class Prefix:
                 return self.play_kills(s, env, scratch)
             return self.play(s, env, scratch, boxes_dir)
         finally:
+            for path in reversed(self.bound):
+                unmount(path)
+            self.bound = []
             if mounted:
                 unmount(mounted)
             if s.swap:
@@ -858,6 +936,31 @@ class Prefix:
             raise RuntimeError(f"cannot mount a tmpfs at {path}: {result.stderr.decode(errors='replace').strip()}")
         return path
 
+    def mount_source(self, bind: Bind) -> None:
+        """Mounts the bind's source, a small empty tmpfs, before the row's
+        files are laid; run() unmounts it."""
+        if os.geteuid() != 0:
+            raise RuntimeError("a bind mount needs root")
+        path = self.drive_c / bind.source
+        path.mkdir(parents=True, exist_ok=True)
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1024k,mode=755", "pagewell-e2e", str(path)],
+                                capture_output=True, timeout=30)
+        if result.returncode != 0:
+            raise RuntimeError(f"cannot mount a tmpfs at {path}: {result.stderr.decode(errors='replace').strip()}")
+        self.bound.append(path)
+
+    def bind_mount(self, bind: Bind) -> None:
+        """Bind-mounts the source on the package's folder, once the row's
+        files are laid; run() unmounts it, before anything below the package
+        is removed."""
+        path = self.drive_c / bind.folder
+        path.mkdir(parents=True, exist_ok=True)
+        result = subprocess.run(["mount", "--bind", str(self.drive_c / bind.source), str(path)],
+                                capture_output=True, timeout=30)
+        if result.returncode != 0:
+            raise RuntimeError(f"cannot bind-mount at {path}: {result.stderr.decode(errors='replace').strip()}")
+        self.bound.append(path)
+
     def undo_swap(self, swap: Swap) -> None:
         """Removes the link, the moved original and the decoy of a swap."""
         link = self.drive_c / swap.folder
@@ -868,7 +971,11 @@ class Prefix:
 
     def play(self, s: Scenario, env: dict, scratch: Path, boxes_dir: Path) -> list[str]:
         stop, release, ready = scratch / "stop", scratch / "release", scratch / "ready"
+        if s.bind:
+            self.mount_source(s.bind)
         self.lay(s)
+        if s.bind:
+            self.bind_mount(s.bind)
         errors = [f"precondition: {e}" for e in self.preconditions(s, env, scratch)]
         if errors:
             return errors
@@ -1296,6 +1403,14 @@ class Swapper:
         return self.errors
 
 
+def mounted_at(path: Path) -> bool:
+    """Whether something is mounted at path; os.path.ismount misses a bind
+    mount of a folder of the same file system."""
+    with open("/proc/self/mountinfo", encoding="utf-8", errors="replace") as mounts:
+        points = {line.split()[4].replace("\\040", " ") for line in mounts if len(line.split()) > 4}
+    return str(path) in points
+
+
 def unmount(path: Path) -> None:
     """Unmounts a tmpfs of a row; a busy one (a Wine process still holding a
     file there) is retried, then detached."""
@@ -1529,6 +1644,7 @@ CHECKED = {
     "package folder named ZBCtool: files go into the manual folder itself": ("JP", "EN"),
     "attributes cleared for the copy and restored": ("JP", "EN"),
     "the shipped sample package updates the sample manual": ("JP", "EN"),
+    "8.3 strays in the edition folder (Guide.pdfx, Setup.pdf~, Notes.pdf_old) are not copied": ("JP", "EN"),
     # Its last run only, the one that runs to its end.
     "killed while the version file is written: old or new whole, then a clean run leaves nothing behind": ("JP", "EN"),
 }

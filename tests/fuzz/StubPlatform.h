@@ -35,6 +35,9 @@ public:
         return kErrorAccessDenied;
     }
     std::uint32_t Delete(FileHandle&) override { return kErrorAccessDenied; }
+    std::uint32_t ListIn(FileHandle&, const std::wstring&, std::vector<FindData>&) override {
+        return kErrorAccessDenied;
+    }
     std::uint32_t ExpandVariables(const std::wstring&, std::wstring&) override { return 0; }
     bool NativeArchitecture(std::uint16_t&) override { return false; }
     std::uint16_t SystemArchitecture() override { return 0; }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -235,9 +236,20 @@ TEST(PackageCheck, FindingsOfSmallPackages) {
         {"a Version.txt that is a link",
          {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", fileLink}},
          {kJpEditions, {"error", "link-in-payload", L"ZA\\JP\\EN\\Version.txt"}}},
-        {"a region folder that is a link: followed, and not read here",
+        {"a region folder that is a link: not read, its routes fail",
          {{"ZA/JP/", folderLink}, {"ZA/EU/Version.txt", "EU\n"}, {"ZA/EU/DE/a.pdf", pdf}},
          {{"error", "link-in-payload", L"ZA\\JP"}}},
+        {"a ZBC region folder that is a link, beside one that is read",
+         {{"ZBC/US/", folderLink}, {"ZBC/JP/Version.txt", "ZBC\n"}, {"ZBC/JP/Guide/g.pdf", pdf}},
+         {{"error", "link-in-payload", L"ZBC\\US"}}},
+        {"the payload folder a link: no route reads through it",
+         {{"ZBC/", folderLink}},
+         {{"error", "link-in-payload", L"ZBC"}, {"error", "no-route", L"ZBC"}}},
+        {"names that Windows' *.pdf search finds by their 8.3 short names: never copied",
+         {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN\n"}, {"ZA/JP/EN/Guide.pdfx", pdf},
+          {"ZA/JP/EN/Setup.pdf~", pdf}, {"ZA/JP/EN/Notes.pdf_old", pdf}},
+         {kJpEditions, {"note", "not-a-pdf", L"ZA\\JP\\EN\\Guide.pdfx"},
+          {"note", "not-a-pdf", L"ZA\\JP\\EN\\Notes.pdf_old"}, {"note", "not-a-pdf", L"ZA\\JP\\EN\\Setup.pdf~"}}},
         {"links where no route reads, and beside the payload",
          {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN\n"}, {"ZA/JP/EN/notes.txt", fileLink},
           {"ZA/JP/EN/more/", folderLink}, {"Pagewell.exe", fileLink}},
@@ -281,6 +293,8 @@ TEST(PackageCheck, PlanPerComputer) {
     package.Add("ZA/JP/EN/b.pdf");
     package.Add("ZA/JP/EN/a.pdf");
     package.Add("ZA/JP/EN/Version.txt", "EN 2\n");
+    // Found by the *.pdf search through its short name GUIDE~1.PDF, and left.
+    package.Add("ZA/JP/EN/Guide.pdfx");
     package.Add("ZA/JP/J/a.pdf");  // no Version.txt
     package.Add("ZA/CN/CS/c.pdf");
     package.Add("ZA/CN/CS/Version.txt", "CS 2\n");
@@ -352,6 +366,9 @@ TEST(PackageCheck, PlanAroundLinks) {
         {"a linked subfolder",
          {{"ZA/EU/Version.txt", "EU\n"}, {"ZA/EU/DE/a.pdf", pdf}, {"ZA/EU/FR/", folderLink}},
          {L"ZA\\EU\\DE\\a.pdf"}},
+        {"a linked region folder",
+         {{"ZBC/US/", folderLink}},
+         {}},
     };
     // clang-format on
     for (const Case& c : cases) {

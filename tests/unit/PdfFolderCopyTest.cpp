@@ -117,8 +117,8 @@ TEST(CopyPdfFolder, PerFolderDestinationIsCreatedLikeItsSource) {
              m.app.m_bCancel = 1;
          },
          kAttrDirectory, 0},
-        {"a missing source gives no word to copy",
-         [](CopyMachine&) {}, kAttrDirectory, 0},
+        {"a missing source: nothing to read, and no folder made for it",
+         [](CopyMachine&) {}, kInvalidFileAttributes, 0},
     };
     // clang-format on
     for (const Case& c : cases) {

@@ -150,22 +150,28 @@ TEST(InitInstance, RouteTable) {
         EXPECT_EQ(m.sim.OpenFinds(), 0);
 
         const std::wstring folder = c.folder ? kPkg + c.folder : L"";
-        if (c.route == Route::Language) {
-            EXPECT_TRUE(m.Called(L"GetLinkStatus", folder));
+        // The route's folder is opened relative to the one above it, and
+        // the subfolder walk lists it through that handle.
+        const bool payloadThere = c.payload != kNone && c.payload != kZaFile;
+        if (c.route == Route::Language && payloadThere) {
+            EXPECT_TRUE(m.Called(L"OpenIn", folder));
         }
         std::vector<std::wstring> walks;
-        for (const std::wstring& pattern : m.Calls(L"FindFiles")) {
-            if (pattern.ends_with(L"\\*.*")) walks.push_back(pattern);
+        for (const std::wstring& listing : m.Calls(L"ListIn")) {
+            if (listing.ends_with(L"\\*")) walks.push_back(listing);
         }
-        EXPECT_EQ(walks, c.route == Route::Subfolders ? std::vector<std::wstring>{folder + L"\\*.*"}
-                                                      : std::vector<std::wstring>{});
+        std::wstring walked = folder;
+        if (walked.ends_with(L"\\")) walked.pop_back();  // an empty region: the payload folder itself
+        EXPECT_EQ(walks, c.route == Route::Subfolders && payloadThere
+                             ? std::vector<std::wstring>{walked + L"\\*"}
+                             : std::vector<std::wstring>{});
         if (c.route == Route::None) {
             EXPECT_TRUE(m.Calls(L"FindFiles").empty());
+            EXPECT_TRUE(m.Calls(L"ListIn").empty());
         }
         for (const sim::CopyRecord& copy : m.sim.Copies()) {
             EXPECT_TRUE(c.route != Route::None && m.sim.IsWithin(copy.source, folder)) << Narrow(copy.source);
         }
-        const bool payloadThere = c.payload != kNone && c.payload != kZaFile;
         EXPECT_EQ(m.Copied().empty(), c.route == Route::None || !payloadThere) << m.sim.LogText();
         if (c.route == Route::None) {
             EXPECT_TRUE(m.sim.Writes().empty()) << m.sim.LogText();

@@ -114,6 +114,48 @@ TEST(SimStatus, AsCFileGetStatus) {
     EXPECT_TRUE(sim.GetStatus(L"C:\\f.txt", status));
 }
 
+// A search matches a name by its 8.3 short name too, as on a volume that
+// keeps short names: "*.pdf" finds every name whose last extension begins
+// with "pdf". The search by path and the listing of a held folder agree.
+TEST(SimFind, ShortNamesMatchAsOnAVolumeThatKeepsThem) {
+    struct Case {
+        const wchar_t* pattern;
+        std::vector<std::wstring> names;  // in NTFS order
+    };
+    // clang-format off
+    const Case cases[] = {
+        {L"*.pdf", {L"a b.pdfx", L"a.pdf", L"Guide.PDFA", L"Guide.pdfx", L"my.file.pdfz", L"Notes.pdf_old",
+                    L"Setup.pdf~", L"z.pdff"}},
+        {L"*.txt", {L"readme.txt", L"Version.txtx"}},
+        {L"*.bak", {L"x.pdf.bak"}},
+        {L"*.pd", {L"ab.pd"}},  // an 8.3 name has no other name
+    };
+    // clang-format on
+    SimPlatform sim;
+    for (const wchar_t* name :
+         {L"a.pdf", L"Guide.pdfx", L"Setup.pdf~", L"Notes.pdf_old", L"z.pdff", L"Guide.PDFA", L"x.pdf.bak",
+          L"longname.pdf.old", L"my.file.pdfz", L"a b.pdfx", L"ab.pd", L"readme.txt", L"Version.txtx"})
+        sim.AddFile(std::wstring(L"C:\\S\\") + name);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.pattern));
+        std::vector<std::wstring> found;
+        if (std::unique_ptr<FileFind> find = sim.FindFiles(std::wstring(L"C:\\S\\") + c.pattern)) {
+            for (bool more = true; more;) {
+                more = find->Next();
+                found.push_back(find->Current().name);
+            }
+        }
+        EXPECT_EQ(found, c.names);
+        Handle folder;
+        ASSERT_EQ(sim.OpenPath(L"C:\\S", OpenMode::Folder, folder), 0u);
+        std::vector<FindData> entries;
+        ASSERT_EQ(sim.ListIn(*folder, c.pattern, entries), 0u);
+        std::vector<std::wstring> listed;
+        for (const FindData& entry : entries) listed.push_back(entry.name);
+        EXPECT_EQ(listed, c.names);
+    }
+}
+
 TEST(SimFind, WildcardsOnTheLastName) {
     struct Case {
         const wchar_t* pattern;

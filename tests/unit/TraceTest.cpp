@@ -125,6 +125,25 @@ TEST(Trace, SaysWhatTheRunDecided) {
           L"copy not made: D:\\pkg\\ZA\\JP\\EN\\c.pdf is a link or has another name",
           L"copied 1 of 3 PDFs from D:\\pkg\\ZA\\JP\\EN to " + jp,
           L"version file not replaced: a PDF of the route was not copied"})},
+        {"a region folder of the package that is a junction",
+         [](Machine& m) {
+             JapanEnglish(m);
+             m.sim.Move(kPkg + L"ZA\\JP", L"C:\\Users\\Other");
+             m.sim.AddLink(kPkg + L"ZA\\JP", L"C:\\Users\\Other");
+         },
+         JpEnglishRun(jp, {
+          L"version file not replaced: not read, a link: D:\\pkg\\ZA\\JP"})},
+        {"names the *.pdf search finds by their 8.3 short names",
+         [](Machine& m) {
+             JapanEnglish(m);
+             m.AddPayload(L"ZA\\JP\\EN\\Guide.pdfx");
+             m.AddPayload(L"ZA\\JP\\EN\\Setup.pdf~");
+         },
+         JpEnglishRun(jp, {
+          L"not a PDF, not copied: D:\\pkg\\ZA\\JP\\EN\\Guide.pdfx",
+          L"not a PDF, not copied: D:\\pkg\\ZA\\JP\\EN\\Setup.pdf~",
+          L"copied 3 of 3 PDFs from D:\\pkg\\ZA\\JP\\EN to " + jp,
+          L"version file replaced: " + jp + L"Version.txt from D:\\pkg\\ZA\\JP\\EN\\Version.txt"})},
         {"a manual folder below a junction",
          [](Machine& m) {
              JapanEnglish(m);

@@ -104,6 +104,27 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
          "EN 1", 0x20, {}, 1,
          [](Machine& m) { EXPECT_FALSE(m.sim.Exists(kJpManual + L"b.pdf")); }},
 
+        {"names the *.pdf search finds by their 8.3 short names: not copied, the version file replaced",
+         kJapanEn,
+         [](Machine& m) {
+             for (const wchar_t* stray : {L"Guide.pdfx", L"Setup.pdf~", L"Notes.pdf_old", L"x.pdf.bak"})
+                 m.AddPayload(std::wstring(L"ZA\\JP\\EN\\") + stray, "not a PDF");
+             m.AddPayload(L"ZA\\JP\\EN\\UPPER.PDF", "new upper");
+         },
+         "EN 2", 0x20, {L"a.pdf", L"b.pdf", L"UPPER.PDF"}, 0,
+         [](Machine& m) {
+             const std::vector<std::wstring> installed = {L"a.pdf", L"b.pdf", L"UPPER.PDF", L"version.txt"};
+             EXPECT_EQ(m.sim.List(kJpManual), installed);
+             // The three found by their short names (x.pdf.bak's is XPDF~1.BAK), each named.
+             std::vector<std::wstring> strays;
+             for (const std::wstring& line : m.sim.TraceLines()) {
+                 if (line.starts_with(L"not a PDF, not copied: "))
+                     strays.push_back(line.substr(line.rfind(L'\\') + 1));
+             }
+             const std::vector<std::wstring> found = {L"Guide.pdfx", L"Notes.pdf_old", L"Setup.pdf~"};
+             EXPECT_EQ(strays, found);
+         }},
+
         // Links: never followed, and the version file stays.
         {"language folder a junction: nothing copied", kJapanEn,
          [](Machine& m) {
@@ -315,13 +336,13 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
          },
          "ZBC 1", 0x20, {}, 0,
          [](Machine& m) { EXPECT_EQ(m.sim.Content(L"C:\\Windows\\g.pdf"), "system g"); }},
-        {"ZBC with an empty region: paths with two backslashes", kZbcNoKey,
+        {"ZBC with an empty region: the payload folder is the region folder", kZbcNoKey,
          nullptr,
          "ZBC 2", 0x20, {L"Guide\\g.pdf"}, 0,
          [](Machine& m) {
-             EXPECT_TRUE(m.Called(L"FindFiles", kPkg + L"ZBC\\\\*.*"));
-             EXPECT_TRUE(m.Called(L"FindFiles", kPkg + L"ZBC\\\\Guide\\*.pdf"));
-             EXPECT_TRUE(m.Called(L"GetLinkStatus", kPkg + L"ZBC\\\\Version.txt"));
+             EXPECT_TRUE(m.Called(L"ListIn", kPkg + L"ZBC\\*"));
+             EXPECT_TRUE(m.Called(L"ListIn", kPkg + L"ZBC\\Guide\\*.pdf"));
+             EXPECT_TRUE(m.Called(L"OpenIn", kPkg + L"ZBC\\Version.txt"));
          }},
     };
     // clang-format on
@@ -338,7 +359,7 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
         std::vector<std::wstring> pdfs;
         for (const sim::CopyRecord& copy : m.sim.Copies()) {
             if (copy.result == 0 && copy.target.starts_with(c.installation.manualDir) &&
-                copy.target.ends_with(L".pdf")) {
+                (copy.target.ends_with(L".pdf") || copy.target.ends_with(L".PDF"))) {
                 pdfs.push_back(copy.target.substr(c.installation.manualDir.size()));
             }
         }
@@ -348,6 +369,72 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
         EXPECT_EQ(m.sim.OpenKeys(), 0);
         ExpectWritesInside(m.sim, c.installation.manualDir, c.installation.versionFile);
         if (c.check) c.check(m);
+    }
+}
+
+// The folders of the route that the run reported not read.
+class NotReadRecorder : public RunObserver {
+public:
+    void Attempted(const CopyAttempt&) override {}
+    void FolderNotRead(const std::wstring& folder, bool link) override { folders.emplace_back(folder, link); }
+    std::vector<std::pair<std::wstring, bool>> folders;
+};
+
+// A folder of the package that leads elsewhere, at each level a route reads
+// (the payload, region, edition folder or a subfolder), as a junction or a
+// symbolic link. A volume mounted on a folder carries the junction's tag,
+// on Windows and under Wine alike, so the junction rows stand for it too.
+// What it leads to holds exactly what the route would have read there: none
+// of it is opened, listed or copied, the route fails, the version file stays.
+TEST(UpdateRoutes, PackageFoldersThatLeadElsewhereAreNotRead) {
+    struct Case {
+        const Installation& installation;
+        const wchar_t* link;             // below the package folder
+        std::vector<std::wstring> pdfs;  // still copied, below the manual folder
+    };
+    // clang-format off
+    const Case cases[] = {
+        {kJapanEn, L"ZA", {}},
+        {kJapanEn, L"ZA\\JP", {}},
+        {kJapanEn, L"ZA\\JP\\EN", {}},
+        {kEuropeAB, L"ZA\\EU", {}},
+        {kEuropeAB, L"ZA\\EU\\A", {L"B\\b.pdf"}},
+        {kZbcJapan, L"ZBC", {}},
+        {kZbcJapan, L"ZBC\\JP", {}},
+        {kZbcJapan, L"ZBC\\JP\\Guide", {}},
+    };
+    // clang-format on
+    const std::wstring elsewhere = L"C:\\Users\\Other\\Documents";
+    for (const Case& c : cases) {
+        for (const std::uint32_t tag : {sim::kReparseTagMountPoint, sim::kReparseTagSymlink}) {
+            SCOPED_TRACE(Narrow(c.link) +
+                         (tag == sim::kReparseTagSymlink ? ", symbolic link" : ", junction"));
+            Machine m;
+            c.installation.build(m);
+            const std::string versionBefore = m.sim.Content(c.installation.versionFile);
+            m.sim.Move(kPkg + c.link, elsewhere);
+            m.sim.AddLink(kPkg + c.link, elsewhere, tag);
+            NotReadRecorder recorder;
+            m.app.Observe(&recorder);
+
+            EXPECT_EQ(m.Run(), 0);
+
+            EXPECT_EQ(m.sim.Content(c.installation.versionFile), versionBefore) << m.sim.LogText();
+            for (const sim::Call& call : m.sim.Calls())
+                EXPECT_FALSE(m.sim.IsWithin(call.path, elsewhere))
+                    << Narrow(call.operation + L" " + call.path);
+            std::vector<std::wstring> pdfs;
+            for (const sim::CopyRecord& copy : m.sim.Copies()) {
+                EXPECT_FALSE(m.sim.IsWithin(copy.read, elsewhere)) << Narrow(copy.read);
+                if (copy.result == 0 && copy.target.ends_with(L".pdf"))
+                    pdfs.push_back(copy.target.substr(c.installation.manualDir.size()));
+            }
+            EXPECT_EQ(pdfs, c.pdfs);
+            const std::vector<std::pair<std::wstring, bool>> notRead = {{kPkg + c.link, true}};
+            EXPECT_EQ(recorder.folders, notRead);
+            EXPECT_EQ(m.sim.OpenHandles(), 0);
+            ExpectWritesInside(m.sim, c.installation.manualDir, c.installation.versionFile);
+        }
     }
 }
 

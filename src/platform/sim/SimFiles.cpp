@@ -37,6 +37,51 @@ bool Matches(std::wstring_view pattern, std::wstring_view name) {
            Matches(pattern.substr(0, pattern.size() - 2), name);
 }
 
+// The 8.3 short name NTFS makes for name, as far as a search needs it:
+// empty for a name that is itself an 8.3 name (one to eight characters, at
+// most one dot, then one to three), which gets none. Otherwise its first six
+// characters before the last dot, dots and spaces dropped, "~1", and the
+// first three characters after the last dot, upper-cased, with '_' for a
+// character no short name may hold. The number after '~' counts the names of
+// one folder with the same start; no pattern the program or the check uses
+// looks at it.
+std::wstring ShortName(std::wstring_view name) {
+    constexpr std::wstring_view kNotInShortNames = L"+,;=[] .";
+    const std::size_t dot = name.rfind(L'.');
+    const std::wstring_view base = dot == std::wstring_view::npos ? name : name.substr(0, dot);
+    const std::wstring_view extension =
+        dot == std::wstring_view::npos ? std::wstring_view() : name.substr(dot + 1);
+    const auto plain = [&](std::wstring_view part) {
+        return std::all_of(part.begin(), part.end(), [&](wchar_t c) {
+            return c > 0x20 && c < 0x7F && kNotInShortNames.find(c) == std::wstring_view::npos;
+        });
+    };
+    if (!base.empty() && base.size() <= 8 && extension.size() <= 3 && plain(base) && plain(extension) &&
+        (dot == std::wstring_view::npos || !extension.empty()))
+        return {};
+    const auto shorten = [&](std::wstring_view part, std::size_t room) {
+        std::wstring out;
+        for (const wchar_t c : part) {
+            if (out.size() == room) break;
+            if (c == L'.' || c == L' ') continue;
+            const bool fits = c > 0x20 && c < 0x7F && kNotInShortNames.find(c) == std::wstring_view::npos;
+            out.push_back(fits ? FoldChar(c) : L'_');
+        }
+        return out;
+    };
+    std::wstring shortName = shorten(base, 6) + L"~1";
+    const std::wstring tail = shorten(extension, 3);
+    if (!tail.empty()) shortName += L"." + tail;
+    return shortName;
+}
+
+// A search's match: the name itself, or its short name.
+bool SearchMatches(std::wstring_view pattern, std::wstring_view name) {
+    if (Matches(pattern, name)) return true;
+    const std::wstring shortName = ShortName(name);
+    return !shortName.empty() && Matches(pattern, shortName);
+}
+
 std::wstring ParentKey(const std::wstring& key) {
     const std::size_t slash = key.rfind(L'\\');
     return slash == std::wstring::npos ? std::wstring() : key.substr(0, slash);
@@ -512,13 +557,44 @@ std::unique_ptr<FileFind> SimFiles::FindFiles(const std::wstring& pattern) {
         }
         for (const Node* child : Children(key))
             entries.push_back({LastName(child->path), child->attributes, child->reparseTag});
-        std::erase_if(entries, [&](const FindData& entry) { return !Matches(namePattern, entry.name); });
+        std::erase_if(entries,
+                      [&](const FindData& entry) { return !SearchMatches(namePattern, entry.name); });
     }
     std::wstring names;
     for (const FindData& entry : entries) names += (names.empty() ? L"" : L" ") + entry.name;
     calls_.Record(entries.empty() ? L"none" : names, !entries.empty());
     if (entries.empty()) return nullptr;
     return std::make_unique<Find>(*this, std::move(entries));
+}
+
+std::uint32_t SimFiles::ListIn(FileHandle& folder, const std::wstring& pattern,
+                               std::vector<FindData>& entries) {
+    entries.clear();
+    if (!calls_.Enter(L"ListIn", Describe(folder) + L"\\ + " + pattern, WhereIs(folder) + L"\\" + pattern))
+        return kErrorInvalidFunction;
+    Open* open = nullptr;
+    Node* node = nullptr;
+    std::uint32_t result = Reach(folder, open, node);
+    if (calls_.Faulted()) {
+        result = kErrorAccessDenied;
+    } else if (result == 0 && !CanList(*open)) {
+        result = kErrorAccessDenied;
+    } else if (result == 0 && pattern.empty()) {
+        result = kErrorInvalidName;
+    }
+    // A link's own handle lists the link, whose own folder is empty, never
+    // what it leads to.
+    if (result == 0 && !IsLink(node->attributes, node->reparseTag)) {
+        findPatterns_.push_back(node->path + L"\\" + pattern);
+        for (const Node* child : Children(EntryOf(node->id)->first)) {
+            const std::wstring name = LastName(child->path);
+            if (SearchMatches(pattern, name)) entries.push_back({name, child->attributes, child->reparseTag});
+        }
+    }
+    std::wstring names;
+    for (const FindData& entry : entries) names += (names.empty() ? L"" : L" ") + entry.name;
+    calls_.Record(result != 0 ? Number(result) : entries.empty() ? L"none" : names, result);
+    return result;
 }
 
 bool SimFiles::ReadFileHead(const std::wstring& path, std::string& bytes) {

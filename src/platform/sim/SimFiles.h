@@ -148,6 +148,7 @@ public:
     std::uint32_t Flush(FileHandle& handle);
     std::uint32_t RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name);
     std::uint32_t Delete(FileHandle& handle);
+    std::uint32_t ListIn(FileHandle& folder, const std::wstring& pattern, std::vector<FindData>& entries);
 
 private:
     class Find;
@@ -202,6 +203,8 @@ private:
     // --- Handles (SimHandles.cpp) ------------------------------------------------
     std::map<std::wstring, Node>::iterator EntryOf(std::uint64_t id);
     const Node* NodeById(std::uint64_t id) const;
+    // The handle was opened to list its folder (Folder, NewFolder).
+    static bool CanList(const Open& handle);
     // The handle when it is an open one of this machine.
     Open* Ours(FileHandle& handle);
     // The handle and its entry, or the error every operation on it gives:

@@ -164,6 +164,10 @@ std::wstring SimFiles::WhereIs(const FileHandle& handle) const {
     return node ? node->path : open->lastPath;
 }
 
+bool SimFiles::CanList(const Open& handle) {
+    return OpensAFolder(handle.mode);
+}
+
 std::wstring SimFiles::Describe(const FileHandle& handle) const {
     const auto* open = dynamic_cast<const Open*>(&handle);
     if (!open || open->sim != this) return L"(closed handle)";

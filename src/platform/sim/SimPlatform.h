@@ -20,6 +20,12 @@
 //     (Latin, Greek, Cyrillic), as NTFS compares them;
 //   - a folder enumerates in NTFS order, by upper-cased name, unless a test
 //     sets another order;
+//   - a search (FindFiles, ListIn) matches a name by its 8.3 short name too,
+//     as on a volume that keeps short names (the system drive's default):
+//     a name that is no 8.3 name has one made of its first six characters,
+//     "~1" and the first three characters after its last dot, upper-cased,
+//     so "*.pdf" finds "Guide.pdfx" (GUIDE~1.PDF), "Setup.pdf~" and
+//     "Notes.pdf_old", not "x.pdf.bak";
 //   - the program declares no long-path awareness, so the Win32 calls refuse
 //     a full path of kMaxPath characters or more: FileExists gives false,
 //     attributes cannot be read, OpenPath fails with 3 (path not found).
@@ -85,6 +91,10 @@
 //     content. It fails with 5, changing nothing, when the name is a
 //     folder, read-only, pending deletion, or held open by a Lock or by a
 //     handle other than an Attributes one; with 17 to another drive;
+//   - ListIn lists the folder a Folder or NewFolder handle is on, wherever
+//     it now is (5 through any other handle), and records the listing with
+//     FindPatterns; a link's own handle lists nothing, as a junction's own
+//     folder is empty on NTFS;
 //   - every drive has free space (kPlentyOfSpace unless set). Only the
 //     handle operations count it: a write takes what the file grows by and
 //     gives back what it shrinks by, and a deleted or replaced file gives
@@ -130,7 +140,8 @@
 //     ShowMessage -> no box shown (MessageBoxW failing returns at once)
 //     SystemArchitecture, UserUILanguage, Wait -> no failure, only counted
 //     OpenPath, OpenIn -> 5, no handle (nothing created)
-//     Query, SetBasic, FreeSpace, Flush, RenameOver, Delete -> 5, no change
+//     Query, SetBasic, FreeSpace, Flush, RenameOver, Delete, ListIn -> 5,
+//                    no change (ListIn: no entry)
 //     CopyContent -> writes the first half of the bytes in place (cut
 //                    short), then fails with faultCopyError
 // Calls() holds a record of every numbered call (what it was about, its
@@ -327,7 +338,8 @@ public:
     std::string LogText() const { return calls_.LogText(); }  // the log, for failure messages
     const std::vector<CopyRecord>& Copies() const { return files_.Copies(); }
     const std::vector<WriteRecord>& Writes() const { return files_.Writes(); }
-    // Every pattern FindFiles was asked for, in call order.
+    // Every pattern FindFiles was asked for, and every listing through a
+    // folder handle as the folder's path + "\\" + its pattern, in call order.
     const std::vector<std::wstring>& FindPatterns() const { return files_.FindPatterns(); }
     const std::vector<Message>& Messages() const { return messages_; }
     const std::vector<std::uint32_t>& Waits() const { return waits_; }
@@ -394,6 +406,10 @@ public:
         return files_.RenameOver(file, folder, name);
     }
     std::uint32_t Delete(FileHandle& handle) override { return files_.Delete(handle); }
+    std::uint32_t ListIn(FileHandle& folder, const std::wstring& pattern,
+                         std::vector<FindData>& entries) override {
+        return files_.ListIn(folder, pattern, entries);
+    }
     std::uint32_t ExpandVariables(const std::wstring& text, std::wstring& out) override;
     bool NativeArchitecture(std::uint16_t& processorArchitecture) override;
     std::uint16_t SystemArchitecture() override;

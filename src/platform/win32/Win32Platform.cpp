@@ -92,10 +92,15 @@ using NtReadFileFunction = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVO
 using NtWriteFileFunction = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK,
                                              const void*, ULONG, PLARGE_INTEGER, PULONG);
 using NtFlushBuffersFileFunction = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK);
+using NtQueryDirectoryFileFunction = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID,
+                                                      PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS,
+                                                      BOOLEAN, PUNICODE_STRING, BOOLEAN);
 
 // ntstatus.h clashes with windows.h; the codes read here.
 constexpr NTSTATUS kStatusEndOfFile = static_cast<NTSTATUS>(0xC0000011);
 constexpr NTSTATUS kStatusAccessDenied = static_cast<NTSTATUS>(0xC0000022);
+constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
+constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
 
 // Looked up in ntdll once (see NtdllEntryPoint for why not imported). They
 // exist on every Windows NT; a missing one fails each call with 127.
@@ -113,10 +118,12 @@ struct NtApi {
         win32::NtdllEntryPoint<NtFlushBuffersFileFunction>("NtFlushBuffersFile");
     decltype(&::RtlNtStatusToDosError) toDosError =
         win32::NtdllEntryPoint<decltype(toDosError)>("RtlNtStatusToDosError");
+    NtQueryDirectoryFileFunction queryDirectory =
+        win32::NtdllEntryPoint<NtQueryDirectoryFileFunction>("NtQueryDirectoryFile");
 
     bool Complete() const {
         return createFile && queryInformation && setInformation && queryVolume && readFile && writeFile &&
-               flush && toDosError;
+               flush && toDosError && queryDirectory;
     }
 };
 
@@ -506,6 +513,42 @@ std::uint32_t Win32Platform::Delete(FileHandle& handle) {
     FILE_DISPOSITION_INFORMATION disposition{TRUE};
     return ToError(*nt,
                    SetFile(*nt, Native(handle), disposition, sizeof disposition, FileDispositionInformation));
+}
+
+std::uint32_t Win32Platform::ListIn(FileHandle& folder, const std::wstring& pattern,
+                                    std::vector<FindData>& entries) {
+    entries.clear();
+    const NtApi* nt = Nt();
+    if (!nt) return ERROR_PROC_NOT_FOUND;
+    const std::size_t bytes = pattern.size() * sizeof(wchar_t);
+    if (pattern.empty() || bytes > 0xFFFE) return ERROR_INVALID_NAME;
+    UNICODE_STRING mask{static_cast<USHORT>(bytes), static_cast<USHORT>(bytes),
+                        const_cast<PWSTR>(pattern.data())};
+    // The file system matches the mask, short names included, as FindFirstFileW
+    // would have it match; only the mask given with the first call counts.
+    // The full record carries a reparse point's tag (in EaSize) at no cost.
+    alignas(FILE_FULL_DIR_INFORMATION) static std::byte buffer[16 * 1024];
+    for (bool first = true;; first = false) {
+        IO_STATUS_BLOCK io{};
+        const NTSTATUS status =
+            nt->queryDirectory(Native(folder), nullptr, nullptr, nullptr, &io, buffer, sizeof buffer,
+                               FileFullDirectoryInformation, FALSE, first ? &mask : nullptr, first);
+        if (status == kStatusNoMoreFiles || (first && status == kStatusNoSuchFile)) return 0;
+        if (!NT_SUCCESS(status)) {
+            entries.clear();
+            return ToError(*nt, status);
+        }
+        for (std::size_t at = 0;;) {
+            const auto& record = *reinterpret_cast<const FILE_FULL_DIR_INFORMATION*>(buffer + at);
+            const std::wstring_view name(record.FileName, record.FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") {
+                const bool reparse = record.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+                entries.push_back({std::wstring(name), record.FileAttributes, reparse ? record.EaSize : 0});
+            }
+            if (record.NextEntryOffset == 0) break;
+            at += record.NextEntryOffset;
+        }
+    }
 }
 
 std::uint32_t Win32Platform::ExpandVariables(const std::wstring& text, std::wstring& out) {

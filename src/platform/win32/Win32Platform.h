@@ -32,6 +32,8 @@ public:
     std::uint32_t Flush(FileHandle& handle) override;
     std::uint32_t RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name) override;
     std::uint32_t Delete(FileHandle& handle) override;
+    std::uint32_t ListIn(FileHandle& folder, const std::wstring& pattern,
+                         std::vector<FindData>& entries) override;
 
     std::uint32_t ExpandVariables(const std::wstring& text, std::wstring& out) override;
     bool NativeArchitecture(std::uint16_t& processorArchitecture) override;
