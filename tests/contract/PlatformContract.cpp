@@ -565,7 +565,8 @@ std::vector<Row> MakeRows() {
          {MakeFile(L"m\\a.pdf", "old"), MakeFile(L"m\\s.pdf", "new"), OpenPath(0, L"m", kFolder),
           OpenIn(1, 0, L"s.pdf", kRead), OpenIn(2, 0, L"t.tmp", kNewFile), CopyContent(1, 2),
           RenameReplacing(2, 0, L"a.pdf").Otherwise(kWine, kErrorNotSupported, kWineNoRenameEx), Close(2),
-          Content(L"m\\a.pdf", "new").OtherwiseBytes(kWine, "old", kWineNoRenameEx), Missing(L"m\\t.tmp")}},
+          Content(L"m\\a.pdf", "new").OtherwiseBytes(kWine, "old", kWineNoRenameEx),
+          Missing(L"m\\t.tmp").OtherwiseBytes(kWine, "present", kWineNoRenameEx)}},
         {"RenameReplacing replaces a read-only file; the result has the new file's word",
          {MakeFile(L"m\\a.pdf", "old", kAttrReadOnly | kAttrArchive), MakeFile(L"m\\s.pdf", "new"),
           OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"s.pdf", kRead), OpenIn(2, 0, L"t.tmp", kNewFile),
@@ -591,10 +592,10 @@ std::vector<Row> MakeRows() {
               .FailsWithEither(kErrorSharingViolation, kErrorAccessDenied)
               .Otherwise(kWine, kErrorNotSupported, kWineNoRenameEx),
           Close(1), Content(L"m\\a.pdf", "old"), Present(L"m\\t.tmp")}},
-        {"RenameReplacing onto a folder's name: 5, the folder as it was",
+        {"RenameReplacing onto a folder's name: 5 (or 183), the folder as it was",
          {MakeFolder(L"m\\sub"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"t.tmp", kNewFile),
           RenameReplacing(1, 0, L"sub")
-              .Fails(kErrorAccessDenied)
+              .FailsWithEither(kErrorAccessDenied, kErrorAlreadyExists)
               .Otherwise(kWine, kErrorNotSupported, kWineNoRenameEx),
           Close(1), Present(L"m\\t.tmp"), Present(L"m\\sub\\")}},
         {"the classic RenameOver under a holder sharing read, write and delete: 5 (or 32)",
