@@ -401,6 +401,7 @@ FULL_VOLUME_KIB = 1024
 EXT4_VOLUME_KIB = 8192
 # How often the double-start row starts the program twice at once.
 DOUBLE_STARTS = 20
+DOUBLE_CHAPTERS = tuple(f"Chapter{n:02}" for n in range(1, 17))
 
 
 def full_volume_files(folder: str) -> tuple[dict, dict, dict]:
@@ -696,8 +697,15 @@ SCENARIOS = [
     ),
     # A double click that starts the program twice: the second run waits
     # for the first (the run lock) and then runs; neither shows a box.
+    # Sixteen PDFs of 256 KiB, so that a run lasts long enough for the
+    # second start to meet it more often.
     jp_en_update(
         f"two runs started together, {DOUBLE_STARTS} times: no box, the manual and the version file right",
+        payload={
+            **{f"ZA/JP/EN/{c}.pdf": big_pdf(f"JP EN 2.0 {c}", 256) for c in DOUBLE_CHAPTERS},
+            "ZA/JP/EN/Version.txt": version("Orvik User Guide 2.0 EN"),
+        },
+        copies=language_copies(JP_MANUAL, "JP", "EN", DOUBLE_CHAPTERS),
         double_starts=DOUBLE_STARTS,
     ),
     # The version file held open by another program, of each kind. Wine 8
