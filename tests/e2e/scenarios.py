@@ -657,7 +657,8 @@ SCENARIOS = [
         x64_only=SYSTEM_DRIVE_X64_ONLY,
     ),
     # A full ext4 volume as the system drive D:, 1 KiB blocks, none kept for
-    # root: Guide.pdf's growth equals the free space that Wine reports. The
+    # root: Guide.pdf's growth equals the free space that Wine reports
+    # (GetDiskFreeSpaceExW, a few blocks fewer than statvfs). The
     # file system would need blocks of its own besides (extent blocks), so
     # a write begun there stops part-way; the program reserves the room
     # first, or where it cannot (Wine 8), asks the free space with a margin:
@@ -911,7 +912,7 @@ class Prefix:
         if s.volume and s.volume.fill:
             source, target = s.volume.fill
             mount = self.drive_c / s.volume.folder
-            room = os.statvfs(mount).f_bavail * os.statvfs(mount).f_frsize
+            room = self.free_space(s.volume.folder)
             growth = len(s.payload[source]) - (self.drive_c / target).stat().st_size
             if not os.path.ismount(mount) or growth != room:
                 errors.append(f"{source} grows by {growth} bytes, the volume has {room} free")
@@ -1061,13 +1062,18 @@ class Prefix:
         errors += cross_check(self, s, before, after)
         return errors
 
+    def free_space(self, folder: str) -> int:
+        """The bytes free to the caller on the volume of a drive_c-relative
+        folder, as Wine reports them to the program (some blocks fewer than
+        statvfs gives)."""
+        return int(self.probe("free", self.c(folder)).strip())
+
     def fill(self, s: Scenario) -> Scenario:
         """Makes the volume row's payload PDF grow by exactly the free space
         reported, now that the installed files lie on the volume; the row
         with that content."""
         source, target = s.volume.fill
-        mount = self.drive_c / s.volume.folder
-        room = os.statvfs(mount).f_bavail * os.statvfs(mount).f_frsize
+        room = self.free_space(s.volume.folder)
         head = s.payload[source]
         size = (self.drive_c / target).stat().st_size + room
         content = head + b"%" * (size - len(head))
