@@ -203,6 +203,9 @@ class Scenario:
     double_starts: int = 0
     # Lines the trace must hold, each found as part of a line.
     trace_has: tuple[str, ...] = ()
+    # Another program (a standard user, as far as Wine tells users apart)
+    # made a mutex at the run lock's name first and owns it for the run.
+    squat: bool = False
 
 
 # --- Building blocks of the table ---------------------------------------------
@@ -399,6 +402,8 @@ def big_pdf(label: str, kib: int) -> bytes:
 FULL_VOLUME_KIB = 1024
 # The ext4 row's volume.
 EXT4_VOLUME_KIB = 8192
+# The program's run lock: a mutex that every session sees.
+RUN_LOCK = "Global\\Quenda.Pagewell.UpdateRun"
 # How often the double-start row starts the program twice at once.
 DOUBLE_STARTS = 20
 DOUBLE_CHAPTERS = tuple(f"Chapter{n:02}" for n in range(1, 17))
@@ -709,6 +714,15 @@ SCENARIOS = [
         copies=language_copies(JP_MANUAL, "JP", "EN", DOUBLE_CHAPTERS),
         double_starts=DOUBLE_STARTS,
     ),
+    # The run lock's name squatted: a mutex made first, with the default
+    # security, and owned for the whole run. The program does not trust it
+    # (its owner is not the administrators), does not wait on it, updates
+    # as ever and says so in the trace.
+    jp_en_update(
+        "the run lock's name squatted by another program: not waited on, the update goes through",
+        squat=True,
+        trace_has=("the run lock's name is taken by something no administrator made: not waited on",),
+    ),
     # The version file held open by another program, of each kind. Wine 8
     # refuses any rename over a file that a handle holds (and has no rename
     # with POSIX semantics, which on Windows replaces it under the first and
@@ -1012,6 +1026,13 @@ class Prefix:
             helpers.append(("locker", self.spawn(locker, env, scratch / "locker.log")))
             if not wait_for(ready, 20):
                 errors.append("the locker did not take hold of the file")
+        if s.squat:
+            squatted = scratch / "squatted"
+            squatter = [self.tool("locker"), RUN_LOCK, self.windows_path(squatted), self.windows_path(release), "0",
+                        "mutex"]
+            helpers.append(("squatter", self.spawn(squatter, env, scratch / "squatter.log")))
+            if not wait_for(squatted, 20):
+                errors.append("the squatter did not make the mutex")
         clicker = [self.tool("boxclicker"), self.windows_path(boxes_dir), self.windows_path(stop)]
         if s.lock and s.lock.released:
             clicker.append(self.windows_path(release))
