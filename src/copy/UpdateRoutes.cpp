@@ -164,8 +164,10 @@ CopyResult ReplaceWhole(PlatformOps& platform, FileHandle& folder, const std::ws
         platform.Wait(kRenameRetryDelayMs);
     }
 
+    // The bit goes back on the file it came off, not on one put at the name.
+    FileInfo now;
     if (cleared && platform.OpenIn(folder, finalName, OpenMode::Attributes, old) == 0 &&
-        platform.Query(*old, oldInfo) == 0 && !LeadsElsewhere(oldInfo)) {
+        platform.Query(*old, now) == 0 && now.fileId == oldInfo.fileId && !LeadsElsewhere(now)) {
         platform.SetBasic(*old, WordOfByte(installed), 0);
     }
     Abandon(platform, *fresh, error);
