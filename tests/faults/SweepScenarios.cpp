@@ -85,6 +85,29 @@ Scenario FullDiskForVersionFile() {
     return scenario;
 }
 
+// A volume that cannot reserve and a Windows without the rename with POSIX
+// semantics (Wine 8 answers so for both): a.pdf grows, so the free space is
+// asked with its margin; the read-only version file is replaced by the
+// classic rename, its bit off around it.
+Scenario WithoutReservationOrPosixRename() {
+    Scenario scenario = PerLanguage("WithoutReservationOrPosixRename");
+    scenario.payload[0].content = "new a, with a chapter more";
+    scenario.links = [](SimPlatform& sim) {
+        sim.canReserve = false;
+        sim.posixRenames = false;
+    };
+    return scenario;
+}
+
+// Another program reads the version file sharing read only, for good: the
+// rename is refused through every try, and the old file stays whole.
+Scenario VersionFileHeld() {
+    Scenario scenario = PerLanguage("VersionFileHeld");
+    scenario.cleanRunReplacesVersion = false;
+    scenario.links = [](SimPlatform& sim) { sim.Hold(kJpVersion, {true, false, true, false, false}); };
+    return scenario;
+}
+
 // A run cut short left its new version file, read-only already, beside the
 // installed one: this run removes it before it writes its own.
 Scenario LeftoverOfACutRun() {
@@ -202,6 +225,8 @@ const std::vector<Scenario>& Table() {
         FullDiskForPdfs(),
         FullDiskForVersionFile(),
         LeftoverOfACutRun(),
+        WithoutReservationOrPosixRename(),
+        VersionFileHeld(),
     };
     return scenarios;
 }
