@@ -684,9 +684,9 @@ SCENARIOS = [
         x64_only=SYSTEM_DRIVE_X64_ONLY,
     ),
     # Names planted beside the version file by someone who may write its
-    # folder: a folder at the fixed name an earlier scratch scheme would
-    # have used, a folder and a hard link (to a read-only file elsewhere) at
-    # names of the program's scratch pattern. The update goes through; the
+    # folder: a folder at ~pagewell-version.tmp (the pattern's name without
+    # the run's part), a folder and a hard link (to a read-only file
+    # elsewhere) at names of the program's scratch pattern. The update goes through; the
     # folders stay, the hard link stays a second name, and its file keeps
     # its content and its read-only bit.
     jp_en_update(
