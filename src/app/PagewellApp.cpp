@@ -26,6 +26,26 @@ std::wstring DetectPayloadKind(const CPagewellApp& app) {
 }
 
 bool CPagewellApp::InitInstance() {
+    // One run at a time on the machine: a second one, started while the
+    // first runs (a double click, another user), waits for it to end and
+    // then runs, so the package it was started from is applied too.
+    std::unique_ptr<RunLock> runLock;
+    switch (m_platform.LockRun(runLock)) {
+        case RunLockOutcome::Alone:
+            break;
+        case RunLockOutcome::AfterWait:
+            m_platform.Trace(L"waited for another run of the program to end");
+            break;
+        case RunLockOutcome::Untrusted:
+            // Waiting on it would let any user stall or skip every update.
+            m_platform.Trace(
+                L"the run lock's name is taken by something no administrator made: not waited on");
+            break;
+        case RunLockOutcome::Unavailable:
+            m_platform.Trace(L"the run lock could not be made: running without it");
+            break;
+    }
+
     GetModuleDir(*this);
     const std::wstring payloadKind = DetectPayloadKind(*this);
     TraceLine(m_platform,

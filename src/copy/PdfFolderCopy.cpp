@@ -28,6 +28,21 @@ CopyResult Discard(PlatformOps& platform, FileHandle& file, std::uint32_t error)
     return CopyResult::Failed(error);
 }
 
+// Room for the target (a Write or NewFile handle) to hold size bytes, made
+// before its content changes: a file that does not fit keeps its old
+// content whole (112). Reserved through the handle, so the file system
+// counts its own blocks too; where it cannot reserve, the free space is
+// asked with a margin for those blocks.
+std::uint32_t MakeRoom(PlatformOps& platform, FileHandle& target, std::uint64_t size, std::uint64_t oldSize) {
+    std::uint32_t error = platform.Reserve(target, size);
+    if (error != kErrorNotSupported) return error;
+    if (size <= oldSize) return 0;
+    std::uint64_t free = 0;
+    if ((error = platform.FreeSpace(target, free)) != 0) return error;
+    const std::uint64_t growth = size - oldSize;
+    return free >= growth + growth / kFreeSpaceMarginDivisor + kFreeSpaceMarginBytes ? 0 : kErrorDiskFull;
+}
+
 // A missing target: made through the folder's handle, never one that
 // appeared meanwhile. It is made with its attribute word: a run cut short
 // leaves it with the word the next run is to keep.
@@ -37,10 +52,8 @@ CopyResult CreateThrough(PlatformOps& platform, FileHandle& folder, const std::w
     const std::uint32_t word = WordOfByte(FinalAttributeByte(0, sourceInfo.attributeWord));
     if (const std::uint32_t error = platform.CreateIn(folder, name, word, target))
         return CopyResult::Failed(error);
-    std::uint64_t free = 0;
-    if (const std::uint32_t error = platform.FreeSpace(*target, free))
+    if (const std::uint32_t error = MakeRoom(platform, *target, sourceInfo.size, 0))
         return Discard(platform, *target, error);
-    if (free < sourceInfo.size) return Discard(platform, *target, kErrorDiskFull);
     if (const std::uint32_t error = platform.CopyContent(source, *target))
         return Discard(platform, *target, error);
     platform.SetBasic(*target, word, sourceInfo.writeTime);
@@ -186,9 +199,8 @@ CopyResult OverwriteThrough(PlatformOps& platform, FileHandle& folder, const std
 
     // The old content stays whole unless the new one fits.
     if (sourceInfo.size > info.size) {
-        std::uint64_t free = 0;
-        if (const std::uint32_t error = platform.FreeSpace(*target, free)) return CopyResult::Failed(error);
-        if (free < sourceInfo.size - info.size) return CopyResult::Failed(kErrorDiskFull);
+        if (const std::uint32_t error = MakeRoom(platform, *target, sourceInfo.size, info.size))
+            return CopyResult::Failed(error);
     }
     const auto installed = static_cast<std::uint8_t>(info.attributeWord & 0x7F);
     if (const std::uint32_t error = platform.CopyContent(source, *target)) {

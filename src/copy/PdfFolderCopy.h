@@ -20,6 +20,12 @@ namespace pagewell {
 inline constexpr const wchar_t* kWarningTitle = L"Orvik User Guide Update";
 inline constexpr std::uint32_t kLockedRetries = 5;
 inline constexpr std::uint32_t kLockedRetryDelayMs = 1000;
+// Where the volume cannot reserve room, a PDF that grows by g bytes is
+// written only when the free space is at least g + g / 64 + 64 KiB: the
+// file system's own blocks (extent or index blocks, file records, an end of
+// file set by a write past it) need room too.
+inline constexpr std::uint64_t kFreeSpaceMarginDivisor = 64;
+inline constexpr std::uint64_t kFreeSpaceMarginBytes = 64 * 1024;
 
 // The folder that files of sourceDir go to: the manual folder, or the
 // manual folder + the source's last name + "\" when the payload part of the

@@ -1,7 +1,11 @@
 #include "copy/UpdateRoutes.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "app/PayloadLayout.h"
 #include "platform/FolderChain.h"
+#include "platform/Text.h"
 #include "platform/Trace.h"
 
 namespace pagewell {
@@ -34,18 +38,45 @@ void ReportNotRead(CPagewellApp& app, const std::wstring& folder, const HeldFold
                link ? held.where : folder});
 }
 
-// Removes what a run cut short left of its new version file. Only this one
-// name is the program's own; a link there goes, never what it leads to.
-void RemoveLeftover(PlatformOps& platform, FileHandle& folder, const std::wstring& folderPath) {
-    Handle leftover;
-    if (platform.OpenIn(folder, kVersionLeftover, OpenMode::Remove, leftover) != 0) return;
-    FileInfo info;
-    // It may already carry its final read-only bit, which forbids a delete.
-    if (platform.Query(*leftover, info) == 0 && (info.attributeWord & kAttrReadOnly))
-        platform.SetBasic(*leftover, kAttrNormal, 0);
-    const std::uint32_t error = platform.Delete(*leftover);
-    TraceLine(platform, {error == 0 ? L"removed " : L"could not remove ", folderPath, kVersionLeftover,
-                         L", left by a run that was cut short"});
+// Removes what runs cut short left of their new version files: plain
+// files of the scratch pattern with one name. A folder, a link or a file
+// with a second name there is a user's: it is neither changed nor removed.
+// The names are only listed here; each is looked at through its own handle,
+// opened relative to the held folder without following it.
+void RemoveLeftovers(PlatformOps& platform, FileHandle& folder, const std::wstring& folderPath) {
+    std::unique_ptr<FileFind> found = platform.FindFiles(folderPath + kScratchPrefix + L"*" + kScratchSuffix);
+    bool more = found != nullptr;
+    while (more) {
+        more = found->Next();
+        // The search also matches 8.3 short names: the name itself decides.
+        const std::wstring name = found->Current().name;
+        if (!IsScratchName(name)) continue;
+        Handle leftover;
+        FileInfo info;
+        if (platform.OpenIn(folder, name, OpenMode::Remove, leftover) != 0 ||
+            platform.Query(*leftover, info) != 0) {
+            continue;
+        }
+        if ((info.attributeWord & (kAttrDirectory | kAttrReparsePoint)) || info.linkCount != 1) {
+            TraceLine(platform, {L"left alone: ", folderPath, name, L" is not a plain file with one name"});
+            continue;
+        }
+        // It may already carry its final read-only bit, which forbids a delete.
+        if (info.attributeWord & kAttrReadOnly) platform.SetBasic(*leftover, kAttrNormal, 0);
+        const std::uint32_t error = platform.Delete(*leftover);
+        TraceLine(platform, {error == 0 ? L"removed " : L"could not remove ", folderPath, name,
+                             L", left by a run that was cut short"});
+    }
+}
+
+// A new file at a scratch name, made exclusively: a name that exists (a
+// user may have guessed one) is never opened; another number is drawn.
+std::uint32_t CreateScratch(PlatformOps& platform, FileHandle& folder, Handle& fresh) {
+    constexpr int kDraws = 8;
+    std::uint32_t error = kErrorAlreadyExists;
+    for (int draw = 0; draw < kDraws && error == kErrorAlreadyExists; ++draw)
+        error = platform.OpenIn(folder, ScratchName(platform.ScratchNumber()), OpenMode::NewFile, fresh);
+    return error;
 }
 
 // Drops the new file that did not become the version file.
@@ -55,13 +86,40 @@ CopyResult Abandon(PlatformOps& platform, FileHandle& file, std::uint32_t error)
     return CopyResult::Failed(error);
 }
 
+// Another program's open handle refuses a rename: 5 (Windows does not say
+// which) or 32.
+bool Refused(std::uint32_t error) {
+    return error == kErrorAccessDenied || error == kErrorSharingViolation;
+}
+
+// Where the replacing rename is not offered: the classic one, which a
+// read-only file refuses. Its bit is off for the renames alone, cleared
+// through a handle on the file looked at, and set back when they fail.
+std::uint32_t ClassicRename(PlatformOps& platform, FileHandle& fresh, FileHandle& folder,
+                            const std::wstring& name, const FileInfo* oldInfo, bool& cleared) {
+    if (!cleared && oldInfo && (oldInfo->attributeWord & kAttrReadOnly)) {
+        Handle old;
+        FileInfo now;
+        if (platform.OpenIn(folder, name, OpenMode::Attributes, old) != 0 || platform.Query(*old, now) != 0 ||
+            now.fileId != oldInfo->fileId || LeadsElsewhere(now)) {
+            return kErrorAccessDenied;
+        }
+        platform.SetBasic(
+            *old, WordOfByte(static_cast<std::uint8_t>(now.attributeWord & 0x7F & ~kAttrReadOnly)), 0);
+        cleared = true;
+        // Any open handle on the old file refuses this rename, ours too.
+    }
+    return platform.RenameOver(fresh, folder, name);
+}
+
 // The installed version file replaced whole or not at all: the new one is
-// written beside it through the folder's handle, flushed, given its final
-// attributes and time, and renamed over the old one in one step. A power
-// cut, a kill or a full disk leaves the old file or the new one, whole.
+// written beside it under a scratch name through the folder's handle,
+// flushed, given its final attributes and time, and renamed over the old
+// one in one step. A power cut, a kill or a full disk leaves the old file
+// or the new one, whole.
 CopyResult ReplaceWhole(PlatformOps& platform, FileHandle& folder, const std::wstring& folderPath,
                         const std::wstring& name, FileHandle& source, const FileInfo& sourceInfo) {
-    RemoveLeftover(platform, folder, folderPath);
+    RemoveLeftovers(platform, folder, folderPath);
 
     Handle old;
     FileInfo oldInfo;
@@ -73,11 +131,13 @@ CopyResult ReplaceWhole(PlatformOps& platform, FileHandle& folder, const std::ws
     } else if (error != kErrorFileNotFound) {
         return CopyResult::Failed(error);
     }
-    const auto installed = static_cast<std::uint8_t>(old ? oldInfo.attributeWord & 0x7F : 0);
+    const bool existed = old != nullptr;
+    const auto installed = static_cast<std::uint8_t>(existed ? oldInfo.attributeWord & 0x7F : 0);
+    // Every open handle on the old file refuses the classic rename, ours too.
+    old.reset();
 
     Handle fresh;
-    if ((error = platform.OpenIn(folder, kVersionLeftover, OpenMode::NewFile, fresh)) != 0)
-        return CopyResult::Failed(error);
+    if ((error = CreateScratch(platform, folder, fresh)) != 0) return CopyResult::Failed(error);
     if ((error = platform.CopyContent(source, *fresh)) != 0 || (error = platform.Flush(*fresh)) != 0 ||
         (error =
              platform.SetBasic(*fresh, WordOfByte(FinalAttributeByte(installed, sourceInfo.attributeWord)),
@@ -88,25 +148,34 @@ CopyResult ReplaceWhole(PlatformOps& platform, FileHandle& folder, const std::ws
     // The rename gives the name as passed; the installed file keeps the
     // spelling it has, as an overwrite would. Only its name is read here.
     std::wstring finalName = name;
-    if (old) {
+    if (existed) {
         if (std::unique_ptr<FileFind> found = platform.FindFiles(folderPath + name)) {
             found->Next();
             if (found->Current().name.size() == name.size()) finalName = found->Current().name;
         }
     }
-    // A read-only file cannot be renamed over; the bit is off for the rename
-    // alone. Any open handle on the old file refuses the rename, ours too.
-    const bool cleared = old && (oldInfo.attributeWord & kAttrReadOnly);
-    if (cleared)
-        platform.SetBasic(*old, WordOfByte(static_cast<std::uint8_t>(installed & ~kAttrReadOnly)), 0);
-    old.reset();
-    if ((error = platform.RenameOver(*fresh, folder, finalName)) == 0) return {};
 
-    if (cleared && platform.OpenIn(folder, name, OpenMode::Attributes, old) == 0 &&
-        platform.Query(*old, oldInfo) == 0 && !LeadsElsewhere(oldInfo)) {
+    // Tried again for a moment while another program holds the old file.
+    bool classic = false, cleared = false;
+    for (std::uint32_t attempt = 1;; ++attempt) {
+        if (!classic && (error = platform.RenameReplacing(*fresh, folder, finalName)) == kErrorNotSupported)
+            classic = true;
+        if (classic)
+            error = ClassicRename(platform, *fresh, folder, finalName, existed ? &oldInfo : nullptr, cleared);
+        if (error == 0) return {};
+        if (!Refused(error) || attempt == kRenameAttempts) break;
+        platform.Wait(kRenameRetryDelayMs);
+    }
+
+    // The bit goes back on the file it came off, not on one put at the name.
+    FileInfo now;
+    if (cleared && platform.OpenIn(folder, finalName, OpenMode::Attributes, old) == 0 &&
+        platform.Query(*old, now) == 0 && now.fileId == oldInfo.fileId && !LeadsElsewhere(now)) {
         platform.SetBasic(*old, WordOfByte(installed), 0);
     }
-    return Abandon(platform, *fresh, error);
+    Abandon(platform, *fresh, error);
+    // The old file stays whole; the trace names the likely cause.
+    return {Refused(error) && existed ? CopyOutcome::Cancelled : CopyOutcome::Failed, error};
 }
 
 // The payload's version file, opened already (source), replaces target
@@ -158,14 +227,39 @@ void ReplaceVersionFile(CPagewellApp& app, int copyResult, bool routeIncomplete,
             return TraceLine(platform, {notReplaced, target,
                                         L" or a folder on its way is a link, has another name or "
                                         L"cannot be read"});
+        case CopyOutcome::Cancelled:
+            return TraceLine(platform, {notReplaced, target, L" refused the rename, error ",
+                                        Decimal(outcome.error), L", through ", Decimal(kRenameAttempts),
+                                        L" tries: another program holds it open; it stays as it was"});
         default:
-            // A failed replacement shows nothing and is not retried.
+            // A failed replacement shows nothing.
             return TraceLine(platform,
                              {notReplaced, L"copy failed, error ", Decimal(outcome.error), L": ", target});
     }
 }
 
 }  // namespace
+
+std::wstring ScratchName(std::uint64_t number) {
+    std::wstring name = kScratchPrefix;
+    for (int shift = 60; shift >= 0; shift -= 4) name.push_back(L"0123456789ABCDEF"[(number >> shift) & 0xF]);
+    return name + kScratchSuffix;
+}
+
+bool IsScratchName(const std::wstring& name) {
+    constexpr std::size_t kDigits = 16;
+    const std::wstring_view text = name, prefix = kScratchPrefix, suffix = kScratchSuffix;
+    if (text.size() != prefix.size() + kDigits + suffix.size()) return false;
+    // Compared as Windows compares names: without regard to case.
+    if (!EqualsNoCase(text.substr(0, prefix.size()), prefix) ||
+        !EqualsNoCase(text.substr(text.size() - suffix.size()), suffix)) {
+        return false;
+    }
+    const std::wstring_view digits = text.substr(prefix.size(), kDigits);
+    return std::all_of(digits.begin(), digits.end(), [](wchar_t c) {
+        return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F') || (c >= L'a' && c <= L'f');
+    });
+}
 
 void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& region, const std::wstring& payloadKind,
                           const std::wstring& language) {

@@ -9,10 +9,21 @@
 
 namespace pagewell {
 
-// The name under which the new version file is written beside the old one
-// before it takes the old one's name. A file of exactly this name in the
-// version file's folder is the program's own, left by a run cut short.
-inline constexpr const wchar_t* kVersionLeftover = L"~pagewell-version.tmp";
+// The new version file is written beside the old one, before it takes the
+// old one's name, under a scratch name: this start, 16 hexadecimal digits
+// of a number no one could know beforehand (ScratchNumber), this end. It
+// is made exclusively, so nothing planted at such a name is ever opened. A
+// plain file of that pattern with one name, in the version file's folder,
+// is the program's own, left by a run cut short.
+inline constexpr const wchar_t* kScratchPrefix = L"~pagewell-version-";
+inline constexpr const wchar_t* kScratchSuffix = L".tmp";
+std::wstring ScratchName(std::uint64_t number);
+bool IsScratchName(const std::wstring& name);
+
+// The replacing rename, refused, is tried this many times in all, this far
+// apart: a virus scanner or an indexer holds a file for milliseconds.
+inline constexpr std::uint32_t kRenameAttempts = 10;
+inline constexpr std::uint32_t kRenameRetryDelayMs = 50;
 
 // "ZA" outside "EU": payload\region\language\*.pdf into the manual folder.
 void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& region, const std::wstring& payloadKind,

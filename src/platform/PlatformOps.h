@@ -43,6 +43,9 @@ inline constexpr std::uint32_t kErrorDiskFull = 112;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
 inline constexpr std::uint32_t kErrorDirectory = 267;
 inline constexpr std::uint32_t kErrorMoreData = 234;
+// The platform or the volume does not offer the operation (a reservation,
+// the rename with POSIX semantics): the caller takes its older way.
+inline constexpr std::uint32_t kErrorNotSupported = 50;
 
 inline constexpr std::uint16_t kArchitectureAmd64 = 9;
 
@@ -170,6 +173,22 @@ inline bool LeadsElsewhere(const FileInfo& info) {
     return IsLink(info.attributeWord, info.reparseTag) || (file && info.linkCount > 1);
 }
 
+// What LockRun came to.
+enum class RunLockOutcome : std::uint8_t {
+    Alone,      // no other run held the lock; held now
+    AfterWait,  // another run held it; held now that it ended
+    // The lock's name is taken by something no administrator made (a user
+    // who squats it to stall or skip the update): not waited on, not held.
+    Untrusted,
+    Unavailable,  // it could not be made: not held
+};
+
+// The machine's run lock while held; released by the destructor.
+class RunLock {
+public:
+    virtual ~RunLock() = default;
+};
+
 class PlatformOps {
 public:
     virtual ~PlatformOps() = default;
@@ -263,6 +282,27 @@ public:
     // once: Windows keeps the first pattern for the handle's later listings.
     virtual std::uint32_t ListIn(FileHandle& folder, const std::wstring& pattern,
                                  std::vector<FindData>& entries) = 0;
+    // --- Scratch names, reserved room, the replacing rename, one run ----------
+    // A new number at each call, for a name no one can have made before it:
+    // the process id in the high half, random bits in the low half.
+    virtual std::uint64_t ScratchNumber() = 0;
+    // Reserves room for the file (a Write or NewFile handle) to reach bytes
+    // (FileAllocationInformation): the file system counts its own blocks,
+    // so a write up to bytes then finds the room. Content and end of file
+    // stay; a file already that large is left as it is. 112 when the volume
+    // has no room; kErrorNotSupported where the file system cannot reserve.
+    virtual std::uint32_t Reserve(FileHandle& handle, std::uint64_t bytes) = 0;
+    // RenameOver with POSIX semantics and read-only ignored
+    // (FileRenameInformationEx, Windows 10 1809 and later): a read-only
+    // file at name is replaced as any other, and so is one held open by a
+    // program that shares delete (it keeps the old file). 5 or 32 when a
+    // holder shares no delete, 5 for a folder at name; kErrorNotSupported
+    // where Windows or the volume does not offer it.
+    virtual std::uint32_t RenameReplacing(FileHandle& file, FileHandle& folder, const std::wstring& name) = 0;
+    // One run of the program at a time on the machine, whoever started it:
+    // takes the machine's run lock, waiting while another run holds it, and
+    // holds it until out is destroyed (or the process ends).
+    virtual RunLockOutcome LockRun(std::unique_ptr<RunLock>& out) = 0;
 
     // --- System, registry, user interface ----------------------------------
     // ExpandEnvironmentStringsW with a 260-character buffer: returns the

@@ -231,6 +231,16 @@ Step ListIn(int slot, std::wstring pattern, std::string answer) {
     step.expect.bytes = std::move(answer);
     return step;
 }
+Step Reserve(int slot, std::uint64_t bytes) {
+    Step step = OnSlots(Op::Reserve, slot);
+    step.time = bytes;
+    return step;
+}
+Step RenameReplacing(int file, int folder, std::wstring name) {
+    Step step = OnSlots(Op::RenameReplacing, file, folder);
+    step.path = std::move(name);
+    return step;
+}
 
 // A path call and the answer Windows gives; an empty path is passed empty.
 Step Asks(Op op, std::wstring path, std::string answer) {
@@ -301,6 +311,12 @@ constexpr const char* kWineRenameUnchecked =
 constexpr const char* kWineLosesDelete =
     "Wine 8 loses a deletion through a handle whose file another program renamed: the moved file stays "
     "(Windows deletes the file the handle is on); the file now at the old name stays, as on Windows";
+constexpr const char* kWineNoRenameEx =
+    "Wine 8 does not implement FileRenameInformationEx (STATUS_NOT_IMPLEMENTED): nothing is renamed, and the "
+    "program takes the classic rename";
+constexpr const char* kWineNoAllocation =
+    "Wine 8 does not implement FileAllocationInformation (STATUS_NOT_IMPLEMENTED): nothing is reserved, and "
+    "the program asks the free space with a margin";
 constexpr const char* kSimMoveUnshared =
     "the sim's Move (another program's rename) ignores sharing, so it cannot show Windows refusing it with "
     "32";
@@ -536,6 +552,79 @@ std::vector<Row> MakeRows() {
           RenameOver(1, 0, L"a.pdf").Fails(kErrorAccessDenied).Otherwise(kWine, 0, kWineRenameUnchecked),
           Close(1), Present(L"m\\s.pdf").OtherwiseBytes(kWine, "missing", kWineRenameUnchecked),
           Missing(L"m\\a.pdf").OtherwiseBytes(kWine, "present", kWineRenameUnchecked)}},
+
+        // --- The replacing rename: POSIX semantics, read-only ignored -------------------
+        {"RenameReplacing replaces the file at the name in one step",
+         {MakeFile(L"m\\a.pdf", "old"), MakeFile(L"m\\s.pdf", "new"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"s.pdf", kRead), OpenIn(2, 0, L"t.tmp", kNewFile), CopyContent(1, 2),
+          RenameReplacing(2, 0, L"a.pdf").Otherwise(kWine, kErrorNotSupported, kWineNoRenameEx), Close(2),
+          Content(L"m\\a.pdf", "new").OtherwiseBytes(kWine, "old", kWineNoRenameEx),
+          Missing(L"m\\t.tmp").OtherwiseBytes(kWine, "present", kWineNoRenameEx)}},
+        {"RenameReplacing replaces a read-only file; the result has the new file's word",
+         {MakeFile(L"m\\a.pdf", "old", kAttrReadOnly | kAttrArchive), MakeFile(L"m\\s.pdf", "new"),
+          OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"s.pdf", kRead), OpenIn(2, 0, L"t.tmp", kNewFile),
+          CopyContent(1, 2),
+          RenameReplacing(2, 0, L"a.pdf").Otherwise(kWine, kErrorNotSupported, kWineNoRenameEx), Close(2),
+          Content(L"m\\a.pdf", "new").OtherwiseBytes(kWine, "old", kWineNoRenameEx),
+          AttributesAre(L"m\\a.pdf", kAttrReadOnly, 0).Otherwise(kWine, kAttrReadOnly, kWineNoRenameEx)}},
+        {"RenameReplacing replaces a file another program reads sharing read, write and delete",
+         {MakeFile(L"m\\a.pdf", "old"), OpenPath(0, L"m", kFolder), Hold(L"m\\a.pdf", Share::ReadSharingAll),
+          OpenIn(1, 0, L"t.tmp", kNewFile),
+          RenameReplacing(1, 0, L"a.pdf").Otherwise(kWine, kErrorNotSupported, kWineNoRenameEx), Close(1),
+          Content(L"m\\a.pdf", "").OtherwiseBytes(kWine, "old", kWineNoRenameEx)}},
+        {"RenameReplacing replaces a file another program holds for its attributes only",
+         {MakeFile(L"m\\a.pdf", "old"), OpenPath(0, L"m", kFolder), Hold(L"m\\a.pdf", Share::AttributesOnly),
+          OpenIn(1, 0, L"t.tmp", kNewFile),
+          RenameReplacing(1, 0, L"a.pdf").Otherwise(kWine, kErrorNotSupported, kWineNoRenameEx), Close(1),
+          Content(L"m\\a.pdf", "").OtherwiseBytes(kWine, "old", kWineNoRenameEx)}},
+        {"RenameReplacing refuses a file another program reads sharing read only: 32 (or 5), both as they "
+         "were",
+         {MakeFile(L"m\\a.pdf", "old"), OpenPath(0, L"m", kFolder), Hold(L"m\\a.pdf", Share::ReadSharingRead),
+          OpenIn(1, 0, L"t.tmp", kNewFile),
+          RenameReplacing(1, 0, L"a.pdf")
+              .FailsWithEither(kErrorSharingViolation, kErrorAccessDenied)
+              .Otherwise(kWine, kErrorNotSupported, kWineNoRenameEx),
+          Close(1), Content(L"m\\a.pdf", "old"), Present(L"m\\t.tmp")}},
+        {"RenameReplacing onto a folder's name: 5 (or 183), the folder as it was",
+         {MakeFolder(L"m\\sub"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"t.tmp", kNewFile),
+          RenameReplacing(1, 0, L"sub")
+              .FailsWithEither(kErrorAccessDenied, kErrorAlreadyExists)
+              .Otherwise(kWine, kErrorNotSupported, kWineNoRenameEx),
+          Close(1), Present(L"m\\t.tmp"), Present(L"m\\sub\\")}},
+        {"the classic RenameOver under a holder sharing read, write and delete: 5 (or 32)",
+         {MakeFile(L"m\\a.pdf", "old"), OpenPath(0, L"m", kFolder), Hold(L"m\\a.pdf", Share::ReadSharingAll),
+          OpenIn(1, 0, L"t.tmp", kNewFile),
+          RenameOver(1, 0, L"a.pdf").FailsWithEither(kErrorAccessDenied, kErrorSharingViolation), Close(1),
+          Content(L"m\\a.pdf", "old")}},
+
+        // --- Reserving room ---------------------------------------------------------------
+        {"Reserve through a Write handle: content and size stay",
+         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kWrite),
+          Reserve(1, 1 << 20).Otherwise(kWine, kErrorNotSupported, kWineNoAllocation),
+          Query(1, Want().Size(3)), Close(1), Content(L"m\\a.pdf", "abc")}},
+        {"Reserve through a new file's handle, then a copy: the file ends where its content does",
+         {MakeFile(L"m\\s.pdf", "new"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"s.pdf", kRead),
+          OpenIn(2, 0, L"t.tmp", kNewFile),
+          Reserve(2, 64 * 1024).Otherwise(kWine, kErrorNotSupported, kWineNoAllocation), CopyContent(1, 2),
+          Query(2, Want().Size(3)), Close(2), Content(L"m\\t.tmp", "new")}},
+        {"Reserve of less than the file holds: nothing cut",
+         {MakeFile(L"m\\a.pdf", "abcdef"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kWrite),
+          Reserve(1, 2), Close(1), Content(L"m\\a.pdf", "abcdef")}},
+        {"Reserve of more than the volume holds: 112, the file as it was",
+         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kWrite),
+          Reserve(1, std::uint64_t{1} << 60)
+              .Fails(kErrorDiskFull)
+              .Otherwise(kWine, kErrorNotSupported, kWineNoAllocation),
+          Close(1), Content(L"m\\a.pdf", "abc")}},
+        {"Reserve through a Read handle fails",
+         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kRead),
+          Reserve(1, 1 << 20).FailsSomehow(), Close(1), Content(L"m\\a.pdf", "abc")}},
+
+        // --- The exclusive create --------------------------------------------------------
+        {"NewFile at a hard link's name: 183, neither name nor its file changed",
+         {MakeFile(L"m\\a.pdf", "abc", kAttrReadOnly | kAttrArchive), HardLink(L"m\\t.tmp", L"m\\a.pdf"),
+          OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"t.tmp", kNewFile).Fails(kErrorAlreadyExists),
+          Content(L"m\\t.tmp", "abc"), AttributesAre(L"m\\a.pdf", kAttrReadOnly, kAttrReadOnly)}},
 
         // --- Sharing ---------------------------------------------------------------------
         {"a file another program holds sharing nothing: Read, Write and Remove opens give 32, an Attributes "
@@ -832,6 +921,10 @@ std::string Describe(const Step& step) {
             return "Delete #" + slot;
         case Op::ListIn:
             return "ListIn #" + slot + " " + path;
+        case Op::Reserve:
+            return "Reserve #" + slot + " " + std::to_string(step.time) + " bytes";
+        case Op::RenameReplacing:
+            return "RenameReplacing #" + slot + " to #" + other + "\\" + path;
         case Op::FileExists:
             return "FileExists " + path;
         case Op::GetAttributes:
@@ -1067,6 +1160,16 @@ private:
                     return Bytes("error " + std::to_string(error));
                 }
                 return Bytes(Names(entries));
+            }
+            case Op::Reserve: {
+                FileHandle* handle = At(step.slot);
+                return handle ? Code(m_platform.Reserve(*handle, step.time)) : Outcome{};
+            }
+            case Op::RenameReplacing: {
+                FileHandle* file = At(step.slot);
+                FileHandle* folder = At(step.other);
+                return file && folder ? Code(m_platform.RenameReplacing(*file, *folder, step.path))
+                                      : Outcome{};
             }
 
             case Op::FileExists:

@@ -35,6 +35,11 @@ inline constexpr std::uint32_t kMoveIgnoresSharing = 4;
 enum class Share : std::uint8_t {
     None,       // read and write access, sharing nothing
     ReadWrite,  // read and write access, sharing read and write (not delete)
+    // Read access sharing read, write and delete (an indexer, a viewer that
+    // lets files be replaced).
+    ReadSharingAll,
+    ReadSharingRead,  // read access sharing read only
+    AttributesOnly,   // attributes only, sharing everything (a scanner's look)
 };
 
 // Sets up Windows state for a row and reads it back by path, beside the
@@ -127,6 +132,8 @@ enum class Op : std::uint8_t {
     // ListIn through a slot with the pattern in path; answers in words as
     // FindFiles does, or "error N".
     ListIn,
+    Reserve,          // number: the bytes
+    RenameReplacing,  // as RenameOver
     // The platform under test, by path: each answers in words (Outcome's
     // bytes) so that a row states the answer as data.
     FileExists,     // "true" or "false"

@@ -38,6 +38,20 @@ std::string SimStage::Hold(const std::wstring& path, Share share) {
         m_sim.Lock(path);
         return {};
     }
+    // Another program's open with the access and sharing of the row.
+    switch (share) {
+        case Share::ReadSharingAll:
+            m_sim.Hold(path, {true, false, true, true, true});
+            return {};
+        case Share::ReadSharingRead:
+            m_sim.Hold(path, {true, false, true, false, false});
+            return {};
+        case Share::AttributesOnly:
+            m_sim.Hold(path, {false, false, true, true, true});
+            return {};
+        default:
+            break;
+    }
     // The sim has no other program with a sharing of its choice; a Write
     // handle of its own asks for write and shares read and write, as that
     // program would, and its sharing is checked as any other handle's.

@@ -93,9 +93,29 @@ std::string Win32Stage::MakeFileSymlink(const std::wstring&, const std::wstring&
 }
 
 std::string Win32Stage::Hold(const std::wstring& path, Share share) {
-    const DWORD sharing = share == Share::None ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
-    win32::unique_hfile held{win32::NullIfInvalid(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                                              sharing, nullptr, OPEN_EXISTING, 0, nullptr))};
+    constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    DWORD access = GENERIC_READ | GENERIC_WRITE, sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    switch (share) {
+        case Share::None:
+            sharing = 0;
+            break;
+        case Share::ReadWrite:
+            break;
+        case Share::ReadSharingAll:
+            access = GENERIC_READ;
+            sharing = shareAll;
+            break;
+        case Share::ReadSharingRead:
+            access = GENERIC_READ;
+            sharing = FILE_SHARE_READ;
+            break;
+        case Share::AttributesOnly:
+            access = FILE_READ_ATTRIBUTES;
+            sharing = shareAll;
+            break;
+    }
+    win32::unique_hfile held{
+        win32::NullIfInvalid(CreateFileW(path.c_str(), access, sharing, nullptr, OPEN_EXISTING, 0, nullptr))};
     if (!held) return "could not hold the file open: error " + std::to_string(GetLastError());
     m_held.push_back(std::move(held));
     return {};

@@ -104,6 +104,11 @@ def version(line: str) -> bytes:
 class Lock:
     file: str  # drive_c-relative path of the installed file held open
     released: bool  # True: let go during the retries; False: held for the whole run
+    # How the locker holds it (tools/Locker.cpp): "none", read access sharing
+    # nothing; "read-all", read access sharing read, write and delete;
+    # "read-read", read access sharing read; "attributes", the attributes
+    # only, sharing everything.
+    holder: str = "none"
 
 
 @dataclasses.dataclass
@@ -120,9 +125,18 @@ class Swap:
 
 @dataclasses.dataclass
 class Volume:
-    """A small tmpfs mounted at a folder of the prefix for the row (root only)."""
-    folder: str  # drive_c-relative mount point; the row's files below it lie on the tmpfs
+    """A small volume mounted at a folder of the prefix for the row (root only):
+    a tmpfs, or an ext4 file system with 1 KiB blocks on a loop file, whose
+    own bookkeeping needs blocks that the free space reported does not
+    keep apart."""
+    folder: str  # drive_c-relative mount point; the row's files below it lie on the volume
     size_kib: int
+    fs: str = "tmpfs"  # or "ext4"
+    # (package-relative payload PDF, drive_c-relative installed PDF): once the
+    # row is laid, the payload PDF is made as long as the installed one plus
+    # every byte the volume reports free, so that its growth equals the free
+    # space.
+    fill: tuple[str, str] | None = None
 
 
 @dataclasses.dataclass
@@ -203,6 +217,14 @@ class Scenario:
     # Names that Wine's search must find for a pattern (drive_c-relative), a
     # precondition: those that the row shows the program leaves.
     search_finds: dict[str, set[str]] = dataclasses.field(default_factory=dict)
+    # The program started twice at once, this many times over, each time on
+    # a freshly laid machine: no box, and the files as one run leaves them.
+    double_starts: int = 0
+    # Lines the trace must hold, each found as part of a line.
+    trace_has: tuple[str, ...] = ()
+    # Another program (a standard user, as far as Wine tells users apart)
+    # made a mutex at the run lock's name first and owns it for the run.
+    squat: bool = False
 
 
 # --- Building blocks of the table ---------------------------------------------
@@ -397,6 +419,13 @@ def big_pdf(label: str, kib: int) -> bytes:
 # is installed and Setup.pdf new, each payload copy larger than the whole
 # volume; Errata.pdf is new and small, and fits.
 FULL_VOLUME_KIB = 1024
+# The ext4 row's volume.
+EXT4_VOLUME_KIB = 8192
+# The program's run lock: a mutex that every session sees.
+RUN_LOCK = "Global\\Quenda.Pagewell.UpdateRun"
+# How often the double-start row starts the program twice at once.
+DOUBLE_STARTS = 20
+DOUBLE_CHAPTERS = tuple(f"Chapter{n:02}" for n in range(1, 17))
 
 
 def full_volume_files(folder: str) -> tuple[dict, dict, dict]:
@@ -700,6 +729,96 @@ SCENARIOS = [
         system_drive="D",
         x64_only=SYSTEM_DRIVE_X64_ONLY,
     ),
+    # A full ext4 volume as the system drive D:, 1 KiB blocks, none kept for
+    # root: Guide.pdf's growth equals the free space that Wine reports
+    # (GetDiskFreeSpaceExW, a few blocks fewer than statvfs). The
+    # file system would need blocks of its own besides (extent blocks), so
+    # a write begun there stops part-way; the program reserves the room
+    # first, or where it cannot (Wine 8), asks the free space with a margin:
+    # the installed Guide.pdf keeps its old content whole, the small new
+    # Errata.pdf arrives, the version file stays.
+    jp_en_update(
+        "full ext4 volume: a PDF whose growth equals the free space keeps its old content whole",
+        installed=installed_edition(f"{DRIVE_D}/{JP_MANUAL}", "EN"),
+        payload={
+            "ZA/JP/EN/Guide.pdf": pdf("JP EN 2.0 Guide, made to fill the volume"),
+            "ZA/JP/EN/Errata.pdf": pdf("JP EN 2.0 Errata"),
+            "ZA/JP/EN/Version.txt": version("Orvik User Guide 2.0 EN"),
+        },
+        copies={f"{DRIVE_D}/{JP_MANUAL}/Errata.pdf": "ZA/JP/EN/Errata.pdf"},
+        volume=Volume(DRIVE_D, EXT4_VOLUME_KIB, fs="ext4",
+                      fill=("ZA/JP/EN/Guide.pdf", f"{DRIVE_D}/{JP_MANUAL}/Guide.pdf")),
+        system_drive="D",
+        x64_only=SYSTEM_DRIVE_X64_ONLY,
+    ),
+    # Names planted beside the version file by someone who may write its
+    # folder: a folder at ~pagewell-version.tmp (the pattern's name without
+    # the run's part), a folder and a hard link (to a read-only file
+    # elsewhere) at names of the program's scratch pattern. The update goes through; the
+    # folders stay, the hard link stays a second name, and its file keeps
+    # its content and its read-only bit.
+    jp_en_update(
+        "names planted beside the version file: a folder and a hard link at scratch names change nothing and stop nothing",
+        installed={
+            **installed_edition(JP_MANUAL, "EN"),
+            f"{JP_MANUAL}/~pagewell-version.tmp/planted.txt": b"a user's folder\r\n",
+            f"{JP_MANUAL}/~pagewell-version-0123456789ABCDEF.tmp/planted.txt": b"a user's folder\r\n",
+        },
+        outside={HARD_LINKED: b"a file the user cannot write\r\n"},
+        hard_links={f"{JP_MANUAL}/~pagewell-version-FEDCBA9876543210.tmp": HARD_LINKED},
+        attributes_before={HARD_LINKED: 0x01},
+        attributes_after={HARD_LINKED: 0x21},
+    ),
+    # A double click that starts the program twice: the second run waits
+    # for the first (the run lock) and then runs; neither shows a box.
+    # Sixteen PDFs of 256 KiB, so that a run lasts long enough for the
+    # second start to meet it more often.
+    jp_en_update(
+        f"two runs started together, {DOUBLE_STARTS} times: no box, the manual and the version file right",
+        payload={
+            **{f"ZA/JP/EN/{c}.pdf": big_pdf(f"JP EN 2.0 {c}", 256) for c in DOUBLE_CHAPTERS},
+            "ZA/JP/EN/Version.txt": version("Orvik User Guide 2.0 EN"),
+        },
+        copies=language_copies(JP_MANUAL, "JP", "EN", DOUBLE_CHAPTERS),
+        double_starts=DOUBLE_STARTS,
+    ),
+    # The run lock's name squatted: a mutex made first, with the default
+    # security, and owned for the whole run. The program does not trust it
+    # (its owner is not the administrators), does not wait on it, updates
+    # as ever and says so in the trace.
+    jp_en_update(
+        "the run lock's name squatted by another program: not waited on, the update goes through",
+        squat=True,
+        trace_has=("the run lock's name is taken by something no administrator made: not waited on",),
+    ),
+    # The version file held open by another program, of each kind. Wine 8
+    # refuses any rename over a file that a handle holds (and has no rename
+    # with POSIX semantics, which on Windows replaces it under the first and
+    # the last holder): the program tries again for a moment, then leaves
+    # the old file whole and says in the trace that another program holds
+    # it. The subfolder route, which does not read the version file first.
+    *(
+        Scenario(
+            f"version file held open ({what}): the old one whole, the trace names the holder",
+            EU_KEY,
+            installed=EU_INSTALLED,
+            payload=EU_PAYLOAD,
+            copies={
+                f"{EU_MANUAL}/DE/Guide.pdf": "ZA/EU/DE/Guide.pdf",
+                f"{EU_MANUAL}/DE/Setup.pdf": "ZA/EU/DE/Setup.pdf",
+                f"{EU_MANUAL}/FR/Guide.pdf": "ZA/EU/FR/Guide.pdf",
+            },
+            new_dirs={f"{EU_MANUAL}/FR"},
+            lock=Lock(EU_VERSION, released=False, holder=holder),
+            min_seconds=0.4,  # nine waits of 50 ms between the ten tries
+            trace_has=("refused the rename, error 5, through 10 tries: another program holds it open",),
+        )
+        for holder, what in (
+            ("read-all", "read access sharing read, write and delete"),
+            ("read-read", "read access sharing read only"),
+            ("attributes", "attributes only, sharing everything"),
+        )
+    ),
 ]
 
 
@@ -878,7 +997,14 @@ class Prefix:
         for name, target in s.hard_links.items():
             if not (self.drive_c / name).samefile(self.drive_c / target):
                 errors.append(f"{name} is not a second name of {target}")
-        if s.volume:
+        if s.volume and s.volume.fill:
+            source, target = s.volume.fill
+            mount = self.drive_c / s.volume.folder
+            room = self.free_space(s.volume.folder)
+            growth = len(s.payload[source]) - (self.drive_c / target).stat().st_size
+            if not os.path.ismount(mount) or growth != room:
+                errors.append(f"{source} grows by {growth} bytes, the volume has {room} free")
+        elif s.volume:
             # Each PDF that must not fit is larger than all the room left.
             mount = self.drive_c / s.volume.folder
             room = os.statvfs(mount).f_bavail * os.statvfs(mount).f_frsize
@@ -912,6 +1038,8 @@ class Prefix:
                 mounted = self.mount(s.volume)
             if s.kills:
                 return self.play_kills(s, env, scratch)
+            if s.double_starts:
+                return self.play_double(s, env, scratch, boxes_dir)
             return self.play(s, env, scratch, boxes_dir)
         finally:
             for path in reversed(self.bound):
@@ -919,21 +1047,33 @@ class Prefix:
             self.bound = []
             if mounted:
                 unmount(mounted)
+                (self.work / "ext4.img").unlink(missing_ok=True)
             if s.swap:
                 self.undo_swap(s.swap)
             if s.system_drive != "C":
                 self.system_drive("C")
 
     def mount(self, volume: Volume) -> Path:
-        """Mounts a small tmpfs at the volume's folder, empty; unmount() it."""
+        """Mounts a small volume at the volume's folder, empty; unmount() it."""
         if os.geteuid() != 0:
-            raise RuntimeError("mounting a tmpfs needs root")
+            raise RuntimeError(f"mounting a {volume.fs} needs root")
         path = self.drive_c / volume.folder
         path.mkdir(parents=True, exist_ok=True)
-        result = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={volume.size_kib}k,mode=755",
-                                 "pagewell-e2e", str(path)], capture_output=True, timeout=30)
+        if volume.fs == "ext4":
+            # 1 KiB blocks and no blocks kept for root, who runs Wine here.
+            image = self.work / "ext4.img"
+            with open(image, "wb") as file:
+                file.truncate(volume.size_kib * 1024)
+            made = subprocess.run(["mkfs.ext4", "-q", "-F", "-b", "1024", "-m", "0", str(image)],
+                                  capture_output=True, timeout=60)
+            if made.returncode != 0:
+                raise RuntimeError(f"mkfs.ext4 failed: {made.stderr.decode(errors='replace').strip()}")
+            command = ["mount", "-o", "loop", str(image), str(path)]
+        else:
+            command = ["mount", "-t", "tmpfs", "-o", f"size={volume.size_kib}k,mode=755", "pagewell-e2e", str(path)]
+        result = subprocess.run(command, capture_output=True, timeout=30)
         if result.returncode != 0:
-            raise RuntimeError(f"cannot mount a tmpfs at {path}: {result.stderr.decode(errors='replace').strip()}")
+            raise RuntimeError(f"cannot mount a {volume.fs} at {path}: {result.stderr.decode(errors='replace').strip()}")
         return path
 
     def mount_source(self, bind: Bind) -> None:
@@ -976,6 +1116,8 @@ class Prefix:
         self.lay(s)
         if s.bind:
             self.bind_mount(s.bind)
+        if s.volume and s.volume.fill:
+            s = self.fill(s)
         errors = [f"precondition: {e}" for e in self.preconditions(s, env, scratch)]
         if errors:
             return errors
@@ -986,9 +1128,18 @@ class Prefix:
             delay = RELEASE_DELAY_MS if s.lock.released else 0
             locker = [self.tool("locker"), self.c(s.lock.file), self.windows_path(ready)]
             locker += [self.windows_path(release), str(delay)]
+            if s.lock.holder != "none":
+                locker.append(s.lock.holder)
             helpers.append(("locker", self.spawn(locker, env, scratch / "locker.log")))
             if not wait_for(ready, 20):
                 errors.append("the locker did not take hold of the file")
+        if s.squat:
+            squatted = scratch / "squatted"
+            squatter = [self.tool("locker"), RUN_LOCK, self.windows_path(squatted), self.windows_path(release), "0",
+                        "mutex"]
+            helpers.append(("squatter", self.spawn(squatter, env, scratch / "squatter.log")))
+            if not wait_for(squatted, 20):
+                errors.append("the squatter did not make the mutex")
         clicker = [self.tool("boxclicker"), self.windows_path(boxes_dir), self.windows_path(stop)]
         if s.lock and s.lock.released:
             clicker.append(self.windows_path(release))
@@ -1037,6 +1188,68 @@ class Prefix:
         errors += self.check_boxes(s, boxes_dir)
         errors += check_trace(s, trace)
         errors += cross_check(self, s, before, after)
+        return errors
+
+    def free_space(self, folder: str) -> int:
+        """The bytes free to the caller on the volume of a drive_c-relative
+        folder, as Wine reports them to the program (some blocks fewer than
+        statvfs gives)."""
+        return int(self.probe("free", self.c(folder)).strip())
+
+    def fill(self, s: Scenario) -> Scenario:
+        """Makes the volume row's payload PDF grow by exactly the free space
+        reported, now that the installed files lie on the volume; the row
+        with that content."""
+        source, target = s.volume.fill
+        room = self.free_space(s.volume.folder)
+        head = s.payload[source]
+        size = (self.drive_c / target).stat().st_size + room
+        content = head + b"%" * (size - len(head))
+        write(self.drive_c / s.package / source, content)
+        return dataclasses.replace(s, payload={**s.payload, source: content})
+
+    def play_double(self, s: Scenario, env: dict, scratch: Path, boxes_dir: Path) -> list[str]:
+        """Starts the program twice at once, s.double_starts times, each time
+        on the machine laid afresh; one box clicker watches all of them."""
+        errors = []
+        stop = scratch / "stop"
+        clicker = self.spawn([self.tool("boxclicker"), self.windows_path(boxes_dir), self.windows_path(stop)],
+                             env, scratch / "boxclicker.log")
+        package = self.drive_c / s.package
+        program = self.windows_path(package / "Pagewell.exe")
+        waited = 0
+        for start in range(1, s.double_starts + 1):
+            if start > 1:
+                self.reset(s)
+            self.lay(s)
+            before = self.snapshot()
+            traces = [scratch / f"trace{start}-{n}.txt" for n in (1, 2)]
+            runs = []
+            for trace in traces:
+                with open(trace, "wb") as err:  # a file, not a pipe, as in wine()
+                    runs.append(subprocess.Popen(self.command([program], env), cwd=package,
+                                                 env=dict(env, WINEDEBUG=TRACE_WINEDEBUG),
+                                                 stdout=subprocess.DEVNULL, stderr=err))
+            for run in runs:
+                try:
+                    if run.wait(timeout=120) != 0:
+                        errors.append(f"start {start}: exit code {run.returncode}, expected 0")
+                except subprocess.TimeoutExpired:
+                    run.kill()
+                    errors.append(f"start {start}: Pagewell did not end within 120 s")
+            lines = [line for trace in traces for line in trace_lines(trace.read_bytes())]
+            waited += "Pagewell: waited for another run of the program to end" in lines
+            after = self.snapshot()
+            errors += [f"start {start}: {e}" for e in self.check_files(s, before, after)]
+        stop.touch()
+        try:
+            if clicker.wait(timeout=20) != 0:
+                errors.append(f"boxclicker ended with {clicker.returncode}")
+        except subprocess.TimeoutExpired:
+            clicker.kill()
+            errors.append("boxclicker did not end")
+        errors += self.check_boxes(s, boxes_dir)
+        self.notes.append(f"the second run waited for the first in {waited} of {s.double_starts} double starts")
         return errors
 
     def play_kills(self, s: Scenario, env: dict, scratch: Path) -> list[str]:
@@ -1665,6 +1878,9 @@ def trace_lines(stderr: bytes) -> list[str]:
 
 
 def check_trace(s: Scenario, trace: list[str]) -> list[str]:
+    errors = [f"no trace line holds {part!r}" for part in s.trace_has if not any(part in line for line in trace)]
+    if errors:
+        return errors + [f"  got {line}" for line in trace]
     if s.name not in TRACES:
         return []
     expected = TRACES[s.name]

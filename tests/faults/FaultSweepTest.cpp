@@ -119,7 +119,7 @@ AttributeExemption ExemptionFor(const SimPlatform& sim, const Call* faulted, con
 // The calls by which the program removes its new version file: when the
 // fault takes one of them, the file stays until the next run.
 bool RemovesLeftover(const SimPlatform& sim, const Call* faulted, const Scenario& scenario) {
-    if (!faulted || !sim.SamePath(faulted->path, LeftoverPath(scenario))) return false;
+    if (!faulted || !IsScratchBeside(sim, scenario, faulted->path)) return false;
     const std::string& op = faulted->operation;
     return (op == "OpenIn" && faulted->detail == "Remove") || op == "Query" || op == "SetBasic" ||
            op == "Delete";
@@ -286,7 +286,7 @@ private:
         // ended well, the last one on each file included.
         std::map<std::wstring, std::uint32_t> lastWrite;
         for (const sim::CopyRecord& copy : sim.Copies()) {
-            if (!sim.SamePath(copy.target, LeftoverPath(m_scenario))) lastWrite[copy.target] = copy.result;
+            if (!IsScratchBeside(sim, m_scenario, copy.target)) lastWrite[copy.target] = copy.result;
         }
         for (const auto& [target, result] : lastWrite) {
             if (result != 0) {
@@ -348,28 +348,31 @@ private:
     void CheckOwnFiles(SimPlatform& sim, const Fault& fault, const Outcome& outcome, const Call* faulted) {
         for (const std::wstring& file : StrangeFiles(sim, m_scenario))
             Fail("an unexpected file " + Narrow(file) + " appeared in the manual", fault, outcome, sim);
-        const std::wstring leftover = LeftoverPath(m_scenario);
-        if (!sim.Exists(leftover)) return;
-        // One that a cut run left is removed only by a run that goes on to
-        // write its own new version file.
-        const bool removalTried =
-            std::any_of(outcome.calls.begin(), outcome.calls.end(), [&](const Call& call) {
-                return call.operation == "OpenIn" && call.detail == "Remove" &&
-                       sim.SamePath(call.path, leftover);
-            });
-        if (!m_scenario.leftBehind.empty() && !removalTried &&
-            sim.Content(leftover) == m_scenario.leftBehind) {
-            ++m_figures.earlierLeftoverKept;
+        for (const std::wstring& leftover : ScratchFilesLeft(sim, m_scenario)) {
+            // One that a cut run left is removed only by a run that goes on
+            // to write its own new version file.
+            const bool removalTried =
+                std::any_of(outcome.calls.begin(), outcome.calls.end(), [&](const Call& call) {
+                    return call.operation == "OpenIn" && call.detail == "Remove" &&
+                           sim.SamePath(call.path, leftover);
+                });
+            if (!m_scenario.leftBehind.empty() && !removalTried &&
+                sim.SamePath(leftover, LeftoverPath(m_scenario)) &&
+                sim.Content(leftover) == m_scenario.leftBehind) {
+                ++m_figures.earlierLeftoverKept;
+                continue;
+            }
+            if (!RemovesLeftover(sim, faulted, m_scenario))
+                return Fail("the new version file " + Narrow(leftover) + " was left behind", fault, outcome,
+                            sim);
+            ++m_figures.leftoverKept;
+            // The next run, its obstacles gone, removes it.
+            RemoveObstacles(m_scenario, sim);
+            const Outcome next = RunProgram(sim);
+            if (sim.Exists(leftover))
+                Fail("the next run did not remove the new version file left behind", fault, next, sim);
             return;
         }
-        if (!RemovesLeftover(sim, faulted, m_scenario))
-            return Fail("the new version file " + Narrow(leftover) + " was left behind", fault, outcome, sim);
-        ++m_figures.leftoverKept;
-        // The next run, its obstacles gone, removes it.
-        RemoveObstacles(m_scenario, sim);
-        const Outcome next = RunProgram(sim);
-        if (sim.Exists(leftover))
-            Fail("the next run did not remove the new version file left behind", fault, next, sim);
     }
 
     void CheckAttributes(const SimPlatform& sim, const Fault& fault, const Outcome& outcome,

@@ -147,7 +147,7 @@ protected:
             }
         }
         if (partWritten) ++m_figures.partWrittenAtCut;
-        if (sim.Exists(LeftoverPath(S()))) ++m_figures.leftoverAtCut;
+        if (!ScratchFilesLeft(sim, S()).empty()) ++m_figures.leftoverAtCut;
         for (const std::wstring& file : StrangeFiles(sim, S()))
             Fail("an unexpected file " + Narrow(file) + " appeared in the manual", cut, "at the cut", sim);
         for (const std::string& write : WritesOutside(sim, S())) Fail(write, cut, "at the cut", sim);
@@ -186,7 +186,7 @@ protected:
         }
         if (cleanReplaces && sim.Content(S().versionFile) != PayloadVersionContent(S()))
             Fail("the version file is not the new one", cut, when, sim);
-        if (sim.Exists(LeftoverPath(S()))) Fail("the new version file was left behind", cut, when, sim);
+        if (!ScratchFilesLeft(sim, S()).empty()) Fail("the new version file was left behind", cut, when, sim);
         for (const std::string& write : WritesOutside(sim, S())) Fail(write, cut, when, sim);
 
         const std::map<std::wstring, FileState> now = StateOf(sim, S());

@@ -85,6 +85,29 @@ Scenario FullDiskForVersionFile() {
     return scenario;
 }
 
+// A volume that cannot reserve and a Windows without the rename with POSIX
+// semantics (Wine 8 answers so for both): a.pdf grows, so the free space is
+// asked with its margin; the read-only version file is replaced by the
+// classic rename, its bit off around it.
+Scenario WithoutReservationOrPosixRename() {
+    Scenario scenario = PerLanguage("WithoutReservationOrPosixRename");
+    scenario.payload[0].content = "new a, with a chapter more";
+    scenario.links = [](SimPlatform& sim) {
+        sim.canReserve = false;
+        sim.posixRenames = false;
+    };
+    return scenario;
+}
+
+// Another program reads the version file sharing read only, for good: the
+// rename is refused through every try, and the old file stays whole.
+Scenario VersionFileHeld() {
+    Scenario scenario = PerLanguage("VersionFileHeld");
+    scenario.cleanRunReplacesVersion = false;
+    scenario.links = [](SimPlatform& sim) { sim.Hold(kJpVersion, {true, false, true, false, false}); };
+    return scenario;
+}
+
 // A run cut short left its new version file, read-only already, beside the
 // installed one: this run removes it before it writes its own.
 Scenario LeftoverOfACutRun() {
@@ -202,6 +225,8 @@ const std::vector<Scenario>& Table() {
         FullDiskForPdfs(),
         FullDiskForVersionFile(),
         LeftoverOfACutRun(),
+        WithoutReservationOrPosixRename(),
+        VersionFileHeld(),
     };
     return scenarios;
 }
@@ -246,7 +271,23 @@ std::string PayloadVersionContent(const Scenario& scenario) {
 }
 
 std::wstring LeftoverPath(const Scenario& scenario) {
-    return FolderOf(scenario.versionFile) + kVersionLeftover;
+    return FolderOf(scenario.versionFile) + ScratchName(0x00000F00DCAFE123);
+}
+
+bool IsScratchBeside(const SimPlatform& sim, const Scenario& scenario, const std::wstring& path) {
+    const std::size_t slash = path.rfind(L'\\');
+    return slash != std::wstring::npos &&
+           sim.SamePath(path.substr(0, slash + 1), FolderOf(scenario.versionFile)) &&
+           IsScratchName(path.substr(slash + 1));
+}
+
+std::vector<std::wstring> ScratchFilesLeft(const SimPlatform& sim, const Scenario& scenario) {
+    std::vector<std::wstring> left;
+    const std::wstring folder = FolderOf(scenario.versionFile);
+    for (const std::wstring& name : sim.List(folder)) {
+        if (IsScratchName(name)) left.push_back(folder + name);
+    }
+    return left;
 }
 
 const File* InstalledBefore(const Scenario& scenario, const std::wstring& path) {
@@ -339,7 +380,8 @@ std::vector<std::wstring> FilesBelow(const SimPlatform& sim, const std::wstring&
 }
 
 std::vector<std::wstring> StrangeFiles(const SimPlatform& sim, const Scenario& scenario) {
-    std::vector<std::wstring> known = {scenario.versionFile, LeftoverPath(scenario)};
+    std::vector<std::wstring> known = {scenario.versionFile};
+    for (const std::wstring& scratch : ScratchFilesLeft(sim, scenario)) known.push_back(scratch);
     for (const File& file : scenario.installed) known.push_back(file.path);
     for (const Update& pdf : scenario.pdfs) known.push_back(pdf.installed);
     std::vector<std::wstring> strange;
@@ -353,13 +395,12 @@ std::vector<std::wstring> StrangeFiles(const SimPlatform& sim, const Scenario& s
 
 std::vector<std::string> WritesOutside(const SimPlatform& sim, const Scenario& scenario) {
     std::vector<std::string> found;
-    const std::wstring leftover = LeftoverPath(scenario);
     for (const sim::WriteRecord& write : sim.Writes()) {
         for (const std::wstring& path : {write.path, write.lands}) {
             // The folders on the way to the manual folder are made one by one.
             const bool wayMade = write.operation == L"NewFolder" && sim.IsWithin(scenario.manualDir, path);
             if (sim.IsWithin(path, scenario.manualDir) || sim.SamePath(path, scenario.versionFile) ||
-                sim.SamePath(path, leftover) || wayMade) {
+                IsScratchBeside(sim, scenario, path) || wayMade) {
                 continue;
             }
             found.push_back(Narrow(write.operation) + " " + Narrow(write.path) +

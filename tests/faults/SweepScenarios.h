@@ -67,8 +67,13 @@ void RemoveObstacles(const Scenario& scenario, sim::SimPlatform& sim);
 
 std::string PayloadContent(const Scenario& scenario, const std::wstring& payloadPath);
 std::string PayloadVersionContent(const Scenario& scenario);
-// Where the program writes its new version file before the rename.
+// Where the scenario's cut run left its new version file (leftBehind).
 std::wstring LeftoverPath(const Scenario& scenario);
+// A file at a scratch name beside the version file: a new version file
+// before its rename, this run's or a cut one's.
+bool IsScratchBeside(const sim::SimPlatform& sim, const Scenario& scenario, const std::wstring& path);
+// The scratch files beside the version file now.
+std::vector<std::wstring> ScratchFilesLeft(const sim::SimPlatform& sim, const Scenario& scenario);
 const File* InstalledBefore(const Scenario& scenario, const std::wstring& path);
 
 // --- Which call did what ---------------------------------------------------------

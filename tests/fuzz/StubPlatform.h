@@ -47,6 +47,12 @@ public:
     void ShowMessage(const std::wstring&, const std::wstring&, std::uint32_t) override {}
     void Wait(std::uint32_t) override {}
     void Trace(const std::wstring&) override {}
+    std::uint64_t ScratchNumber() override { return 0; }
+    std::uint32_t Reserve(FileHandle&, std::uint64_t) override { return kErrorAccessDenied; }
+    std::uint32_t RenameReplacing(FileHandle&, FileHandle&, const std::wstring&) override {
+        return kErrorAccessDenied;
+    }
+    RunLockOutcome LockRun(std::unique_ptr<RunLock>&) override { return RunLockOutcome::Alone; }
 };
 
 // Ends the run with a message that names the broken property; libFuzzer

@@ -336,12 +336,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(manualDir.empty() || (manualDir.size() >= 3 && manualDir[1] == L':' && manualDir[2] == L'\\'));
     // Beside the version file: its new content before the rename. On the
     // way to the manual folder: folders made for it.
-    const std::wstring beside = versionFile.substr(0, versionFile.rfind(L'\\') + 1) + kVersionLeftover;
+    const std::wstring versionFolder = versionFile.substr(0, versionFile.rfind(L'\\') + 1);
+    // The new version file at a scratch name beside the installed one.
+    const auto beside = [&](const std::wstring& path) {
+        const std::size_t slash = path.rfind(L'\\');
+        return !versionFile.empty() && slash != std::wstring::npos &&
+               sim.SamePath(path.substr(0, slash + 1), versionFolder) &&
+               IsScratchName(path.substr(slash + 1));
+    };
     for (const sim::WriteRecord& write : sim.Writes()) {
         FUZZ_CHECK(!manualDir.empty());
         for (const std::wstring& path : {write.path, write.lands}) {
-            FUZZ_CHECK(sim.IsWithin(path, manualDir) || sim.SamePath(path, versionFile) ||
-                       (!versionFile.empty() && sim.SamePath(path, beside)) ||
+            FUZZ_CHECK(sim.IsWithin(path, manualDir) || sim.SamePath(path, versionFile) || beside(path) ||
                        (write.operation == L"NewFolder" && sim.IsWithin(manualDir, path)));
         }
     }
@@ -388,14 +394,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The version file follows the copies that went before it.
-    FUZZ_CHECK(versionFile.empty() || !sim.Exists(beside) || pkg.faultInjected);
+    const auto scratchLeft = [&] {
+        if (versionFile.empty()) return false;
+        const std::vector<std::wstring> names = sim.List(versionFolder);
+        return std::any_of(names.begin(), names.end(),
+                           [](const std::wstring& n) { return IsScratchName(n); });
+    };
+    FUZZ_CHECK(!scratchLeft() || pkg.faultInjected);
     if (versionChanged) {
         FUZZ_CHECK(!app.m_bCancel);
         std::map<std::wstring, std::uint32_t> lastResult;
         bool any = false;
         std::uint32_t lastAttempt = 1;
         for (const sim::CopyRecord& copy : sim.Copies()) {
-            if (sim.SamePath(copy.target, versionFile) || sim.SamePath(copy.target, beside)) break;
+            if (sim.SamePath(copy.target, versionFile) || beside(copy.target)) break;
             lastResult[copy.target] = copy.result;
             lastAttempt = copy.result;
             any = true;

@@ -83,14 +83,20 @@ struct Machine {
 // folder nothing may change.
 inline void ExpectWritesInside(const SimPlatform& sim, const std::wstring& manualDir,
                                const std::wstring& versionFile) {
-    const std::wstring beside = versionFile.substr(0, versionFile.rfind(L'\\') + 1) + kVersionLeftover;
+    const std::wstring folder = versionFile.substr(0, versionFile.rfind(L'\\') + 1);
+    // The new version file at a scratch name beside the installed one.
+    const auto beside = [&](const std::wstring& path) {
+        const std::size_t slash = path.rfind(L'\\');
+        return !versionFile.empty() && slash != std::wstring::npos &&
+               sim.SamePath(path.substr(0, slash + 1), folder) && IsScratchName(path.substr(slash + 1));
+    };
     for (const sim::WriteRecord& write : sim.Writes()) {
         for (const std::wstring& path : {write.path, write.lands}) {
             // Folders on the way to the manual folder are made one by one.
             const bool parentMade =
                 write.operation == L"NewFolder" && !manualDir.empty() && sim.IsWithin(manualDir, path);
-            EXPECT_TRUE(sim.IsWithin(path, manualDir) || sim.SamePath(path, versionFile) ||
-                        (!versionFile.empty() && sim.SamePath(path, beside)) || parentMade)
+            EXPECT_TRUE(sim.IsWithin(path, manualDir) || sim.SamePath(path, versionFile) || beside(path) ||
+                        parentMade)
                 << Narrow(write.operation) << " " << Narrow(write.path) << " lands at " << Narrow(path)
                 << ", outside the manual folder " << Narrow(manualDir);
         }

@@ -314,20 +314,24 @@ TEST(ProtectedOverwrite, CallsPerFile) {
         const char* name;
         std::uint32_t installed;  // the installed file's word before, or kNoFile
         const char* installedContent;
-        std::size_t opens, looks, attributeWrites, spaceQueries;  // on the target
+        std::size_t opens, looks, attributeWrites;  // on the target
+        std::size_t roomCalls;                      // reservations and free space queries
+        bool canReserve = true;
     };
     // clang-format off
     const Case cases[] = {
         {"same size, archive only", 0x20, "old", 1, 1, 1, 0},
         {"same size, normal", 0x80, "old", 1, 1, 1, 0},
-        {"growing: the free space is asked", 0x20, "ol", 1, 1, 1, 1},
+        {"growing: its room reserved", 0x20, "ol", 1, 1, 1, 1},
+        {"growing where the volume cannot reserve: the free space asked too", 0x20, "ol", 1, 1, 1, 2, false},
         {"read-only: cleared, set back at once, set at the end", 0x21, "old", 3, 2, 3, 0},
-        {"new file: made, the free space asked", kNoFile, "", 2, 0, 1, 1},
+        {"new file: made, its room reserved", kNoFile, "", 2, 0, 1, 1},
     };
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CopyMachine m;
+        m.sim.canReserve = c.canReserve;
         m.sim.AddFile(kCopySource + L"\\a.pdf", "new", 0x20);
         if (c.installed != kNoFile) m.sim.AddFile(target, c.installedContent, c.installed);
         EXPECT_EQ(m.Copy(), 1);
@@ -340,7 +344,7 @@ TEST(ProtectedOverwrite, CallsPerFile) {
         EXPECT_EQ(on(L"OpenIn") + on(L"CreateIn"), c.opens) << m.sim.LogText();
         EXPECT_EQ(on(L"Query"), c.looks) << m.sim.LogText();
         EXPECT_EQ(on(L"SetBasic"), c.attributeWrites) << m.sim.LogText();
-        EXPECT_EQ(on(L"FreeSpace"), c.spaceQueries) << m.sim.LogText();
+        EXPECT_EQ(on(L"Reserve") + on(L"FreeSpace"), c.roomCalls) << m.sim.LogText();
         EXPECT_EQ(m.sim.Content(target), "new");
     }
 }
@@ -782,7 +786,10 @@ TEST(CopyPdfFolder, FullDiskLeavesInstalledFilesWhole) {
         const char* installed;  // nullptr: not installed
         std::uint64_t free;
         const char* after;  // nullptr: not there afterwards
+        bool canReserve = true;
     };
+    // Where the volume cannot reserve, the margin a growth of 2 or 5 bytes needs.
+    constexpr std::uint64_t kMargin = kFreeSpaceMarginBytes;
     // clang-format off
     const Case cases[] = {
         {"growing past the free space: old content whole", "old", 1, "old"},
@@ -790,6 +797,12 @@ TEST(CopyPdfFolder, FullDiskLeavesInstalledFilesWhole) {
         {"shrinking needs no space", "old and long", 0, "new a"},
         {"a new file that does not fit is not left behind", nullptr, 4, nullptr},
         {"a new file that fits", nullptr, 5, "new a"},
+        {"no reservation: a growth equal to the free space is not begun", "old", 2, "old", false},
+        {"no reservation: a growth within the margin is not begun", "old", 2 + kMargin - 1, "old", false},
+        {"no reservation: a growth with its margin free", "old", 2 + kMargin, "new a", false},
+        {"no reservation: a new file without its margin is not left behind", nullptr, 5 + kMargin - 1, nullptr,
+         false},
+        {"no reservation: a new file with its margin", nullptr, 5 + kMargin, "new a", false},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -798,6 +811,7 @@ TEST(CopyPdfFolder, FullDiskLeavesInstalledFilesWhole) {
         m.sim.AddFile(kCopySource + L"\\a.pdf", "new a");
         if (c.installed) m.sim.AddFile(kCopyManual + L"a.pdf", c.installed, kAttrReadOnly | kAttrArchive);
         m.sim.SetFreeSpace(L"C:", c.free);
+        m.sim.canReserve = c.canReserve;
         bool incomplete = false;
 
         EXPECT_EQ(m.Copy(kCopySource, &incomplete), c.after && std::string(c.after) == "new a" ? 1 : 0);

@@ -782,6 +782,57 @@ TEST(SimHandles, ReadOnlyIsCheckedAtOpenRenameAndDelete) {
 // Free space: a write takes what the file grows by; one that does not fit
 // writes from the start as far as the space goes, in place, and fails with
 // 112. A failed call (FailCall) writes half the bytes, in place.
+// Room reserved through a handle counts against the drive at once; the
+// write that follows takes no more, a whole write gives back what it did
+// not fill, and the file's last name gives back all of it.
+TEST(SimHandles, ReservedRoomCountsAsTheFiles) {
+    struct Case {
+        const char* name;
+        std::string old;
+        std::uint64_t reserve;
+        std::uint64_t free;
+        std::uint32_t reserved;  // Reserve's result
+        std::uint64_t freeAfterReserve;
+        std::string payload;
+        std::uint32_t copied;  // CopyContent's result
+        std::uint64_t freeAfterCopy;
+        bool canReserve = true;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"reserved, then filled", "abc", 8, 5, 0, 0, "abcdefgh", 0, 0},
+        {"reserved beyond the content, the rest given back", "abc", 10, 20, 0, 13, "abcdef", 0, 17},
+        {"more than is free: 112, nothing taken", "abc", 10, 6, kErrorDiskFull, 6, "abc", 0, 6},
+        {"less than the file holds: nothing taken, nothing cut", "abcdef", 2, 0, 0, 0, "abcdef", 0, 0},
+        {"the volume cannot reserve: 50, the write takes what it grows by", "abc", 8, 5, kErrorNotSupported, 5,
+         "abcdefgh", 0, 0,
+         false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimPlatform sim;
+        sim.canReserve = c.canReserve;
+        sim.AddFile(L"D:\\pkg\\a.pdf", c.payload);
+        sim.AddFile(L"C:\\Manual\\a.pdf", c.old);
+        sim.SetFreeSpace(L"C:", c.free);
+        Handle source, target;
+        ASSERT_EQ(sim.OpenPath(L"D:\\pkg\\a.pdf", OpenMode::Read, source), 0u);
+        ASSERT_EQ(sim.OpenPath(L"C:\\Manual\\a.pdf", OpenMode::Write, target), 0u);
+        EXPECT_EQ(sim.Reserve(*target, c.reserve), c.reserved);
+        EXPECT_EQ(sim.FreeBytes(L"C:"), c.freeAfterReserve);
+        EXPECT_EQ(sim.Content(L"C:\\Manual\\a.pdf"), c.old);
+        EXPECT_EQ(sim.CopyContent(*source, *target), c.copied);
+        EXPECT_EQ(sim.FreeBytes(L"C:"), c.freeAfterCopy);
+        target.reset();
+        Handle remove;
+        ASSERT_EQ(sim.OpenPath(L"C:\\Manual\\a.pdf", OpenMode::Remove, remove), 0u);
+        ASSERT_EQ(sim.Delete(*remove), 0u);
+        remove.reset();
+        EXPECT_EQ(sim.FreeBytes(L"C:"), c.free + c.old.size());
+    }
+}
+
 TEST(SimHandles, FreeSpaceAndWritesCutShort) {
     struct Case {
         std::string old;

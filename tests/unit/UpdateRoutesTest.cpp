@@ -1,12 +1,24 @@
 // The two routes through the payload, the subfolder walk and the version
 // file replacement that ends each route, run whole from InitInstance.
+#include <optional>
+
 #include "Machine.h"
 #include "copy/UpdateRoutes.h"
 
 namespace pagewell::test {
 namespace {
 
-const std::wstring kEuLeftover = L"C:\\Documentation\\" + std::wstring(kVersionLeftover);
+// The scratch file beside the EU version file, as a run's first draw names it.
+std::wstring EuScratch(const Machine& m) {
+    return L"C:\\Documentation\\" + ScratchName(m.sim.PeekScratchNumber());
+}
+
+// No scratch file stays beside a version file in folder.
+bool NoScratchLeft(const Machine& m, const std::wstring& folder) {
+    const std::vector<std::wstring> names = m.sim.List(folder);
+    return std::none_of(names.begin(), names.end(),
+                        [](const std::wstring& name) { return IsScratchName(name); });
+}
 
 struct Installation {
     std::function<void(Machine&)> build;
@@ -187,45 +199,31 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
         {"an earlier subfolder failing with 5: not replaced", kEuropeAB,
          [&](Machine& m) { m.sim.FailCopiesTo(euA, kErrorAccessDenied); },
          "EU 1", 0x20, {L"B\\b.pdf"}, 0, nullptr},
-        {"version file held open: no box, no retry, old file kept", kEuropeAB,
+        {"version file held open sharing nothing: no box, tried again briefly, old file kept", kEuropeAB,
          [](Machine& m) {
              m.sim.AddFile(kEuVersion, "EU 1", 0x21);
              m.sim.Lock(kEuVersion);
          },
          "EU 1", 0x21, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
          [](Machine& m) {
-             EXPECT_TRUE(m.sim.Waits().empty());
+             EXPECT_EQ(m.sim.Waits(), std::vector<std::uint32_t>(kRenameAttempts - 1, kRenameRetryDelayMs));
              EXPECT_EQ(m.app.m_bCancel, 0);
-             EXPECT_FALSE(m.sim.Exists(kEuLeftover));
+             EXPECT_TRUE(NoScratchLeft(m, L"C:\\Documentation\\"));
          }},
         {"the new version file cannot be written: the old one stays, nothing left beside", kEuropeAB,
-         [](Machine& m) { m.sim.FailCopiesTo(kEuLeftover, kErrorDiskFull); },
+         [](Machine& m) {
+             // Set up before the run: the scratch name its first draw gives.
+             m.sim.AddFolder(L"C:\\Documentation");
+             m.sim.AddFile(EuScratch(m), "");
+             m.sim.FailCopiesTo(EuScratch(m), kErrorDiskFull);
+             m.sim.Remove(EuScratch(m));
+         },
          "EU 1", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
-         [](Machine& m) { EXPECT_FALSE(m.sim.Exists(kEuLeftover)); }},
-        {"a leftover of a run cut short is removed, a user's file of another name is not", kEuropeAB,
-         [](Machine& m) {
-             m.sim.AddFile(kEuLeftover, "EU", kAttrReadOnly | kAttrArchive);
-             m.sim.AddFile(kEuLeftover + L".txt", "mine");
-         },
-         "EU 2", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
-         [](Machine& m) {
-             EXPECT_FALSE(m.sim.Exists(kEuLeftover));
-             EXPECT_EQ(m.sim.Content(kEuLeftover + L".txt"), "mine");
-         }},
-        {"a leftover that is a link: the link goes, never what it leads to", kEuropeAB,
-         [](Machine& m) {
-             m.sim.AddFile(L"C:\\Windows\\system.ini", "system");
-             m.sim.AddLink(kEuLeftover, L"C:\\Windows\\system.ini", sim::kReparseTagSymlink);
-         },
-         "EU 2", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
-         [](Machine& m) {
-             EXPECT_FALSE(m.sim.Exists(kEuLeftover));
-             EXPECT_EQ(m.sim.Content(L"C:\\Windows\\system.ini"), "system");
-         }},
+         [](Machine& m) { EXPECT_TRUE(NoScratchLeft(m, L"C:\\Documentation\\")); }},
         {"the disk too full for the new version file: the old one whole, nothing left beside", kEuropeAB,
          [](Machine& m) { m.sim.SetFreeSpace(L"C:", 6); },  // room for b.pdf, not for the version file
          "EU 1", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
-         [](Machine& m) { EXPECT_FALSE(m.sim.Exists(kEuLeftover)); }},
+         [](Machine& m) { EXPECT_TRUE(NoScratchLeft(m, L"C:\\Documentation\\")); }},
         {"last subfolder without PDF files: not replaced", kEuropeAB,
          [](Machine& m) { m.AddPayload(L"ZA\\EU\\C\\notes.txt"); },
          "EU 1", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
@@ -520,6 +518,228 @@ TEST(CopySubfolders, UnreadableSubfolderKeepsTheVersionFile) {
         EXPECT_EQ(m.sim.Exists(kEuManual + longName + L"\\a.pdf"), readable);
         EXPECT_EQ(m.sim.Content(kEuVersion), readable ? "EU 2" : "EU 1");
         ExpectWritesInside(m.sim, kEuManual, kEuVersion);
+    }
+}
+
+}  // namespace
+}  // namespace pagewell::test
+
+namespace pagewell::test {
+namespace {
+
+// The EU installation with the version file in C:\Documentation\, every
+// user's to write: what may be planted beside the version file, and what
+// a run then does and leaves.
+TEST(VersionFileReplacement, PlantedNamesAndLeftovers) {
+    const std::wstring folder = L"C:\\Documentation\\";
+    const std::wstring elsewhere = L"C:\\Windows\\system.ini";
+    const std::wstring leftover = folder + ScratchName(0x0000012300000456);
+    struct Case {
+        const char* name;
+        std::function<void(Machine&)> plant;
+        const char* versionAfter;
+        std::function<void(Machine&)> check;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a folder at the first scratch name: another name drawn, the folder left", [&](Machine& m) {
+             m.sim.AddFolder(folder + ScratchName(m.sim.PeekScratchNumber()) + L"\\inside");
+         }, "EU 2", [&](Machine& m) {
+             const std::wstring planted = folder + ScratchName(0x000001A49E3779B1);
+             EXPECT_TRUE(m.sim.IsFolder(planted + L"\\inside"));
+         }},
+        {"a hard link to a read-only file at the first scratch name: never opened, its file unchanged",
+         [&](Machine& m) {
+             m.sim.AddFile(elsewhere, "system", kAttrReadOnly | kAttrArchive);
+             m.sim.AddHardLink(folder + ScratchName(m.sim.PeekScratchNumber()), elsewhere);
+         }, "EU 2", [&](Machine& m) {
+             EXPECT_EQ(m.sim.Attributes(elsewhere), kAttrReadOnly | kAttrArchive);
+             EXPECT_EQ(m.sim.Content(elsewhere), "system");
+             EXPECT_EQ(m.sim.LinkCount(elsewhere), 2u);
+         }},
+        {"every draw taken: the old version file stays, nothing planted touched", [&](Machine& m) {
+             for (int draw = 0; draw < 8; ++draw)
+                 m.sim.AddFolder(folder + ScratchName((std::uint64_t{0x1A4} << 32) | ((draw + 1) * 0x9E3779B1u)));
+         }, "EU 1", nullptr},
+        {"a leftover of a cut run, read-only: removed", [&](Machine& m) {
+             m.sim.AddFile(leftover, "EU", kAttrReadOnly | kAttrArchive);
+         }, "EU 2", [&](Machine& m) { EXPECT_FALSE(m.sim.Exists(leftover)); }},
+        {"a hard link of the pattern to a read-only file: neither removed nor its attributes changed",
+         [&](Machine& m) {
+             m.sim.AddFile(elsewhere, "system", kAttrReadOnly | kAttrArchive);
+             m.sim.AddHardLink(leftover, elsewhere);
+         }, "EU 2", [&](Machine& m) {
+             EXPECT_EQ(m.sim.LinkCount(elsewhere), 2u);
+             EXPECT_EQ(m.sim.Attributes(elsewhere), kAttrReadOnly | kAttrArchive);
+             EXPECT_EQ(m.sim.Attributes(leftover), kAttrReadOnly | kAttrArchive);
+         }},
+        {"a symbolic link of the pattern: left as it is, and what it leads to", [&](Machine& m) {
+             m.sim.AddFile(elsewhere, "system", kAttrReadOnly | kAttrArchive);
+             m.sim.AddLink(leftover, elsewhere, sim::kReparseTagSymlink);
+         }, "EU 2", [&](Machine& m) {
+             EXPECT_TRUE(m.sim.Exists(leftover));
+             EXPECT_EQ(m.sim.Attributes(elsewhere), kAttrReadOnly | kAttrArchive);
+             EXPECT_EQ(m.sim.Content(elsewhere), "system");
+         }},
+        {"a junction and a folder of the pattern: left as they are", [&](Machine& m) {
+             m.sim.AddFolder(L"C:\\Windows\\System32");
+             m.sim.AddLink(leftover, L"C:\\Windows\\System32");
+             m.sim.AddFolder(folder + ScratchName(7));
+         }, "EU 2", [&](Machine& m) {
+             EXPECT_TRUE(m.sim.Exists(leftover));
+             EXPECT_TRUE(m.sim.IsFolder(folder + ScratchName(7)));
+         }},
+        {"names the pattern's search also finds, not of the pattern: left as they are", [&](Machine& m) {
+             m.sim.AddFile(leftover + L"x", "mine");
+             m.sim.AddFile(folder + L"~pagewell-version-12.tmp", "mine too");
+             m.sim.AddFile(folder + L"~pagewell-version.tmp", "and mine");
+         }, "EU 2", [&](Machine& m) {
+             EXPECT_EQ(m.sim.Content(leftover + L"x"), "mine");
+             EXPECT_EQ(m.sim.Content(folder + L"~pagewell-version-12.tmp"), "mine too");
+             EXPECT_EQ(m.sim.Content(folder + L"~pagewell-version.tmp"), "and mine");
+         }},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        kEuropeAB.build(m);
+        c.plant(m);
+        m.Run();
+        EXPECT_EQ(m.sim.Content(kEuVersion), c.versionAfter) << m.sim.LogText();
+        EXPECT_EQ(m.sim.OpenHandles(), 0);
+        // Only the program's own scratch files are ever written.
+        for (const sim::WriteRecord& write : m.sim.Writes()) {
+            if (!write.path.starts_with(folder + kScratchPrefix)) continue;
+            EXPECT_TRUE(write.operation == L"NewFile" || m.sim.Exists(write.path) == false ||
+                        write.path == leftover)
+                << Narrow(write.operation) << " " << Narrow(write.path);
+        }
+        ExpectWritesInside(m.sim, kEuManual, kEuVersion);
+        if (c.check) c.check(m);
+    }
+}
+
+// The version file held open by another program: the rename with POSIX
+// semantics replaces it under a holder that shares delete; one that does
+// not keeps it for the few tries, and the old file stays whole. Where the
+// rename is not offered (Wine 8), the classic one runs, read-only bit off
+// around it.
+TEST(VersionFileReplacement, HeldOpenOrReadOnly) {
+    using sim::OtherOpen;
+    struct Case {
+        const char* name;
+        std::optional<OtherOpen> holder;
+        std::uint32_t installedWord;
+        bool posix;
+        const char* versionAfter;
+        std::size_t waits;
+        std::uint32_t readOnlyClears;  // SetBasic calls on the installed file
+    };
+    const OtherOpen readSharingAll{true, false, true, true, true};
+    const OtherOpen readSharingRead{true, false, true, false, false};
+    const OtherOpen attributesOnly{false, false, true, true, true};
+    const std::size_t allWaits = kRenameAttempts - 1;
+    // clang-format off
+    const Case cases[] = {
+        {"read access sharing read, write and delete: replaced", readSharingAll, 0x20, true, "EU 2", 0, 0},
+        {"read access sharing read only: refused, tried again, old file whole", readSharingRead, 0x20, true,
+         "EU 1", allWaits, 0},
+        {"attributes only, sharing everything: replaced", attributesOnly, 0x20, true, "EU 2", 0, 0},
+        {"read-only, no holder: replaced without touching its bit", std::nullopt, 0x21, true, "EU 2", 0, 0},
+        {"classic rename, read-only: its bit cleared for the rename", std::nullopt, 0x21, false, "EU 2", 0, 1},
+        {"classic rename, held sharing delete: refused, old file whole and read-only again", readSharingAll,
+         0x21, false, "EU 1", allWaits, 2},
+        {"classic rename, attributes-only holder: replaced", attributesOnly, 0x20, false, "EU 2", 0, 0},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        kEuropeAB.build(m);
+        m.sim.AddFile(kEuVersion, "EU 1", c.installedWord);
+        m.sim.posixRenames = c.posix;
+        if (c.holder) m.sim.Hold(kEuVersion, *c.holder);
+        m.Run();
+        EXPECT_EQ(m.sim.Content(kEuVersion), c.versionAfter) << m.sim.LogText();
+        EXPECT_EQ(m.sim.Attributes(kEuVersion) & 0x7F, c.installedWord & 0x7F);
+        EXPECT_EQ(m.sim.Waits(), std::vector<std::uint32_t>(c.waits, kRenameRetryDelayMs));
+        EXPECT_TRUE(m.sim.Messages().empty());
+        EXPECT_EQ(m.app.m_bCancel, 0);
+        std::uint32_t clears = 0;
+        for (const sim::Call& call : m.sim.Calls()) {
+            if (call.operation == L"SetBasic" && m.sim.SamePath(call.path, kEuVersion)) ++clears;
+        }
+        EXPECT_EQ(clears, c.readOnlyClears);
+        const std::vector<std::wstring> left = m.sim.List(L"C:\\Documentation");
+        EXPECT_TRUE(
+            std::none_of(left.begin(), left.end(), [](const std::wstring& n) { return IsScratchName(n); }));
+        const bool held = std::string(c.versionAfter) == "EU 1";
+        const auto said =
+            std::find_if(m.sim.TraceLines().begin(), m.sim.TraceLines().end(), [](const std::wstring& line) {
+                return line.find(L"another program holds") != std::wstring::npos;
+            });
+        EXPECT_EQ(said != m.sim.TraceLines().end(), held);
+        EXPECT_EQ(m.sim.OpenHandles(), 0);
+    }
+}
+
+// One run at a time: a run started while another runs waits for it and
+// then runs; a lock name squatted by a user, or one that cannot be made,
+// neither stops nor stalls the run. Never a box for any of it.
+TEST(InitInstance, OneRunAtATime) {
+    using Holder = SimPlatform::RunLockHolder;
+    struct Case {
+        const char* name;
+        Holder holder;
+        bool failLock;
+        const wchar_t* traced;  // nullptr: no line about the lock
+        bool heldDuringRun;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"alone: held, nothing said", Holder::Nobody, false, nullptr, true},
+        {"another run: waited for, then held", Holder::OtherRun, false,
+         L"waited for another run of the program to end", true},
+        {"squatted by a user: not waited on", Holder::Squatter, false,
+         L"the run lock's name is taken by something no administrator made: not waited on", false},
+        {"cannot be made: the run goes on", Holder::Nobody, true,
+         L"the run lock could not be made: running without it", false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        kEuropeAB.build(m);
+        m.sim.runLockHolder = c.holder;
+        if (c.failLock) m.sim.FailCall(1);
+        // The other run completes the update while this one waits.
+        bool waitedFirst = false;
+        m.sim.whileWaitingForRun = [&] {
+            waitedFirst = m.sim.Calls().size() <= 1;
+            m.sim.AddFile(kEuVersion, "EU 2");
+        };
+        // Whether the lock is held while the run writes, seen at its last line.
+        bool heldAtEnd = false;
+        m.sim.rewriteTrace = [&](const std::wstring& line) -> std::optional<std::wstring> {
+            heldAtEnd = m.sim.HoldsRunLock();
+            return line;
+        };
+        m.Run();
+        EXPECT_EQ(heldAtEnd, c.heldDuringRun);
+        EXPECT_EQ(m.sim.Calls().front().operation, L"LockRun");
+        EXPECT_EQ(m.sim.Content(kEuVersion), "EU 2");
+        EXPECT_TRUE(m.sim.Messages().empty());
+        EXPECT_FALSE(m.sim.HoldsRunLock());  // let go at the end
+        EXPECT_EQ(waitedFirst, c.holder == Holder::OtherRun);
+        const auto& lines = m.sim.TraceLines();
+        if (c.traced) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.traced), lines.end());
+        } else {
+            EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::wstring& l) {
+                return l.find(L"run lock") != std::wstring::npos;
+            }));
+        }
     }
 }
 

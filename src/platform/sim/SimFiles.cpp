@@ -350,6 +350,14 @@ void SimFiles::Unlock(const std::wstring& path) {
     locks_.erase(Physical(path, true)->key);
 }
 
+void SimFiles::Hold(const std::wstring& path, OtherOpen open) {
+    otherOpens_[Physical(path, true)->key] = open;
+}
+
+void SimFiles::Release(const std::wstring& path) {
+    otherOpens_.erase(Physical(path, true)->key);
+}
+
 void SimFiles::FailCopiesTo(const std::wstring& target, std::uint32_t error, When when) {
     copyHooks_[Physical(target, true)->key] = Hook{when, error};
 }

@@ -75,6 +75,17 @@ struct WriteRecord {
     std::wstring lands;
 };
 
+// Another program's open handle on a file: the access it asked for and the
+// sharing it grants. With neither read nor write it holds the attributes
+// only, and takes no part in sharing.
+struct OtherOpen {
+    bool read = false;
+    bool write = false;
+    bool shareRead = false;
+    bool shareWrite = false;
+    bool shareDelete = false;
+};
+
 class SimFiles {
 public:
     // Drives C: and D:, current directory C:\Work.
@@ -102,6 +113,9 @@ public:
     // --- Hooks -----------------------------------------------------------------
     void Lock(const std::wstring& path, std::uint64_t releaseAfterFailedCopies);
     void Unlock(const std::wstring& path);
+    // Another program keeps the file open so until Release.
+    void Hold(const std::wstring& path, OtherOpen open);
+    void Release(const std::wstring& path);
     void FailCopiesTo(const std::wstring& target, std::uint32_t error, When when);
     void FailStatusReads(const std::wstring& path, When when);
     void FailAttributeWrites(const std::wstring& path, When when);
@@ -109,6 +123,11 @@ public:
     // How a failed CopyContent and a failed ReadFileHead fail.
     std::uint32_t faultCopyError = kErrorAccessDenied;
     bool faultReadThrows = false;
+    // The file system reserves room (NTFS, ReFS), and Windows offers the
+    // rename with POSIX semantics (10 1809 and later, on NTFS); either false
+    // answers kErrorNotSupported.
+    bool canReserve = true;
+    bool posixRenames = true;
 
     // --- Observing -------------------------------------------------------------
     bool Exists(const std::wstring& path) const;
@@ -149,6 +168,8 @@ public:
     std::uint32_t RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name);
     std::uint32_t Delete(FileHandle& handle);
     std::uint32_t ListIn(FileHandle& folder, const std::wstring& pattern, std::vector<FindData>& entries);
+    std::uint32_t Reserve(FileHandle& handle, std::uint64_t bytes);
+    std::uint32_t RenameReplacing(FileHandle& file, FileHandle& folder, const std::wstring& name);
 
 private:
     class Find;
@@ -166,6 +187,7 @@ private:
         bool deletePending = false;    // goes when the last handle opened through it closes
         std::uint32_t reparseTag = 0;  // with kAttrReparsePoint in attributes
         std::wstring linkTarget;       // a link: the absolute path it leads to
+        std::uint64_t reserved = 0;    // room reserved for the file to grow into
     };
     struct Resolved {
         std::wstring path;        // absolute, single separators, no trailing backslash
@@ -226,6 +248,17 @@ private:
     // A Lock on any name of node's file.
     std::map<std::wstring, std::uint64_t>::iterator LockOn(const Node& node);
     bool HeldOpen(const Node& node) const;  // by a handle that is not Attributes-only
+    // Held by a handle or another program that reads or writes it and
+    // shares no delete: what refuses a rename with POSIX semantics.
+    bool HeldWithoutDeleteSharing(const Node& node) const;
+    // Another program's open on any name of node's file, or end.
+    std::map<std::wstring, OtherOpen>::const_iterator OtherOpenOn(const Node& node) const;
+    // What RenameOver and RenameReplacing share; posix: the latter's rules.
+    std::uint32_t Rename(const wchar_t* operation, FileHandle& file, FileHandle& folder,
+                         const std::wstring& name, bool posix);
+    // The bytes the file takes on its volume: its content, or the room
+    // reserved for it when more.
+    static std::uint64_t Footprint(const Node& node);
     void Close(Open& handle);
     // The name goes; the file's bytes return to the free space with its last name.
     void Unlink(std::wstring key);  // a copy: the caller's may be the erased entry's own
@@ -244,7 +277,8 @@ private:
     std::uint64_t files_ = 0;
     std::uint64_t entries_ = 0;
 
-    std::map<std::wstring, std::uint64_t> locks_;  // failed copies still to come
+    std::map<std::wstring, std::uint64_t> locks_;   // failed copies still to come
+    std::map<std::wstring, OtherOpen> otherOpens_;  // by folded path
     std::map<std::wstring, Hook> copyHooks_, statusReadHooks_, attributeWriteHooks_, readHooks_;
 
     std::vector<Open*> handles_;                       // open, in opening order

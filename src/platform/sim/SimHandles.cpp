@@ -177,12 +177,53 @@ std::wstring SimFiles::Describe(const FileHandle& handle) const {
     return node->path;
 }
 
+namespace {
+
+Rights RightsOf(const OtherOpen& open) {
+    const unsigned access = (open.read ? kReadData : 0u) | (open.write ? kWriteData : 0u) | kAttributeAccess;
+    const unsigned share = (open.shareRead ? kShareRead : 0u) | (open.shareWrite ? kShareWrite : 0u) |
+                           (open.shareDelete ? kShareDelete : 0u);
+    return {access, share};
+}
+
+// Reads, writes or deletes: an Attributes-only open refuses nothing.
+bool UsesData(unsigned access) {
+    return (access & (kList | kReadData | kWriteData | kDeleteAccess)) != 0;
+}
+
+}  // namespace
+
+std::map<std::wstring, OtherOpen>::const_iterator SimFiles::OtherOpenOn(const Node& node) const {
+    return std::find_if(otherOpens_.begin(), otherOpens_.end(), [&](const auto& open) {
+        const auto named = nodes_.find(open.first);
+        return named != nodes_.end() && named->second.fileId == node.fileId;
+    });
+}
+
 bool SimFiles::SharingConflicts(const Node& node, unsigned access, unsigned share) const {
+    const auto other = OtherOpenOn(node);
+    if (other != otherOpens_.end() && Conflict(RightsOf(other->second), Rights{access, share})) return true;
     return std::any_of(handles_.begin(), handles_.end(), [&](const Open* open) {
         const Node* held = NodeById(open->entry);
         return held && held->fileId == node.fileId &&
                Conflict(Rights{open->access, open->share}, Rights{access, share});
     });
+}
+
+bool SimFiles::HeldWithoutDeleteSharing(const Node& node) const {
+    const auto refuses = [](const Rights& rights) {
+        return UsesData(rights.access) && !(rights.share & kShareDelete);
+    };
+    const auto other = OtherOpenOn(node);
+    if (other != otherOpens_.end() && refuses(RightsOf(other->second))) return true;
+    return std::any_of(handles_.begin(), handles_.end(), [&](const Open* open) {
+        const Node* held = NodeById(open->entry);
+        return held && held->fileId == node.fileId && refuses(Rights{open->access, open->share});
+    });
+}
+
+std::uint64_t SimFiles::Footprint(const Node& node) {
+    return std::max<std::uint64_t>(node.content.size(), node.reserved);
 }
 
 std::map<std::wstring, std::uint64_t>::iterator SimFiles::LockOn(const Node& node) {
@@ -193,6 +234,8 @@ std::map<std::wstring, std::uint64_t>::iterator SimFiles::LockOn(const Node& nod
 }
 
 bool SimFiles::HeldOpen(const Node& node) const {
+    const auto other = OtherOpenOn(node);
+    if (other != otherOpens_.end() && UsesData(RightsOf(other->second).access)) return true;
     return std::any_of(handles_.begin(), handles_.end(), [&](const Open* open) {
         const Node* held = NodeById(open->entry);
         return held && held->fileId == node.fileId && (open->access & ~kAttributeAccess) != 0;
@@ -217,7 +260,7 @@ void SimFiles::Unlink(std::wstring key) {
     nodes_.erase(entry);
     const bool lastName = std::none_of(nodes_.begin(), nodes_.end(),
                                        [&](const auto& other) { return other.second.fileId == gone.fileId; });
-    if (!gone.folder && lastName) Free(key) += gone.content.size();
+    if (!gone.folder && lastName) Free(key) += Footprint(gone);
 }
 
 void SimFiles::Rekey(const std::wstring& fromKey, const std::wstring& toKey, const std::wstring& toPath) {
@@ -241,6 +284,7 @@ void SimFiles::Rekey(const std::wstring& fromKey, const std::wstring& toKey, con
     rekey(nodes_, [&](Node& node) { node.path = toPath + node.path.substr(fromKey.size()); });
     rekey(order_, [](auto&) {});
     rekey(locks_, [](auto&) {});
+    rekey(otherOpens_, [](auto&) {});
 }
 
 std::uint64_t& SimFiles::Free(const std::wstring& key) {
@@ -251,12 +295,14 @@ std::uint32_t SimFiles::WriteBytes(Node& node, std::string_view bytes, bool whol
     const auto key = EntryOf(node.id)->first;
     std::uint64_t& free = Free(key);
     const std::size_t old = node.content.size();
+    // Room reserved before counts as the file's own.
+    const std::uint64_t before = Footprint(node);
     std::size_t written = bytes.size();
     std::size_t end = whole ? written : std::max(old, written);
     std::uint32_t result = 0;
-    if (end > old && end - old > free) {
+    if (end > before && end - before > free) {
         // Written from the start until the volume is full.
-        end = old + static_cast<std::size_t>(free);
+        end = static_cast<std::size_t>(before + free);
         written = end;
         whole = false;
         result = kErrorDiskFull;
@@ -266,7 +312,10 @@ std::uint32_t SimFiles::WriteBytes(Node& node, std::string_view bytes, bool whol
     } else {
         node.content.replace(0, std::min(written, old), bytes.substr(0, written));
     }
-    free = free + old - end;
+    // A whole write ends the file where the content ends, and what was
+    // reserved beyond it goes back.
+    if (whole) node.reserved = 0;
+    free = free + before - Footprint(node);
     if (whole || written > 0) {
         node.writeTime = ++clock_;
         node.attributes = (node.attributes & ~kAttrNormal) | kAttrArchive;
@@ -484,8 +533,17 @@ std::uint32_t SimFiles::Flush(FileHandle& handle) {
 }
 
 std::uint32_t SimFiles::RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name) {
+    return Rename(L"RenameOver", file, folder, name, false);
+}
+
+std::uint32_t SimFiles::RenameReplacing(FileHandle& file, FileHandle& folder, const std::wstring& name) {
+    return Rename(L"RenameReplacing", file, folder, name, true);
+}
+
+std::uint32_t SimFiles::Rename(const wchar_t* operation, FileHandle& file, FileHandle& folder,
+                               const std::wstring& name, bool posix) {
     const std::wstring arguments = Describe(file) + L" -> " + Describe(folder) + L"\\ + " + name;
-    if (!calls_.Enter(L"RenameOver", arguments, WhereIs(folder) + L"\\" + name, WhereIs(file)))
+    if (!calls_.Enter(operation, arguments, WhereIs(folder) + L"\\" + name, WhereIs(file)))
         return kErrorInvalidFunction;
     Open *renamer = nullptr, *holder = nullptr;
     Node *node = nullptr, *parent = nullptr;
@@ -496,10 +554,11 @@ std::uint32_t SimFiles::RenameOver(FileHandle& file, FileHandle& folder, const s
     if (parent) {
         targetKey = EntryOf(parent->id)->first + L"\\" + Fold(name);
         targetPath = parent->path + L"\\" + name;
-        writes_.push_back({L"RenameOver", targetPath, targetPath});
+        writes_.push_back({operation, targetPath, targetPath});
     }
     const auto refusal = [&]() -> std::uint32_t {
         if (calls_.Faulted()) return kErrorAccessDenied;
+        if (posix && !posixRenames) return kErrorNotSupported;
         if (fileError != 0) return fileError;
         if (!(renamer->access & kDeleteAccess) || node->deletePending) return kErrorAccessDenied;
         if (folderError != 0) return folderError == kErrorAccessDenied ? kErrorPathNotFound : folderError;
@@ -510,14 +569,45 @@ std::uint32_t SimFiles::RenameOver(FileHandle& file, FileHandle& folder, const s
         const auto existing = nodes_.find(targetKey);
         if (existing == nodes_.end() || existing->first == fileKey) return 0;
         const Node& old = existing->second;
-        const bool replaceable = !old.folder && !(old.attributes & kAttrReadOnly) && !old.deletePending &&
-                                 !HeldOpen(old) && LockOn(old) == locks_.end();
+        if (old.folder || old.deletePending) return kErrorAccessDenied;
+        if (posix) {
+            // Read-only is ignored; a holder that shares delete keeps the
+            // old file, one that does not refuses as a sharing violation.
+            const bool shared = !HeldWithoutDeleteSharing(old) && LockOn(old) == locks_.end();
+            return shared ? 0 : kErrorSharingViolation;
+        }
+        const bool replaceable =
+            !(old.attributes & kAttrReadOnly) && !HeldOpen(old) && LockOn(old) == locks_.end();
         return replaceable ? 0 : kErrorAccessDenied;
     };
     const std::uint32_t result = refusal();
     if (result == 0) {
         if (targetKey != fileKey) Unlink(targetKey);
         Rekey(fileKey, targetKey, targetPath);
+    }
+    return Settle(result);
+}
+
+std::uint32_t SimFiles::Reserve(FileHandle& handle, std::uint64_t bytes) {
+    if (!calls_.Enter(L"Reserve", Describe(handle) + L" " + Number(bytes), WhereIs(handle), Number(bytes)))
+        return kErrorInvalidFunction;
+    Open* open = nullptr;
+    Node* node = nullptr;
+    std::uint32_t result = Reach(handle, open, node);
+    if (node) writes_.push_back({L"Reserve", node->path, node->path});
+    if (calls_.Faulted() || (result == 0 && (!(open->access & kWriteData) || node->folder))) {
+        result = kErrorAccessDenied;
+    } else if (result == 0 && !canReserve) {
+        result = kErrorNotSupported;
+    } else if (result == 0 && bytes > Footprint(*node)) {
+        std::uint64_t& free = Free(EntryOf(node->id)->first);
+        const std::uint64_t need = bytes - Footprint(*node);
+        if (need > free) {
+            result = kErrorDiskFull;
+        } else {
+            free -= need;
+            node->reserved = bytes;
+        }
     }
     return Settle(result);
 }

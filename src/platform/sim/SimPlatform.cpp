@@ -13,9 +13,54 @@ SimPlatform::SimPlatform() {
 
 SimPlatform::~SimPlatform() = default;
 
+// Released by its destructor, or with the process that dies holding it.
+class SimPlatform::HeldRunLock final : public RunLock {
+public:
+    explicit HeldRunLock(SimPlatform& owner) : m_owner(&owner) { m_owner->runLockHeld_ = true; }
+    ~HeldRunLock() override {
+        if (m_owner && !m_owner->Dead()) m_owner->runLockHeld_ = false;
+    }
+
+private:
+    SimPlatform* m_owner;
+};
+
 void SimPlatform::Revive() {
     calls_.Revive();
     files_.CloseAll();
+    // The dead process's lock is abandoned: the next one takes it.
+    runLockHeld_ = false;
+    ++processId;
+}
+
+std::uint64_t SimPlatform::ScratchNumber() {
+    // A counter scrambled, so that successive numbers do not look related.
+    const std::uint64_t number = PeekScratchNumber();
+    const auto low = static_cast<std::uint32_t>(number);
+    ++scratchCount_;
+    if (!calls_.Enter(L"ScratchNumber", std::nullopt)) return number;
+    calls_.Record(Hex(static_cast<std::uint32_t>(number >> 32)) + L" " + Hex(low), 0);
+    return number;
+}
+
+RunLockOutcome SimPlatform::LockRun(std::unique_ptr<RunLock>& out) {
+    if (!calls_.Enter(L"LockRun", std::nullopt)) return RunLockOutcome::Unavailable;
+    RunLockOutcome outcome = RunLockOutcome::Alone;
+    if (calls_.Faulted()) {
+        outcome = RunLockOutcome::Unavailable;
+    } else if (runLockHolder == RunLockHolder::Squatter) {
+        outcome = RunLockOutcome::Untrusted;
+    } else {
+        if (runLockHolder == RunLockHolder::OtherRun) {
+            if (whileWaitingForRun) whileWaitingForRun();
+            runLockHolder = RunLockHolder::Nobody;
+            outcome = RunLockOutcome::AfterWait;
+        }
+        out = std::make_unique<HeldRunLock>(*this);
+    }
+    static constexpr const wchar_t* kNames[] = {L"alone", L"after a wait", L"untrusted", L"unavailable"};
+    calls_.Record(kNames[static_cast<int>(outcome)], static_cast<std::uint32_t>(outcome));
+    return outcome;
 }
 
 void SimPlatform::SetEnv(const std::wstring& name, const std::wstring& value) {

@@ -251,6 +251,10 @@ public:
         files_.Lock(path, releaseAfterFailedCopies);
     }
     void Unlock(const std::wstring& path) { files_.Unlock(path); }
+    // Another program keeps the file open with this access and sharing until
+    // Release; unlike a Lock it never lets go by itself.
+    void Hold(const std::wstring& path, OtherOpen open) { files_.Hold(path, open); }
+    void Release(const std::wstring& path) { files_.Release(path); }
     // A CopyContent into the file now at target fails with error (once its
     // handles are found fit), writing nothing.
     void FailCopiesTo(const std::wstring& target, std::uint32_t error, When when = When::Always()) {
@@ -305,6 +309,31 @@ public:
     std::function<std::optional<std::wstring>(const std::wstring&)> rewriteTrace;
 
     std::wstring modulePath = L"D:\\pkg\\Pagewell.exe";
+
+    // --- Reservation, rename, run lock -----------------------------------------
+    // The volumes reserve room, and the rename with POSIX semantics is
+    // offered; false: each answers kErrorNotSupported, as Wine 8 does.
+    bool& canReserve = files_.canReserve;
+    bool& posixRenames = files_.posixRenames;
+    // Who holds the machine's run lock when this process asks for it.
+    enum class RunLockHolder : std::uint8_t {
+        Nobody,
+        OtherRun,  // another run of the program: LockRun waits until it ends
+        Squatter,  // an object no administrator made holds the name
+    };
+    RunLockHolder runLockHolder = RunLockHolder::Nobody;
+    // Runs while LockRun waits for the other run, which then ends.
+    std::function<void()> whileWaitingForRun;
+    // This process holds the run lock now.
+    bool HoldsRunLock() const { return runLockHeld_; }
+    // The id ScratchNumber puts in its high half; the next process (Revive)
+    // gets the next one.
+    std::uint32_t processId = 0x1A4;
+    // The number the next ScratchNumber call gives, for a test that plants
+    // something at the name it makes.
+    std::uint64_t PeekScratchNumber() const {
+        return (std::uint64_t{processId} << 32) | ((scratchCount_ + 1) * 0x9E3779B1u);
+    }
 
     // --- Fault injection (see the top of this file) ----------------------------
     void FailCall(std::uint64_t callNumber) { calls_.FailCall(callNumber); }
@@ -422,8 +451,21 @@ public:
     void Wait(std::uint32_t milliseconds) override;
     // Recorded, not a numbered call: OutputDebugStringW cannot fail.
     void Trace(const std::wstring& line) override;
+    std::uint32_t Reserve(FileHandle& handle, std::uint64_t bytes) override {
+        return files_.Reserve(handle, bytes);
+    }
+    std::uint32_t RenameReplacing(FileHandle& file, FileHandle& folder, const std::wstring& name) override {
+        return files_.RenameReplacing(file, folder, name);
+    }
+    // Counted, never failed: the random bits come from a counter here.
+    std::uint64_t ScratchNumber() override;
+    // A failed call is Unavailable.
+    RunLockOutcome LockRun(std::unique_ptr<RunLock>& out) override;
 
 private:
+    class HeldRunLock;
+    bool runLockHeld_ = false;
+    std::uint32_t scratchCount_ = 0;
     std::map<std::wstring, std::pair<std::wstring, std::wstring>> environment_;  // folded name -> name, value
     std::map<std::uint32_t, std::wstring> texts_;
     std::vector<Message> messages_;

@@ -3,6 +3,7 @@
 // windows.h first: the other Windows headers build on it.
 // clang-format off
 #include <windows.h>
+#include <aclapi.h>
 #include <commctrl.h>
 #include <winternl.h>
 // clang-format on
@@ -487,9 +488,13 @@ std::uint32_t Win32Platform::Flush(FileHandle& handle) {
     return ToError(*nt, nt->flush(Native(handle), &io));
 }
 
-std::uint32_t Win32Platform::RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name) {
-    const NtApi* nt = Nt();
-    if (!nt) return ERROR_PROC_NOT_FOUND;
+namespace {
+
+// The rename through file to name inside folder, as NtSetInformationFile
+// takes it: the record's first field is ReplaceIfExists for
+// FileRenameInformation and the flags word for FileRenameInformationEx.
+std::uint32_t RenameThrough(const NtApi& nt, FileHandle& file, FileHandle& folder, const std::wstring& name,
+                            ULONG flags, FILE_INFORMATION_CLASS type, NTSTATUS& status) {
     if (!OneName(name)) return ERROR_INVALID_NAME;
     // The name follows the record's fixed part; one name of NTFS's 255
     // characters fits with room to spare.
@@ -498,13 +503,36 @@ std::uint32_t Win32Platform::RenameOver(FileHandle& file, FileHandle& folder, co
     alignas(FILE_RENAME_INFORMATION)
         std::byte record[sizeof(FILE_RENAME_INFORMATION) + kRoom * sizeof(wchar_t)]{};
     auto& rename = *reinterpret_cast<FILE_RENAME_INFORMATION*>(record);
-    rename.ReplaceIfExists = TRUE;
+    std::memcpy(record, &flags, sizeof flags);
     rename.RootDirectory = Native(folder);
     rename.FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
     std::memcpy(record + offsetof(FILE_RENAME_INFORMATION, FileName), name.data(), rename.FileNameLength);
     const ULONG size =
         static_cast<ULONG>(offsetof(FILE_RENAME_INFORMATION, FileName) + rename.FileNameLength);
-    return ToError(*nt, SetFile(*nt, Native(file), rename, size, FileRenameInformation));
+    status = SetFile(nt, Native(file), rename, size, type);
+    return ToError(nt, status);
+}
+
+// What Windows before 10 1809, a file system without the operation (FAT,
+// network shares) and Wine 8 answer for an information class they lack.
+bool NotOffered(NTSTATUS status) {
+    constexpr NTSTATUS kNotImplemented = static_cast<NTSTATUS>(0xC0000002);
+    constexpr NTSTATUS kInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003);
+    constexpr NTSTATUS kInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
+    constexpr NTSTATUS kInvalidDeviceRequest = static_cast<NTSTATUS>(0xC0000010);
+    constexpr NTSTATUS kNotSupported = static_cast<NTSTATUS>(0xC00000BB);
+    return status == kNotImplemented || status == kInvalidInfoClass || status == kInvalidParameter ||
+           status == kInvalidDeviceRequest || status == kNotSupported;
+}
+
+}  // namespace
+
+std::uint32_t Win32Platform::RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name) {
+    const NtApi* nt = Nt();
+    if (!nt) return ERROR_PROC_NOT_FOUND;
+    NTSTATUS status = 0;
+    // ReplaceIfExists TRUE.
+    return RenameThrough(*nt, file, folder, name, 1, FileRenameInformation, status);
 }
 
 std::uint32_t Win32Platform::Delete(FileHandle& handle) {
@@ -623,6 +651,134 @@ void Win32Platform::Trace(const std::wstring& line) {
     // Without a debugger attached this costs a few microseconds and writes
     // nothing anywhere.
     OutputDebugStringW((L"Pagewell: " + line + L"\n").c_str());
+}
+
+// --- Scratch names, reserved room, the replacing rename, one run -------------
+
+std::uint64_t Win32Platform::ScratchNumber() {
+    // RtlGenRandom, advapi32's SystemFunction036: advapi32 is loaded with
+    // the program. Without it a counter mixed with the clock stays unique
+    // within the process, if not hard to guess.
+    using GenRandomFunction = BOOLEAN(WINAPI*)(PVOID, ULONG);
+    static const auto genRandom =
+        win32::LoadedEntryPoint<GenRandomFunction>(L"advapi32.dll", "SystemFunction036");
+    static std::uint32_t count = 0;
+    std::uint32_t low = 0;
+    if (!genRandom || !genRandom(&low, sizeof low)) {
+        LARGE_INTEGER now{};
+        QueryPerformanceCounter(&now);
+        low = static_cast<std::uint32_t>(now.QuadPart) ^ (++count * 0x9E3779B1u);
+    }
+    return (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) | low;
+}
+
+std::uint32_t Win32Platform::Reserve(FileHandle& handle, std::uint64_t bytes) {
+    const NtApi* nt = Nt();
+    if (!nt) return ERROR_PROC_NOT_FOUND;
+    // An allocation below the end of file would cut the file there.
+    FILE_STANDARD_INFORMATION standard{};
+    NTSTATUS status = QueryFile(*nt, Native(handle), standard, FileStandardInformation);
+    if (!NT_SUCCESS(status)) return ToError(*nt, status);
+    const auto wanted = static_cast<LONGLONG>(bytes);
+    if (standard.EndOfFile.QuadPart >= wanted || standard.AllocationSize.QuadPart >= wanted) return 0;
+    FILE_ALLOCATION_INFORMATION allocation{};
+    allocation.AllocationSize.QuadPart = wanted;
+    status = SetFile(*nt, Native(handle), allocation, sizeof allocation, FileAllocationInformation);
+    if (NotOffered(status)) return kErrorNotSupported;
+    return ToError(*nt, status);
+}
+
+std::uint32_t Win32Platform::RenameReplacing(FileHandle& file, FileHandle& folder, const std::wstring& name) {
+    const NtApi* nt = Nt();
+    if (!nt) return ERROR_PROC_NOT_FOUND;
+    // FILE_RENAME_REPLACE_IF_EXISTS | FILE_RENAME_POSIX_SEMANTICS |
+    // FILE_RENAME_IGNORE_READONLY_ATTRIBUTE; FileRenameInformationEx is 65.
+    constexpr ULONG kFlags = 0x1 | 0x2 | 0x40;
+    constexpr auto kRenameEx = static_cast<FILE_INFORMATION_CLASS>(65);
+    NTSTATUS status = 0;
+    const std::uint32_t error = RenameThrough(*nt, file, folder, name, kFlags, kRenameEx, status);
+    return error != 0 && NotOffered(status) ? kErrorNotSupported : error;
+}
+
+namespace {
+
+// The machine's run lock: every session sees the Global namespace.
+constexpr const wchar_t* kRunLockName = L"Global\\Quenda.Pagewell.UpdateRun";
+
+class Win32RunLock final : public RunLock {
+public:
+    explicit Win32RunLock(unique_hfile mutex) : m_mutex(std::move(mutex)) {}
+    ~Win32RunLock() override { ReleaseMutex(m_mutex.get()); }
+
+private:
+    unique_hfile m_mutex;
+};
+
+// Owned by the administrators or the system: made by a run of the program
+// (which runs elevated), not by a user who squats the name.
+bool OwnedByAdministrators(HANDLE mutex) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    const bool trusted = owner && (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+                                   IsWellKnownSid(owner, WinLocalSystemSid));
+    LocalFree(descriptor);
+    return trusted;
+}
+
+// Creates the mutex owned by the administrators, which only they and the
+// system may open: a standard user can neither take it nor wait on it.
+// Opens it when it exists.
+HANDLE CreateRunMutex() {
+    BYTE administrators[SECURITY_MAX_SID_SIZE];
+    BYTE system[SECURITY_MAX_SID_SIZE];
+    DWORD administratorsSize = sizeof administrators, systemSize = sizeof system;
+    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &administratorsSize) ||
+        !CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize)) {
+        return nullptr;
+    }
+    alignas(DWORD) BYTE aclBytes[sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)];
+    auto* acl = reinterpret_cast<PACL>(aclBytes);
+    SECURITY_DESCRIPTOR descriptor;
+    if (!InitializeAcl(acl, sizeof aclBytes, ACL_REVISION) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, MUTEX_ALL_ACCESS, administrators) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, MUTEX_ALL_ACCESS, system) ||
+        !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorOwner(&descriptor, administrators, FALSE) ||
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)) {
+        return nullptr;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    return CreateMutexW(&attributes, FALSE, kRunLockName);
+}
+
+}  // namespace
+
+RunLockOutcome Win32Platform::LockRun(std::unique_ptr<RunLock>& out) {
+    unique_hfile mutex{CreateRunMutex()};
+    const DWORD error = GetLastError();
+    // Refused (its security lets no administrator in) or another kind of
+    // object at the name: not a run's lock.
+    if (!mutex) {
+        return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_HANDLE ? RunLockOutcome::Untrusted
+                                                                             : RunLockOutcome::Unavailable;
+    }
+    if (error == ERROR_ALREADY_EXISTS && !OwnedByAdministrators(mutex.get()))
+        return RunLockOutcome::Untrusted;
+    RunLockOutcome outcome = RunLockOutcome::Alone;
+    DWORD waited = WaitForSingleObject(mutex.get(), 0);
+    if (waited == WAIT_TIMEOUT) {
+        // Another run holds it, for as long as its warning box is up.
+        outcome = RunLockOutcome::AfterWait;
+        waited = WaitForSingleObject(mutex.get(), INFINITE);
+    }
+    // Abandoned: a run that was cut short; the lock is this run's now.
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return RunLockOutcome::Unavailable;
+    out = std::make_unique<Win32RunLock>(std::move(mutex));
+    return outcome;
 }
 
 }  // namespace pagewell

@@ -49,6 +49,16 @@ public:
     void Wait(std::uint32_t milliseconds) override;
     // OutputDebugStringW, one call a line, each starting with "Pagewell: ".
     void Trace(const std::wstring& line) override;
+
+    // The process id and RtlGenRandom's bits.
+    std::uint64_t ScratchNumber() override;
+    // FileAllocationInformation; Wine 8 answers not implemented.
+    std::uint32_t Reserve(FileHandle& handle, std::uint64_t bytes) override;
+    // FileRenameInformationEx; Wine 8 answers not implemented.
+    std::uint32_t RenameReplacing(FileHandle& file, FileHandle& folder, const std::wstring& name) override;
+    // A mutex in the Global namespace that only administrators and the
+    // system may open, trusted only when one of them owns it.
+    RunLockOutcome LockRun(std::unique_ptr<RunLock>& out) override;
 };
 
 }  // namespace pagewell

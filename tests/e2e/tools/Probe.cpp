@@ -8,6 +8,7 @@
 //   probe list <pattern>           FindFirstFileW order of the matching names
 //   probe copy <source> <target>   CopyFileW over the target: 0, or the error code
 //   probe expand <text>            ExpandEnvironmentStringsW of the text, as UTF-8
+//   probe free <folder>            GetDiskFreeSpaceExW's bytes free to the caller
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -86,6 +87,13 @@ int Expand(const wchar_t* text) {
     return 0;
 }
 
+int PrintFree(const wchar_t* folder) {
+    ULARGE_INTEGER caller{}, total{}, free{};
+    if (!GetDiskFreeSpaceExW(folder, &caller, &total, &free)) return 1;
+    std::printf("%llu\n", static_cast<unsigned long long>(caller.QuadPart));
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -97,8 +105,9 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"list" && argc == 3) return ListNames(argv[2]);
     if (command == L"copy" && argc == 4) return CopyOver(argv[2], argv[3]);
     if (command == L"expand" && argc == 3) return Expand(argv[2]);
+    if (command == L"free" && argc == 3) return PrintFree(argv[2]);
     std::fprintf(stderr,
                  "usage: probe uilang | text <id> <out> | attrib <path>... | setattr <hex> <path>... | "
-                 "list <pattern> | copy <source> <target> | expand <text>\n");
+                 "list <pattern> | copy <source> <target> | expand <text> | free <folder>\n");
     return 2;
 }
