@@ -17,6 +17,7 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64   # the Windows program
   wine wine64 wine32:i386 xvfb              # Windows programs, 32-bit ones too
   osslsigncode openssl                      # signing a release
+  libqpdf-dev qpdf                          # the package check opens each PDF (qpdf makes test PDFs)
 )
 
 updated=0
