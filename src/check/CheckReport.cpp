@@ -26,7 +26,7 @@ void ForEachCodePoint(std::wstring_view text, Visit visit) {
 std::string JsonString(std::wstring_view text) {
     std::string json = "\"";
     auto unit = [&](std::uint32_t value) {
-        char buffer[8];
+        char buffer[16];  // room for any unsigned value, which the format allows
         std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(value));
         json += buffer;
     };

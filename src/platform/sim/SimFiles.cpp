@@ -180,6 +180,19 @@ const SimFiles::Node* SimFiles::Lookup(std::wstring_view path, bool followLast) 
     return &node->second;
 }
 
+void SimFiles::Index(const std::wstring& key, const Node& node) {
+    keyOfEntry_[node.id] = key;
+    keysOfFile_[node.fileId].push_back(key);
+}
+
+void SimFiles::Unindex(const std::wstring& key, const Node& node) {
+    keyOfEntry_.erase(node.id);
+    const auto names = keysOfFile_.find(node.fileId);
+    if (names == keysOfFile_.end()) return;
+    std::erase(names->second, key);
+    if (names->second.empty()) keysOfFile_.erase(names);
+}
+
 SimFiles::Node& SimFiles::MakeNode(const Resolved& where, bool folder) {
     Node& node = nodes_[where.key];
     // A file put where a folder was, or the other way round, is another
@@ -190,9 +203,11 @@ SimFiles::Node& SimFiles::MakeNode(const Resolved& where, bool folder) {
         node.added = ++clock_;
     }
     if (fresh) {
+        if (node.id != 0) Unindex(where.key, node);
         node.id = ++entries_;
         node.fileId = ++files_;
         node.deletePending = false;
+        Index(where.key, node);
     }
     node.folder = folder;
     node.writeTime = ++clock_;
@@ -243,7 +258,9 @@ void SimFiles::AddHardLink(const std::wstring& path, const std::wstring& existin
     const Resolved where = *Physical(path, false);
     MakeParents(where);
     Node& node = MakeNode(where, false);
+    Unindex(where.key, node);
     node.fileId = file->fileId;
+    Index(where.key, node);
     node.content = file->content;
     node.attributes = file->attributes;
     node.writeTime = file->writeTime;
@@ -266,9 +283,13 @@ void SimFiles::SetReparseTag(const std::wstring& path, std::uint32_t tag) {
 
 void SimFiles::Remove(const std::wstring& path) {
     const Resolved where = *Physical(path, false);
-    nodes_.erase(where.key);
+    if (const auto named = nodes_.find(where.key); named != nodes_.end()) {
+        Unindex(named->first, named->second);
+        nodes_.erase(named);
+    }
     const std::wstring prefix = where.key + L"\\";
     for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.starts_with(prefix);) {
+        Unindex(it->first, it->second);
         it = nodes_.erase(it);
     }
 }
@@ -418,9 +439,11 @@ bool SimFiles::HookHits(std::map<std::wstring, Hook>& hooks, const std::wstring&
 }
 
 void SimFiles::Share(const Node& node) {
-    if (node.fileId == 0) return;
-    for (auto& [key, other] : nodes_) {
-        if (other.fileId != node.fileId || &other == &node) continue;
+    const auto names = keysOfFile_.find(node.fileId);
+    if (names == keysOfFile_.end() || names->second.size() < 2) return;
+    for (const std::wstring& key : names->second) {
+        Node& other = nodes_.at(key);
+        if (&other == &node) continue;
         other.content = node.content;
         other.attributes = node.attributes;
         other.writeTime = node.writeTime;
@@ -428,9 +451,8 @@ void SimFiles::Share(const Node& node) {
 }
 
 std::uint32_t SimFiles::Names(const Node& node) const {
-    if (node.fileId == 0) return 1;
-    return static_cast<std::uint32_t>(std::count_if(
-        nodes_.begin(), nodes_.end(), [&](const auto& entry) { return entry.second.fileId == node.fileId; }));
+    const auto names = keysOfFile_.find(node.fileId);
+    return names == keysOfFile_.end() ? 1 : static_cast<std::uint32_t>(names->second.size());
 }
 
 void SimFiles::Wrote(const std::wstring& operation, const std::wstring& path, bool followLast) {
