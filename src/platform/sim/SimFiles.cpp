@@ -387,11 +387,19 @@ std::vector<const SimFiles::Node*> SimFiles::Children(const std::wstring& folder
         return static_cast<std::size_t>(at - order->second.begin());
     };
     // NTFS keeps a folder's names sorted by their upper-cased UTF-16 units.
-    auto ntfsKey = [](const Node* node) { return Utf16(Fold(LastName(node->path))); };
-    std::stable_sort(children.begin(), children.end(), [&](const Node* a, const Node* b) {
-        const std::size_t ra = rank(a), rb = rank(b);
-        return ra != rb ? ra < rb : ntfsKey(a) < ntfsKey(b);
+    // Each key is made once, not at every comparison.
+    struct Ranked {
+        std::size_t rank;
+        std::u16string key;
+        const Node* node;
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(children.size());
+    for (const Node* node : children) ranked.push_back({rank(node), Utf16(Fold(LastName(node->path))), node});
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+        return a.rank != b.rank ? a.rank < b.rank : a.key < b.key;
     });
+    for (std::size_t i = 0; i < ranked.size(); ++i) children[i] = ranked[i].node;
     return children;
 }
 
