@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 
 # name | description (for --list and the phase's heading) | function
 phases=(
-  "unit|unit tests and the platform-contract table on the simulated platform (host preset)|run_unit"
+  "unit|unit tests and the platform-contract table on the simulated platform (host preset); the optimized check (host-release)|run_unit"
   "unit-asan|the unit tests, the fault sweep and the kill sweep under ASan and UBSan (host-asan preset)|run_unit_asan"
   "windows|Windows builds, i686 and x86_64, warnings as errors|run_windows"
   "reproducible|the shipped i686 program built in two trees is byte-identical|run_reproducible"
@@ -112,7 +112,9 @@ current_release() {
   PAGEWELL_DIST=$PWD/dist bash scripts/release.sh
 }
 
-run_unit() { host_tests host; }
+# The unit phase also builds the check optimized, as makers build it, so
+# that the Release build stays free of warnings too.
+run_unit() { host_tests host && build host-release; }
 run_unit_asan() { host_tests host-asan; }
 run_windows() {
   local preset

@@ -83,14 +83,25 @@ for arch in win32 win64; do
   verdict $? "build/$arch/Pagewell.exe without payload exits 0"
 
   # The package check as a Windows console program: on the sample it must
-  # say what the host build says, line for line (CRLF aside).
+  # say what the host build says, line for line (CRLF aside). This build
+  # has no PDF library: it must say so at the top of its plain output and
+  # in its JSON, and is otherwise the host's report.
   check=build/$arch/pagewell-check.exe
   for mode in plain --json; do
     args=("$(windows_path sample/package)")
     [ "$mode" = plain ] || args=("$mode" "${args[@]}")
     "$wine" "$check" "${args[@]}" >"$WINEPREFIX/check.out" 2>/dev/null
     rc=$?
-    tr -d '\r' <"$WINEPREFIX/check.out" >"$WINEPREFIX/check.txt"
+    tr -d '\r' <"$WINEPREFIX/check.out" >"$WINEPREFIX/check.raw"
+    if [ "$mode" = plain ]; then
+      [ "$(head -n 1 "$WINEPREFIX/check.raw")" = "PDF content not checked: this build has no PDF library" ]
+      verdict $? "$check $mode says first that it checks no PDF content"
+      tail -n +2 "$WINEPREFIX/check.raw" >"$WINEPREFIX/check.txt"
+    else
+      grep -q '^{"payload": "ZA", "contentChecked": false,$' "$WINEPREFIX/check.raw"
+      verdict $? "$check $mode says that it checks no PDF content"
+      sed '1s/"contentChecked": false,$/"contentChecked": true,/' "$WINEPREFIX/check.raw" >"$WINEPREFIX/check.txt"
+    fi
     if [ -x build/host/pagewell-check ]; then
       build/host/pagewell-check "${args[@]/#Z:*/sample/package}" >"$WINEPREFIX/check.host" 2>/dev/null
       [ "$rc" -eq 0 ] && cmp -s "$WINEPREFIX/check.txt" "$WINEPREFIX/check.host"
@@ -103,6 +114,11 @@ for arch in win32 win64; do
   "$wine" "$check" 'Z:\no\such\package' >/dev/null 2>&1
   [ $? -eq 2 ]
   verdict $? "$check on a missing folder exits 2"
+  out=$("$wine" "$check" --json 'Z:\no\such\package' 2>/dev/null | tr -d '\r')
+  [[ "$out" == '{"error": "Z:\\no\\such\\package: no such folder"}' ]]
+  verdict $? "$check --json on a missing folder writes the error as JSON"
+  "$wine" "$check" --version 2>/dev/null | tr -d '\r' | grep -qx "pagewell-check $(sed -n 's/^project(Pagewell VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+  verdict $? "$check --version"
 done
 set -e
 
