@@ -87,6 +87,12 @@ std::string MakePdf(const std::function<void(QPDFWriter&)>& kind = {}) {
     return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
 }
 
+// A literal's bytes, zero bytes included.
+template <std::size_t N>
+std::string Bytes(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
+
 const std::string& SoundPdf() {
     static const std::string pdf = MakePdf();
     return pdf;
@@ -529,12 +535,12 @@ TEST(PackageCheck, PdfContent) {
          MakePdf([](QPDFWriter& w) {
              w.setR6EncryptionParameters("user", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
          }), "pdf-password", "invalid password"},
-        {"a Word document renamed", "a.pdf", std::string("PK\x03\x04\x14\0\x06\0[Content_Types].xml", 29),
+        {"a Word document renamed", "a.pdf", Bytes("PK\x03\x04\x14\0\x06\0[Content_Types].xml"),
          "broken-pdf", "ZA\\JP\\EN\\a.pdf"},
         {"an empty file", "a.pdf", "", "broken-pdf", "an empty file"},
         {"cut to 200 bytes", "a.pdf", sound.substr(0, 200), "broken-pdf", "ZA\\JP\\EN\\a.pdf"},
         {"cut before its trailer", "a.pdf", sound.substr(0, sound.size() - 40), "broken-pdf", "trailer"},
-        {"a macOS leftover", "._a.pdf", std::string("\0\x05\x16\x07\0\x02\0\0Mac OS X        ", 24),
+        {"a macOS leftover", "._a.pdf", Bytes("\0\x05\x16\x07\0\x02\0\0Mac OS X        "),
          "broken-pdf", "ZA\\JP\\EN\\._a.pdf"},
         {"readable only by repair: its startxref is gone", "a.pdf", replaced("startxref", "startxrex"),
          "broken-pdf", "repair"},
