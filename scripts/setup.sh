@@ -18,6 +18,7 @@ packages=(
   wine wine64 wine32:i386 xvfb              # Windows programs, 32-bit ones too
   osslsigncode openssl                      # signing a release
   libqpdf-dev qpdf                          # the package check opens each PDF (qpdf makes test PDFs)
+  dpkg-dev libz-mingw-w64-dev               # qpdf built for MinGW from Debian's source (scripts/mingw-qpdf.sh)
 )
 
 updated=0

@@ -116,8 +116,14 @@ current_release() {
 # that the Release build stays free of warnings too.
 run_unit() { host_tests host && build host-release; }
 run_unit_asan() { host_tests host-asan; }
+# qpdf for both MinGW targets, built once from Debian's source, for the
+# Windows pagewell-check.exe.
+mingw_qpdf() {
+  bash scripts/mingw-qpdf.sh i686-w64-mingw32 && bash scripts/mingw-qpdf.sh x86_64-w64-mingw32
+}
 run_windows() {
   local preset
+  mingw_qpdf || return 1
   for preset in win32 win64; do
     cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" || return 1
   done
@@ -127,7 +133,7 @@ run_reproducible() { bash scripts/check-reproducible.sh; }
 run_release_script() { bash scripts/test-release.sh; }
 run_release() { bash scripts/release.sh; }
 run_wincheck() {
-  build win32 && build win64 && host_check && bash tests/wincheck/run.sh
+  mingw_qpdf && build win32 && build win64 && host_check && bash tests/wincheck/run.sh
 }
 # The end-to-end tests run the signed file, the program as it ships; their
 # helper programs are always the x86_64 build's.

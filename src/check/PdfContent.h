@@ -8,8 +8,8 @@
 
 namespace pagewell::check {
 
-// False in a build without the PDF library (the Windows console build):
-// no content is checked there, and the report says so.
+// False in a build without qpdf (a Windows build made before
+// scripts/mingw-qpdf.sh): no content is checked there, and the report says so.
 bool PdfContentChecked();
 
 enum class PdfProblem {
