@@ -44,6 +44,9 @@ jpeg_src=$(ls -d "$src"/libjpeg-turbo-*/ | head -n 1)
 
 rm -rf "$out" "$base/build-$triple"
 mkdir -p "$out/include" "$out/lib/pkgconfig" "$base/build-$triple"
+log="$base/build-$triple/log"
+# quietly <command...>: its output only when it fails.
+quietly() { "$@" >>"$log" 2>&1 || { cat "$log" >&2; echo "mingw-qpdf: failed: $*" >&2; exit 1; }; }
 cross=(-DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=$processor
   -DCMAKE_C_COMPILER=$triple-gcc -DCMAKE_CXX_COMPILER=$triple-g++ -DCMAKE_RC_COMPILER=$triple-windres
   -DCMAKE_FIND_ROOT_PATH="/usr/$triple;$out" -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER
@@ -52,9 +55,8 @@ cross=(-DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=$processor
 
 echo "mingw-qpdf: building libjpeg-turbo for $triple"
 jpeg_build="$base/build-$triple/jpeg"
-cmake -S "$jpeg_src" -B "$jpeg_build" "${cross[@]}" -DWITH_SIMD=OFF -DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF \
-  >/dev/null
-cmake --build "$jpeg_build" --target jpeg-static -j2 >/dev/null
+quietly cmake -S "$jpeg_src" -B "$jpeg_build" "${cross[@]}" -DWITH_SIMD=OFF -DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF
+quietly cmake --build "$jpeg_build" --target jpeg-static -j2
 cp "$jpeg_build/libjpeg.a" "$out/lib/"
 cp "$jpeg_build/jconfig.h" "$jpeg_src/jpeglib.h" "$jpeg_src/jmorecfg.h" "$jpeg_src/jerror.h" "$out/include/"
 cat >"$out/lib/pkgconfig/libjpeg.pc" <<EOF
@@ -67,11 +69,12 @@ EOF
 
 echo "mingw-qpdf: building qpdf for $triple (some minutes)"
 qpdf_build="$base/build-$triple/qpdf"
-PKG_CONFIG_LIBDIR="$out/lib/pkgconfig:/usr/$triple/lib/pkgconfig" \
+# Its own libjpeg.pc and MinGW's zlib.pc, never the host's.
+quietly env PKG_CONFIG_LIBDIR="$out/lib/pkgconfig:/usr/$triple/lib/pkgconfig" \
   cmake -S "$qpdf_src" -B "$qpdf_build" "${cross[@]}" -DCMAKE_CXX_FLAGS="-I$out/include" \
   -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DREQUIRE_CRYPTO_NATIVE=ON -DUSE_IMPLICIT_CRYPTO=OFF \
-  -DBUILD_DOC=OFF >/dev/null
-cmake --build "$qpdf_build" --target libqpdf -j2 >/dev/null
+  -DBUILD_DOC=OFF
+quietly cmake --build "$qpdf_build" --target libqpdf -j2
 cp "$qpdf_build/libqpdf/libqpdf.a" "$out/lib/"
 cp -r "$qpdf_src/include/qpdf" "$out/include/"
 rm -rf "$base/build-$triple"
