@@ -143,6 +143,14 @@ std::wstring FromUtf8(const std::string& bytes) {
     return wide;
 }
 
+std::string PathText(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return Utf8(path.wstring());
+#else
+    return path.string();
+#endif
+}
+
 std::string FormatPlain(const CheckResult& result) {
     std::string text =
         std::string(result.contentChecked ? "" : "PDF content not checked: this build has no PDF library\n") +
@@ -273,10 +281,10 @@ int RunCheck(const std::vector<std::filesystem::path>& arguments, std::string& o
     Package package;
     std::string error;
     if (!LoadPackage(folders[0], package, error))
-        return CannotRun(folders[0].string() + ": " + error, json, out, err);
+        return CannotRun(PathText(folders[0]) + ": " + error, json, out, err);
     const CheckResult result = CheckPackage(package);
     if (result.payload.empty())
-        return CannotRun(folders[0].string() + ": holds neither ZA nor ZBC", json, out, err);
+        return CannotRun(PathText(folders[0]) + ": holds neither ZA nor ZBC", json, out, err);
     out = json ? FormatJson(result) : FormatPlain(result);
     return result.HasErrors() ? kExitErrors : kExitClean;
 }

@@ -16,6 +16,9 @@ inline constexpr int kExitNoPackage = 2;
 // Text as UTF-8, and back (a byte that is no part of UTF-8 becomes U+FFFD).
 std::string Utf8(std::wstring_view text);
 std::wstring FromUtf8(const std::string& bytes);
+// A path of this machine as UTF-8, for messages: the host's bytes as they
+// are, Windows' UTF-16 converted (where path::string() could throw).
+std::string PathText(const std::filesystem::path& path);
 
 std::string FormatPlain(const CheckResult& result);
 // One JSON object; every non-ASCII character written as \uXXXX. A run that

@@ -88,7 +88,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool CannotRead(const fs::path& path, const std::string& cause, std::string& error) {
-    error = "cannot read " + path.string() + ": " + cause;
+    error = "cannot read " + PathText(path) + ": " + cause;
     return false;
 }
 
