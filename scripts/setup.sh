@@ -19,6 +19,8 @@ packages=(
   wine wine64 wine32:i386 xvfb              # Windows programs, 32-bit ones too
   softhsm2 opensc                           # a PKCS#11 token for the release tests
   librsvg2-bin icoutils                     # drawing the icon, reading a built exe's resources
+  libqpdf-dev qpdf                          # the package check opens each PDF (qpdf makes test PDFs)
+  dpkg-dev libz-mingw-w64-dev               # qpdf built for MinGW from Debian's source (scripts/mingw-qpdf.sh)
 )
 
 updated=0

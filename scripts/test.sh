@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 
 # name | description (for --list and the phase's heading) | function
 phases=(
-  "unit|unit tests and the platform-contract table on the simulated platform (host preset)|run_unit"
+  "unit|unit tests and the platform-contract table on the simulated platform (host preset); the optimized check (host-release)|run_unit"
   "unit-asan|the unit tests, the fault sweep and the kill sweep under ASan and UBSan (host-asan preset)|run_unit_asan"
   "windows|Windows builds, i686 and x86_64, warnings as errors|run_windows"
   "reproducible|the shipped i686 program built in two trees is byte-identical, with our name and icon and a maker's; the icon is its SVG's drawing|run_reproducible"
@@ -112,10 +112,18 @@ current_release() {
   PAGEWELL_DIST=$PWD/dist bash scripts/release.sh --test-sign
 }
 
-run_unit() { host_tests host; }
+# The unit phase also builds the check optimized, as makers build it, so
+# that the Release build stays free of warnings too.
+run_unit() { host_tests host && build host-release; }
 run_unit_asan() { host_tests host-asan; }
+# qpdf for both MinGW targets, built once from Debian's source, for the
+# Windows pagewell-check.exe.
+mingw_qpdf() {
+  bash scripts/mingw-qpdf.sh i686-w64-mingw32 && bash scripts/mingw-qpdf.sh x86_64-w64-mingw32
+}
 run_windows() {
   local preset
+  mingw_qpdf || return 1
   for preset in win32 win64; do
     cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" || return 1
   done
@@ -125,7 +133,7 @@ run_reproducible() { bash scripts/check-reproducible.sh; }
 run_release_script() { bash scripts/test-release.sh; }
 run_release() { bash scripts/release.sh --test-sign; }
 run_wincheck() {
-  build win32 && build win64 && host_check && bash tests/wincheck/run.sh
+  mingw_qpdf && build win32 && build win64 && host_check && bash tests/wincheck/run.sh
 }
 # The end-to-end tests run the signed file, the program as it ships; their
 # helper programs are always the x86_64 build's.

@@ -1,5 +1,6 @@
 #include "check/CheckReport.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace pagewell::check {
@@ -25,7 +26,7 @@ void ForEachCodePoint(std::wstring_view text, Visit visit) {
 std::string JsonString(std::wstring_view text) {
     std::string json = "\"";
     auto unit = [&](std::uint32_t value) {
-        char buffer[8];
+        char buffer[16];  // room for any unsigned value, which the format allows
         std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(value));
         json += buffer;
     };
@@ -107,8 +108,52 @@ std::string Utf8(std::wstring_view text) {
     return utf8;
 }
 
+// UTF-8 as wide text; a byte that is no part of UTF-8 becomes U+FFFD.
+std::wstring FromUtf8(const std::string& bytes) {
+    std::wstring wide;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const std::size_t length = lead < 0x80         ? 1
+                                   : (lead >> 5) == 6  ? 2
+                                   : (lead >> 4) == 14 ? 3
+                                   : (lead >> 3) == 30 ? 4
+                                                       : 0;
+        std::uint32_t code = length == 1   ? lead
+                             : length == 2 ? lead & 0x1F
+                             : length == 3 ? lead & 0x0F
+                                           : lead & 0x07;
+        bool valid = length != 0 && i + length <= bytes.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = code << 6 | (next & 0x3F);
+        }
+        if (!valid || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            wide.push_back(L'\uFFFD');
+            ++i;
+        } else if (code > 0xFFFF && sizeof(wchar_t) == 2) {
+            wide.push_back(static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10)));
+            wide.push_back(static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+            i += length;
+        } else {
+            wide.push_back(static_cast<wchar_t>(code));
+            i += length;
+        }
+    }
+    return wide;
+}
+
+std::string PathText(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return Utf8(path.wstring());
+#else
+    return path.string();
+#endif
+}
+
 std::string FormatPlain(const CheckResult& result) {
     std::string text =
+        std::string(result.contentChecked ? "" : "PDF content not checked: this build has no PDF library\n") +
         "Payload " + Utf8(result.payload) + ", the package taken to lie in " + Utf8(result.moduleDir) + "\n";
     for (const MachinePlan& machine : result.machines) {
         text += "\n" + Label(machine) + ":\n";
@@ -133,7 +178,9 @@ std::string FormatPlain(const CheckResult& result) {
 }
 
 std::string FormatJson(const CheckResult& result) {
-    std::string json = "{\"payload\": " + JsonString(result.payload) + ",\n \"machines\": [";
+    std::string json = "{\"payload\": " + JsonString(result.payload) +
+                       ", \"contentChecked\": " + (result.contentChecked ? "true" : "false") +
+                       ",\n \"machines\": [";
     for (std::size_t m = 0; m < result.machines.size(); ++m) {
         const MachinePlan& machine = result.machines[m];
         json += std::string(m ? ",\n  " : "\n  ") + "{\"region\": " + JsonString(machine.region) +
@@ -156,31 +203,88 @@ std::string FormatJson(const CheckResult& result) {
     return json + "]}\n";
 }
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: pagewell-check [--json] PACKAGE_FOLDER\n"
+    "       pagewell-check --help | --version\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "What Pagewell would do with the package in PACKAGE_FOLDER (the folder that\n"
+    "holds ZA or ZBC, where Pagewell.exe goes) on every kind of computer it can\n"
+    "update, and what in the package is wrong. Nothing is written.\n"
+    "\n"
+    "  --json     one JSON object on stdout, also when the check cannot run\n"
+    "  --help     this text\n"
+    "  --version  the version\n"
+    "\n"
+    "Exit codes: 0 no error found; 1 at least one error; 2 the check could not\n"
+    "run (no such folder, not a folder, a folder or file in it that cannot be\n"
+    "read, neither ZA nor ZBC, or a wrong command line).\n";
+
+// An argument as ASCII text, to compare with the options; other characters
+// become '?'.
+std::string AsciiOf(const std::filesystem::path& argument) {
+    std::string text;
+    for (const auto c : argument.native()) {
+        const auto code = static_cast<std::uint32_t>(c);
+        text.push_back(code < 0x80 ? static_cast<char>(code) : '?');
+    }
+    return text;
+}
+
+// Exit 2: the line on stderr, and under --json one object on stdout too.
+int CannotRun(const std::string& message, bool json, std::string& out, std::string& err) {
+    err = "pagewell-check: " + message + "\n";
+    if (json) out = "{\"error\": " + JsonString(FromUtf8(message)) + "}\n";
+    return kExitNoPackage;
+}
+
+}  // namespace
+
 int RunCheck(const std::vector<std::filesystem::path>& arguments, std::string& out, std::string& err) {
-    bool json = false;
+    bool json = false, help = false, version = false, options = true;
+    std::string unknown;
     std::vector<std::filesystem::path> folders;
     for (const std::filesystem::path& argument : arguments) {
-        if (argument == "--json") {
+        const std::string text = AsciiOf(argument);
+        if (options && text == "--") {
+            options = false;
+        } else if (options && text == "--json") {
             json = true;
+        } else if (options && (text == "--help" || text == "-h")) {
+            help = true;
+        } else if (options && (text == "--version" || text == "-V")) {
+            version = true;
+        } else if (options && text.size() > 1 && text[0] == '-') {
+            if (unknown.empty()) unknown = text;
         } else {
             folders.push_back(argument);
         }
     }
+    if (!unknown.empty()) return CannotRun("unknown option '" + unknown + "' (see --help)", json, out, err);
+    if (help) {
+        out = std::string(kUsage) + kHelp;
+        return kExitClean;
+    }
+    if (version) {
+        out = "pagewell-check " PAGEWELL_VERSION "\n";
+        return kExitClean;
+    }
     if (folders.size() != 1) {
-        err = "usage: pagewell-check [--json] PACKAGE_FOLDER\n";
-        return kExitNoPackage;
+        return CannotRun((folders.empty() ? std::string("no package folder given")
+                                          : std::to_string(folders.size()) + " package folders given") +
+                             "; usage: pagewell-check [--json] PACKAGE_FOLDER",
+                         json, out, err);
     }
     Package package;
     std::string error;
-    if (!LoadPackage(folders[0], package, error)) {
-        err = "pagewell-check: " + folders[0].string() + ": " + error + "\n";
-        return kExitNoPackage;
-    }
+    if (!LoadPackage(folders[0], package, error))
+        return CannotRun(PathText(folders[0]) + ": " + error, json, out, err);
     const CheckResult result = CheckPackage(package);
-    if (result.payload.empty()) {
-        err = "pagewell-check: " + folders[0].string() + ": holds neither ZA nor ZBC\n";
-        return kExitNoPackage;
-    }
+    if (result.payload.empty())
+        return CannotRun(PathText(folders[0]) + ": holds neither ZA nor ZBC", json, out, err);
     out = json ? FormatJson(result) : FormatPlain(result);
     return result.HasErrors() ? kExitErrors : kExitClean;
 }

@@ -1,6 +1,7 @@
 #include "check/PackageCheck.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -10,6 +11,8 @@
 
 #include "app/PagewellApp.h"
 #include "app/PayloadLayout.h"
+#include "check/CheckReport.h"
+#include "check/PdfContent.h"
 #include "discovery/Location.h"
 #include "discovery/ManualLanguage.h"
 #include "platform/PlatformOps.h"
@@ -37,40 +40,12 @@ constexpr const wchar_t* kLinkTargets = L"C:\\Users\\Customer\\Elsewhere\\";
 
 // --- Reading the package from disk -----------------------------------------------
 
-// A name as Windows will see it. The host's names are UTF-8 bytes; a byte
-// that is no part of UTF-8 becomes U+FFFD.
+// A name as Windows will see it. The host's names are UTF-8 bytes.
 std::wstring WideName(const std::filesystem::path& name) {
 #ifdef _WIN32
     return name.wstring();
 #else
-    const std::string& bytes = name.native();
-    std::wstring wide;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        const std::size_t length = lead < 0x80         ? 1
-                                   : (lead >> 5) == 6  ? 2
-                                   : (lead >> 4) == 14 ? 3
-                                   : (lead >> 3) == 30 ? 4
-                                                       : 0;
-        std::uint32_t code = length == 1   ? lead
-                             : length == 2 ? lead & 0x1F
-                             : length == 3 ? lead & 0x0F
-                                           : lead & 0x07;
-        bool valid = length != 0 && i + length <= bytes.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            code = code << 6 | (next & 0x3F);
-        }
-        if (!valid || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            wide.push_back(L'\uFFFD');
-            ++i;
-        } else {
-            wide.push_back(static_cast<wchar_t>(code));
-            i += length;
-        }
-    }
-    return wide;
+    return FromUtf8(name.native());
 #endif
 }
 
@@ -103,8 +78,84 @@ bool IsLinkOnDisk(const std::filesystem::directory_entry& entry, std::error_code
 
 }  // namespace
 
+namespace {
+
+namespace fs = std::filesystem;
+
+bool CannotRead(const fs::path& path, const std::string& cause, std::string& error) {
+    error = "cannot read " + PathText(path) + ": " + cause;
+    return false;
+}
+
+// Up to limit bytes of a file, all of them when they are fewer.
+bool ReadBytes(const fs::path& path, std::size_t limit, std::string& bytes, std::string& error) {
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return CannotRead(path, errno ? std::generic_category().message(errno) : "cannot open it", error);
+    char buffer[64 * 1024];
+    while (bytes.size() < limit && in) {
+        in.read(buffer, static_cast<std::streamsize>(std::min(sizeof buffer, limit - bytes.size())));
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad())
+        return CannotRead(path, errno ? std::generic_category().message(errno) : "a read error", error);
+    return true;
+}
+
+// Every entry below folder, depth first. Stops at the first folder or file
+// that cannot be read, naming it.
+bool Walk(const fs::path& root, const fs::path& folder, Package& package, std::string& error) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        std::wstring relative;
+        for (const fs::path& part : entry.path().lexically_relative(root)) {
+            relative += (relative.empty() ? L"" : L"\\") + WideName(part);
+        }
+        PackageEntry item;
+        item.path = relative;
+        item.link = IsLinkOnDisk(entry, ec);
+        if (ec) return CannotRead(entry.path(), ec.message(), error);
+        if (item.link) {
+            // Kept as a link: what it leads to is no part of the package,
+            // and the program does not read it either. Only whether it
+            // leads to a folder is asked (a dangling one counts as a file).
+            std::error_code ignored;
+            item.folder = fs::is_directory(fs::status(entry.path(), ignored));
+            package.entries.push_back(std::move(item));
+            continue;
+        }
+        const fs::file_status status = entry.status(ec);
+        if (ec) return CannotRead(entry.path(), ec.message(), error);
+        if (fs::is_directory(status)) {
+            item.folder = true;
+            package.entries.push_back(std::move(item));
+            if (!Walk(root, entry.path(), package, error)) return false;
+            continue;
+        }
+        const std::wstring name = WideName(entry.path().filename());
+        const bool pdf = IsPdfName(name), version = IsVersionFileName(name);
+        if (fs::is_regular_file(status)) {
+            item.names = static_cast<std::uint32_t>(fs::hard_link_count(entry.path(), ec));
+            if (ec) return CannotRead(entry.path(), ec.message(), error);
+            if ((pdf && !ReadBytes(entry.path(), std::string::npos, item.content, error)) ||
+                (version && !ReadBytes(entry.path(), kVersionHeadLimit, item.content, error)))
+                return false;
+        } else if (pdf || version) {
+            // A pipe, socket or device: a read could wait for ever.
+            return CannotRead(entry.path(), "not a regular file", error);
+        }
+        package.entries.push_back(std::move(item));
+    }
+    if (ec) return CannotRead(folder, ec.message(), error);
+    return true;
+}
+
+}  // namespace
+
 bool LoadPackage(const std::filesystem::path& folder, Package& package, std::string& error) {
-    namespace fs = std::filesystem;
     std::error_code ec;
     const fs::file_status status = fs::status(folder, ec);
     if (!fs::exists(status)) {
@@ -119,43 +170,7 @@ bool LoadPackage(const std::filesystem::path& folder, Package& package, std::str
     fs::path base = absolute.has_filename() ? absolute : absolute.parent_path();
     package.name = WideName(base.filename());
     if (package.name.empty()) package.name = L"Package";
-
-    fs::recursive_directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const fs::directory_entry& entry = *it;
-        std::wstring relative;
-        for (const fs::path& part : entry.path().lexically_relative(folder)) {
-            relative += (relative.empty() ? L"" : L"\\") + WideName(part);
-        }
-        PackageEntry item{relative, false, {}, IsLinkOnDisk(entry, ec)};
-        if (ec) break;
-        if (item.link) {
-            // Kept as a link: what it leads to is no part of the package,
-            // and the program does not read it either. Only whether it
-            // leads to a folder is asked (a dangling one counts as a file).
-            it.disable_recursion_pending();
-            std::error_code ignored;
-            item.folder = fs::is_directory(fs::status(entry.path(), ignored));
-            package.entries.push_back(std::move(item));
-            continue;
-        }
-        item.folder = entry.is_directory(ec);
-        if (!item.folder && IsVersionFileName(WideName(entry.path().filename()))) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            item.content.resize(kVersionHeadLimit);
-            in.read(item.content.data(), static_cast<std::streamsize>(item.content.size()));
-            item.content.resize(static_cast<std::size_t>(in.gcount()));
-            if (in.bad()) {
-                error = "cannot read " + entry.path().string();
-                return false;
-            }
-        }
-        package.entries.push_back(std::move(item));
-    }
-    if (ec) {
-        error = "cannot read the folder: " + ec.message();
-        return false;
-    }
+    if (!Walk(folder, folder, package, error)) return false;
     // Parents before their children, and one order on every host.
     std::sort(package.entries.begin(), package.entries.end(),
               [](const PackageEntry& a, const PackageEntry& b) { return a.path < b.path; });
@@ -228,6 +243,7 @@ private:
     void ReportEditionReadBack(MachineRun& run, const Machine& machine, const MachinePlan& plan);
     std::wstring Relative(const SimPlatform& sim, const std::wstring& path) const;
     void Add(Severity severity, std::string code, std::wstring path, std::wstring message);
+    void ReportContent();
     void ReportUnread();
     void ReportLinks();
     void ReportNotes();
@@ -243,7 +259,8 @@ private:
     std::set<std::wstring> m_usedVersionFiles;  // the routes' own Version.txt
     std::set<std::wstring> m_errorPaths;
     std::set<std::wstring> m_clashed;       // entries the modeled file system cannot hold beside another
-    std::set<std::wstring> m_refusedLinks;  // links some run met and did not follow
+    std::set<std::wstring> m_refusedLinks;  // links and files of two names some run met and did not read
+    std::set<std::pair<std::string, std::wstring>> m_said;  // code and path of each finding
 };
 
 std::unique_ptr<SimPlatform> Checker::MakeComputer(const Machine* machine) {
@@ -270,6 +287,9 @@ std::unique_ptr<SimPlatform> Checker::MakeComputer(const Machine* machine) {
                 sim->AddFolder(path);
             } else {
                 sim->AddFile(path, entry.content);
+                // Its other name lies outside the package.
+                for (std::uint32_t name = 1; name < entry.names; ++name)
+                    sim->AddHardLink(kLinkTargets + std::to_wstring(links++), path);
             }
         } else if (!machine) {
             m_clashed.insert(entry.path);
@@ -296,9 +316,7 @@ std::wstring Checker::Relative(const SimPlatform& sim, const std::wstring& path)
 }
 
 void Checker::Add(Severity severity, std::string code, std::wstring path, std::wstring message) {
-    for (const Finding& finding : m_result.findings) {
-        if (finding.code == code && finding.path == path) return;
-    }
+    if (!m_said.insert({code, path}).second) return;
     if (severity == Severity::Error) m_errorPaths.insert(path);
     m_result.findings.push_back({severity, std::move(code), std::move(path), std::move(message)});
 }
@@ -355,7 +373,7 @@ MachineRun Checker::RunOn(const Machine& machine) {
 bool Checker::ReportRefusedLinks(const MachineRun& run, const std::wstring& onMachine) {
     bool refused = false;
     for (const PackageEntry& entry : m_package.entries) {
-        if (!entry.link) continue;
+        if (!entry.link && entry.names < 2) continue;
         const std::wstring full = m_moduleDir + entry.path;
         const bool notFollowed =
             std::any_of(run.attempts.begin(), run.attempts.end(),
@@ -368,6 +386,12 @@ bool Checker::ReportRefusedLinks(const MachineRun& run, const std::wstring& onMa
         if (!notFollowed) continue;
         refused = true;
         m_refusedLinks.insert(entry.path);
+        if (!entry.link) {
+            Add(Severity::Error, "hard-link", entry.path,
+                L"a file with a second name (a hard link), which the program does not read" + onMachine +
+                    L": it is not copied, and the installed version file is not replaced");
+            continue;
+        }
         Add(Severity::Error, "link-in-payload", entry.path,
             L"a junction or symbolic link, which the program does not follow" + onMachine +
                 L": what it stands for is not copied, and the installed version file is not replaced");
@@ -485,12 +509,14 @@ void Checker::ReportRouteOutcome(const MachineRun& run, const MachinePlan& plan,
 }
 
 // The edition the next update will find in the version file this run
-// leaves. A link is never read, so it names no edition either.
+// leaves. A link or a file of two names is never read, so it names no
+// edition either.
 void Checker::ReportEditionReadBack(MachineRun& run, const Machine& machine, const MachinePlan& plan) {
     const std::wstring routeVersionRelative = Relative(*run.sim, run.routeVersion);
-    const bool versionIsLink = std::any_of(
-        m_package.entries.begin(), m_package.entries.end(),
-        [&](const PackageEntry& entry) { return entry.link && entry.path == routeVersionRelative; });
+    const bool versionIsLink =
+        std::any_of(m_package.entries.begin(), m_package.entries.end(), [&](const PackageEntry& entry) {
+            return (entry.link || entry.names > 1) && entry.path == routeVersionRelative;
+        });
     if (machine.edition.empty() || !run.sim->Exists(run.routeVersion) || versionIsLink) return;
     // When this run did not install it, the payload's file is read as it
     // would lie installed: its own path may be past the length limit.
@@ -549,6 +575,7 @@ std::vector<Machine> Checker::ModeledMachines(const SimPlatform& bare,
 
 CheckResult Checker::Run() {
     m_result.moduleDir = m_moduleDir;
+    m_result.contentChecked = PdfContentChecked();
     std::unique_ptr<SimPlatform> bare = MakeComputer(nullptr);
     {
         CPagewellApp app(*bare);
@@ -570,6 +597,7 @@ CheckResult Checker::Run() {
         Add(Severity::Error, "no-route", m_payloadName,
             L"no region folder that a route reads: the package updates no computer");
     }
+    ReportContent();
     ReportUnread();
     ReportLinks();
     ReportNotes();
@@ -579,6 +607,34 @@ CheckResult Checker::Run() {
                          return a.severity != b.severity ? a.severity == Severity::Error : a.path < b.path;
                      });
     return m_result;
+}
+
+// Every PDF some run copies, opened as a document once, from the bytes the
+// modeled computers were given.
+void Checker::ReportContent() {
+    if (!m_result.contentChecked) return;
+    std::set<std::wstring> copied;
+    for (const MachinePlan& machine : m_result.machines) {
+        for (const PlannedCopy& copy : machine.copies) copied.insert(copy.from);
+    }
+    std::map<std::wstring, const PackageEntry*> byPath;
+    for (const PackageEntry& entry : m_package.entries) {
+        if (copied.count(entry.path)) byPath[entry.path] = &entry;
+    }
+    for (const std::wstring& from : copied) {
+        const auto entry = byPath.find(from);
+        if (entry == byPath.end()) throw std::logic_error("a planned copy from no file of the package");
+        const std::optional<PdfVerdict> verdict = CheckPdfContent(entry->second->content, Utf8(from));
+        if (!verdict) continue;
+        const std::wstring consequence = L": every computer that gets it gets a manual it cannot open";
+        if (verdict->problem == PdfProblem::NeedsPassword) {
+            Add(Severity::Error, "pdf-password", from,
+                L"it opens only with a password (qpdf: " + FromUtf8(verdict->reason) + L")" + consequence);
+        } else {
+            Add(Severity::Error, "broken-pdf", from,
+                L"not a sound PDF (qpdf: " + FromUtf8(verdict->reason) + L")" + consequence);
+        }
+    }
 }
 
 void Checker::ReportUnread() {

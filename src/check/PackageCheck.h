@@ -3,6 +3,7 @@
 // update, and what in the package no run would use.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,15 +23,17 @@ namespace pagewell::check {
 inline constexpr const wchar_t* kModeledParentFolder = L"C:\\Users\\Customer\\Downloads\\";
 
 // One file or folder of the package; path relative to the package folder,
-// with backslashes. Only the files named Version.txt carry their content
-// (their first line is all that is ever read). A junction or symbolic link
-// is kept as a link, never read through: folder then says whether it leads
-// to a folder.
+// with backslashes. Each PDF carries its bytes, which the modeled computers
+// copy and which are checked as a document; each Version.txt its head
+// (only the first line is ever read). A junction or symbolic link is kept
+// as a link, never read through: folder then says whether it leads to a
+// folder. names is a file's count of names: more than one is a hard link.
 struct PackageEntry {
     std::wstring path;
     bool folder = false;
     std::string content;
     bool link = false;
+    std::uint32_t names = 1;
 };
 
 struct Package {
@@ -39,7 +42,9 @@ struct Package {
 };
 
 // Reads the folder from disk. False, with a one-line reason, when it is
-// missing, not a folder, or cannot be read.
+// missing, not a folder, or when it or anything a run may read in it (a
+// folder, a PDF, a Version.txt) cannot be read: the reason then names that
+// path and the cause.
 bool LoadPackage(const std::filesystem::path& folder, Package& package, std::string& error);
 
 struct PlannedCopy {
@@ -69,6 +74,7 @@ struct Finding {
 struct CheckResult {
     std::wstring payload;  // "ZA", "ZBC", or empty when there is neither
     std::wstring moduleDir;
+    bool contentChecked = false;  // whether the PDFs' content was checked (a PDF library in this build)
     std::vector<MachinePlan> machines;
     std::vector<Finding> findings;
 

@@ -1,11 +1,22 @@
 // The package check: small packages on disk and what it finds in them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <set>
+#include <sstream>
 #include <tuple>
 
 #include "TestMachines.h"
@@ -18,6 +29,75 @@ namespace {
 
 namespace fs = std::filesystem;
 using sim::Narrow;
+
+// RunCheck as an unprivileged user: as root in a child process that has
+// become nobody, else here.
+int RunCheckAsUser(const std::vector<fs::path>& arguments, std::string& out, std::string& err) {
+    if (geteuid() != 0) return RunCheck(arguments, out, err);
+    int pipes[2];
+    if (pipe(pipes) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipes[0]);
+        int code = -1;
+        std::string o, e;
+        if (setgid(65534) == 0 && setuid(65534) == 0) code = RunCheck(arguments, o, e);
+        const std::string message = std::to_string(code) + "\n" + std::to_string(o.size()) + "\n" + o + e;
+        for (std::size_t at = 0; at < message.size();) {
+            const ssize_t n = write(pipes[1], message.data() + at, message.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(pipes[1]);
+    std::string message;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipes[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, static_cast<std::size_t>(n));
+    close(pipes[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::istringstream in(message);
+    int code = -1;
+    std::size_t outSize = 0;
+    in >> code >> outSize;
+    in.get();
+    out.resize(outSize);
+    in.read(out.data(), static_cast<std::streamsize>(outSize));
+    err.assign(std::istreambuf_iterator<char>(in), {});
+    return code;
+}
+
+// A one-page PDF written by qpdf, in the form kind asks for.
+std::string MakePdf(const std::function<void(QPDFWriter&)>& kind = {}) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle content = pdf.newStream("BT /F1 12 Tf 20 100 Td (Guide) Tj ET");
+    QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Page /MediaBox [0 0 200 200] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 "
+        "/BaseFont /Helvetica >> >> >> >>"));
+    page.replaceKey("/Contents", content);
+    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setStaticID(true);  // the same bytes every run
+    if (kind) kind(writer);
+    writer.write();
+    const auto buffer = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+// A literal's bytes, zero bytes included.
+template <std::size_t N>
+std::string Bytes(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
+
+const std::string& SoundPdf() {
+    static const std::string pdf = MakePdf();
+    return pdf;
+}
 
 // A package folder below a fresh temporary folder, removed afterwards.
 class TempPackage {
@@ -33,11 +113,20 @@ public:
     TempPackage& operator=(const TempPackage&) = delete;
 
     // A path ending in "/" is a folder; any other a file with that content.
-    // The content kLinkToFile or kLinkToFolder makes it a symbolic link to
+    // The content kSecondName makes it a sound PDF with a hard link outside
+    // the package. The content kLinkToFile or kLinkToFolder makes it a
+    // symbolic link to
     // a PDF, or to a folder holding a PDF and a Version.txt, outside the
     // package: what a run would find if it followed the link.
-    void Add(const std::string& path, const std::string& content = "%PDF") {
+    void Add(const std::string& path, const std::string& content = SoundPdf()) {
         const fs::path where = m_folder / path;
+        if (content == kSecondName) {
+            // A sound PDF that also has a name outside the package.
+            fs::create_directories(where.parent_path());
+            std::ofstream(where, std::ios::binary) << SoundPdf();
+            fs::create_hard_link(where, m_root / ("other-name" + std::to_string(++m_links)));
+            return;
+        }
         if (content == kLinkToFile || content == kLinkToFolder) {
             const fs::path link = m_folder / path.substr(0, path.find_last_not_of('/') + 1);
             const fs::path target = m_root / ("elsewhere" + std::to_string(++m_links));
@@ -71,6 +160,7 @@ private:
 public:
     static constexpr const char* kLinkToFile = "<link to a file>";
     static constexpr const char* kLinkToFolder = "<link to a folder>";
+    static constexpr const char* kSecondName = "<a file with a second name>";
 };
 
 using Found = std::tuple<std::string, std::string, std::wstring>;  // severity, code, path
@@ -116,6 +206,22 @@ void ExpectFindingsWithoutTrace(const Package& package, const CheckResult& withT
     }
 }
 
+// A finding that says a file or folder is never copied names nothing that a
+// run copies, nor a folder it copies from.
+void ExpectNoFindingAgainstThePlan(const CheckResult& result) {
+    const std::set<std::string> neverCopied = {"not-a-pdf", "unread-pdf", "empty-folder", "link-in-payload",
+                                               "hard-link"};
+    for (const Finding& finding : result.findings) {
+        if (!neverCopied.count(finding.code)) continue;
+        for (const MachinePlan& machine : result.machines) {
+            for (const PlannedCopy& copy : machine.copies) {
+                EXPECT_FALSE(copy.from == finding.path || copy.from.starts_with(finding.path + L"\\"))
+                    << finding.code << " on " << Narrow(finding.path) << ", which the plan copies";
+            }
+        }
+    }
+}
+
 using machines::kApManual;
 using machines::kJpManual;
 const Found kJpEditions = {"note", "edition-not-covered", L"ZA\\JP"};
@@ -127,9 +233,10 @@ TEST(PackageCheck, FindingsOfSmallPackages) {
         std::set<Found> found;
         std::string packageName = "pkg";
     };
-    const std::string pdf = "%PDF";
+    const std::string pdf = SoundPdf();
     const std::string longName(207, 'x');  // + ".pdf": 211 characters
     const std::string fileLink = TempPackage::kLinkToFile, folderLink = TempPackage::kLinkToFolder;
+    const std::string secondName = TempPackage::kSecondName;
     // clang-format off
     const Case cases[] = {
         {"two editions, each with its Version.txt",
@@ -255,6 +362,21 @@ TEST(PackageCheck, FindingsOfSmallPackages) {
           {"ZA/JP/EN/more/", folderLink}, {"Pagewell.exe", fileLink}},
          {kJpEditions, {"note", "link-in-payload", L"ZA\\JP\\EN\\notes.txt"},
           {"note", "link-in-payload", L"ZA\\JP\\EN\\more"}}},
+        {"a PDF with a second name (a hard link)",
+         {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/b.pdf", secondName}, {"ZA/JP/EN/Version.txt", "EN\n"}},
+         {kJpEditions, {"error", "hard-link", L"ZA\\JP\\EN\\b.pdf"}}},
+        {"a Version.txt with a second name",
+         {{"ZA/EU/DE/a.pdf", pdf}, {"ZA/EU/Version.txt", secondName}},
+         {{"error", "hard-link", L"ZA\\EU\\Version.txt"}}},
+        {"a file named .pdf is copied like any PDF",
+         {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN\n"}},
+         {kJpEditions}},
+        {"a file named .pdf that is no PDF",
+         {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/.pdf", ""}, {"ZA/JP/EN/Version.txt", "EN\n"}},
+         {kJpEditions, {"error", "broken-pdf", L"ZA\\JP\\EN\\.pdf"}}},
+        {"a broken PDF where no route reads is only unread",
+         {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN\n"}, {"ZA/JP/loose.pdf", "x"}},
+         {kJpEditions, {"error", "unread-pdf", L"ZA\\JP\\loose.pdf"}}},
         {"files that are not PDFs, beside the payload too",
          {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN\n"}, {"ZA/JP/EN/a.doc", "x"},
           {"Readme.txt", "x"}, {"Pagewell.exe", "MZ"}},
@@ -270,6 +392,7 @@ TEST(PackageCheck, FindingsOfSmallPackages) {
         ASSERT_TRUE(LoadPackage(package.Folder(), loaded, error)) << error;
         const CheckResult result = CheckPackage(loaded);
         EXPECT_EQ(FoundIn(result), c.found) << Describe(result);
+        ExpectNoFindingAgainstThePlan(result);
         ExpectFindingsWithoutTrace(loaded, result);
         EXPECT_EQ(result.HasErrors(), std::any_of(c.found.begin(), c.found.end(),
                                                   [](const Found& f) { return std::get<0>(f) == "error"; }));
@@ -350,7 +473,7 @@ TEST(PackageCheck, PlanAroundLinks) {
         std::vector<std::pair<std::string, std::string>> files;
         std::vector<std::wstring> copied;  // the one modeled computer's copies, from
     };
-    const std::string pdf = "%PDF";
+    const std::string pdf = SoundPdf();
     const std::string fileLink = TempPackage::kLinkToFile, folderLink = TempPackage::kLinkToFolder;
     // clang-format off
     const Case cases[] = {
@@ -363,6 +486,9 @@ TEST(PackageCheck, PlanAroundLinks) {
         {"a linked edition folder",
          {{"ZA/JP/EN/", folderLink}},
          {}},
+        {"a PDF with a second name",
+         {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/b.pdf", TempPackage::kSecondName}, {"ZA/JP/EN/Version.txt", "EN\n"}},
+         {L"ZA\\JP\\EN\\a.pdf"}},
         {"a linked subfolder",
          {{"ZA/EU/Version.txt", "EU\n"}, {"ZA/EU/DE/a.pdf", pdf}, {"ZA/EU/FR/", folderLink}},
          {L"ZA\\EU\\DE\\a.pdf"}},
@@ -388,6 +514,131 @@ TEST(PackageCheck, PlanAroundLinks) {
     }
 }
 
+// Each PDF a run copies is opened as a document: the kinds that are sound
+// give nothing, the broken ones an error naming the file with qpdf's reason.
+TEST(PackageCheck, PdfContent) {
+    const std::string sound = SoundPdf();
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string bytes = sound;
+        const std::size_t at = bytes.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? bytes : bytes.replace(at, from.size(), to);
+    };
+    // The content stream's /Length made 5 bytes short.
+    const auto shortLength = [&] {
+        const std::size_t at = sound.find("/Length ") + 8;
+        const std::size_t end = sound.find_first_not_of("0123456789", at);
+        return replaced(sound.substr(at - 8, end - at + 8),
+                        "/Length " + std::to_string(std::stoul(sound.substr(at, end - at)) - 5));
+    };
+    struct Case {
+        const char* name;
+        std::string file;  // its name in ZA/JP/EN
+        std::string bytes;
+        std::string code;    // empty: no finding
+        std::string reason;  // in the message
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a cross-reference table", "a.pdf", sound, "", ""},
+        {"object streams and a cross-reference stream", "a.pdf",
+         MakePdf([](QPDFWriter& w) { w.setObjectStreamMode(qpdf_o_generate); }), "", ""},
+        {"linearized", "a.pdf", MakePdf([](QPDFWriter& w) { w.setLinearization(true); }), "", ""},
+        {"encrypted, with an owner password only", "a.pdf",
+         MakePdf([](QPDFWriter& w) {
+             w.setR6EncryptionParameters("", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
+         }), "", ""},
+        {"opens only with a user password", "a.pdf",
+         MakePdf([](QPDFWriter& w) {
+             w.setR6EncryptionParameters("user", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
+         }), "pdf-password", "invalid password"},
+        {"a Word document renamed", "a.pdf", Bytes("PK\x03\x04\x14\0\x06\0[Content_Types].xml"),
+         "broken-pdf", "ZA\\JP\\EN\\a.pdf"},
+        {"an empty file", "a.pdf", "", "broken-pdf", "an empty file"},
+        {"cut to 200 bytes", "a.pdf", sound.substr(0, 200), "broken-pdf", "ZA\\JP\\EN\\a.pdf"},
+        {"cut before its trailer", "a.pdf", sound.substr(0, sound.size() - 40), "broken-pdf", "trailer"},
+        {"a macOS leftover", "._a.pdf", Bytes("\0\x05\x16\x07\0\x02\0\0Mac OS X        "),
+         "broken-pdf", "ZA\\JP\\EN\\._a.pdf"},
+        {"readable only by repair: its startxref is gone", "a.pdf", replaced("startxref", "startxrex"),
+         "broken-pdf", "repair"},
+        {"readable only by repair: a stream's length is wrong", "a.pdf", shortLength(), "broken-pdf", "repair"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempPackage package;
+        package.Add("ZA/JP/EN/" + c.file, c.bytes);
+        package.Add("ZA/JP/EN/Version.txt", "EN\n");
+        Package loaded;
+        std::string error;
+        ASSERT_TRUE(LoadPackage(package.Folder(), loaded, error)) << error;
+        const CheckResult result = CheckPackage(loaded);
+        EXPECT_TRUE(result.contentChecked);
+        std::set<Found> expected = {kJpEditions};
+        const std::wstring path = L"ZA\\JP\\EN\\" + std::wstring(c.file.begin(), c.file.end());
+        if (!c.code.empty()) expected.insert({"error", c.code, path});
+        EXPECT_EQ(FoundIn(result), expected) << Describe(result);
+        EXPECT_EQ(result.findings.size(), expected.size()) << Describe(result);
+        for (const Finding& finding : result.findings) {
+            if (finding.code == c.code) {
+                EXPECT_NE(Narrow(finding.message).find(c.reason), std::string::npos)
+                    << Narrow(finding.message);
+            }
+        }
+        // Copied all the same: the plan is what the run does.
+        ASSERT_EQ(result.machines.size(), 1u);
+        ASSERT_EQ(result.machines[0].copies.size(), 1u);
+        EXPECT_EQ(result.machines[0].copies[0].from, path);
+    }
+}
+
+// Something a run would read that cannot be read stops the check with exit
+// 2 naming that path and the cause, never read as empty. Root reads what
+// chmod forbids, so as root the check runs as nobody.
+TEST(PackageCheck, UnreadableInput) {
+    struct Case {
+        const char* name;
+        std::string path;  // in the package, made unreadable
+        bool fifo;         // a pipe in its place rather than no permission
+        std::string cause;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a Version.txt", "ZA/JP/EN/Version.txt", false, "Permission denied"},
+        {"a PDF", "ZA/JP/EN/a.pdf", false, "Permission denied"},
+        {"an edition folder", "ZA/JP/EN", false, "Permission denied"},
+        {"the payload folder", "ZA", false, "Permission denied"},
+        {"a pipe named Version.txt", "ZA/JP/J/Version.txt", true, "not a regular file"},
+        {"a pipe named like a PDF", "ZA/JP/J/b.pdf", true, "not a regular file"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempPackage package;
+        package.Add("ZA/JP/EN/a.pdf");
+        package.Add("ZA/JP/EN/Version.txt", "EN\n");
+        package.Add("ZA/JP/J/a.pdf");
+        const fs::path target = package.Folder() / c.path;
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(target.c_str(), 0644), 0);
+        } else {
+            fs::permissions(target, fs::perms::none);
+        }
+        fs::permissions(package.Root(),
+                        fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        for (const bool json : {false, true}) {
+            std::vector<fs::path> arguments = {package.Folder()};
+            if (json) arguments.push_back("--json");
+            std::string out, err;
+            const int code = RunCheckAsUser(arguments, out, err);
+            EXPECT_EQ(code, 2) << out << err;
+            EXPECT_NE(err.find("cannot read " + target.string() + ": " + c.cause), std::string::npos) << err;
+            EXPECT_EQ(out.starts_with("{\"error\": "), json) << out;
+        }
+        fs::permissions(target, fs::perms::owner_all);
+    }
+}
+
 TEST(PackageCheck, ExitCodesAndStreams) {
     TempPackage clean, broken, neither;
     clean.Add("ZA/EU/Version.txt", "EU\n");
@@ -397,35 +648,67 @@ TEST(PackageCheck, ExitCodesAndStreams) {
     neither.Add("ZAX/a.pdf");
     const fs::path file = clean.Root() / "file";
     std::ofstream(file) << "x";
+    enum class Out { Nothing, Plain, Json, JsonError, Usage, Version };
     struct Case {
         const char* name;
         std::vector<fs::path> arguments;
         int code;
-        bool json;  // stdout is one JSON object; otherwise plain text or nothing
-        bool errLine;
+        Out out;
+        std::string errHas;  // a single line on stderr holding this; none when empty
     };
     // clang-format off
     const Case cases[] = {
-        {"clean", {clean.Folder()}, 0, false, false},
-        {"clean, JSON", {"--json", clean.Folder()}, 0, true, false},
-        {"an error", {broken.Folder(), "--json"}, 1, true, false},
-        {"missing folder", {clean.Root() / "missing"}, 2, false, true},
-        {"a file, not a folder", {file}, 2, false, true},
-        {"neither ZA nor ZBC", {neither.Folder()}, 2, false, true},
-        {"no folder given", {"--json"}, 2, false, true},
-        {"two folders", {clean.Folder(), broken.Folder()}, 2, false, true},
+        {"clean", {clean.Folder()}, 0, Out::Plain, ""},
+        {"clean, JSON", {"--json", clean.Folder()}, 0, Out::Json, ""},
+        {"an error", {broken.Folder(), "--json"}, 1, Out::Json, ""},
+        {"a folder after --", {"--", clean.Folder()}, 0, Out::Plain, ""},
+        {"missing folder", {clean.Root() / "missing"}, 2, Out::Nothing, "no such folder"},
+        {"missing folder, JSON", {"--json", clean.Root() / "missing"}, 2, Out::JsonError, "no such folder"},
+        {"a file, not a folder", {file}, 2, Out::Nothing, "not a folder"},
+        {"neither ZA nor ZBC", {neither.Folder()}, 2, Out::Nothing, "neither ZA nor ZBC"},
+        {"neither ZA nor ZBC, JSON", {neither.Folder(), "--json"}, 2, Out::JsonError, "neither ZA nor ZBC"},
+        {"no folder given", {"--json"}, 2, Out::JsonError, "no package folder"},
+        {"two folders", {clean.Folder(), broken.Folder()}, 2, Out::Nothing, "2 package folders"},
+        {"an unknown option is named", {"--jsn", clean.Folder()}, 2, Out::Nothing, "unknown option '--jsn'"},
+        {"an unknown option under --json", {"--json", "-x", clean.Folder()}, 2, Out::JsonError, "unknown option '-x'"},
+        {"--help", {"--help"}, 0, Out::Usage, ""},
+        {"-h beside a folder", {clean.Folder(), "-h"}, 0, Out::Usage, ""},
+        {"--version", {"--version"}, 0, Out::Version, ""},
     };
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string out, err;
         EXPECT_EQ(RunCheck(c.arguments, out, err), c.code);
-        if (c.errLine) {
-            EXPECT_TRUE(out.empty());
-            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-        } else {
+        if (c.errHas.empty()) {
             EXPECT_TRUE(err.empty()) << err;
-            EXPECT_EQ(out.starts_with("{\"payload\": \"ZA\","), c.json) << out;
+        } else {
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_NE(err.find(c.errHas), std::string::npos) << err;
+        }
+        switch (c.out) {
+            case Out::Nothing:
+                EXPECT_TRUE(out.empty()) << out;
+                break;
+            case Out::Plain:
+                EXPECT_TRUE(out.starts_with("Payload ZA,")) << out;
+                break;
+            case Out::Json:
+                EXPECT_TRUE(out.starts_with("{\"payload\": \"ZA\", \"contentChecked\": true,")) << out;
+                break;
+            case Out::JsonError:
+                // The same message as on stderr, as one object.
+                EXPECT_EQ(out, "{\"error\": \"" +
+                                   err.substr(std::string("pagewell-check: ").size(), err.size() - 17) +
+                                   "\"}\n");
+                break;
+            case Out::Usage:
+                EXPECT_TRUE(out.starts_with("usage: pagewell-check [--json] PACKAGE_FOLDER\n")) << out;
+                EXPECT_NE(out.find("Exit codes"), std::string::npos) << out;
+                break;
+            case Out::Version:
+                EXPECT_EQ(out, "pagewell-check " PAGEWELL_VERSION "\n");
+                break;
         }
     }
 }
@@ -439,7 +722,7 @@ TEST(PackageCheck, JsonEscapesEveryString) {
         {L"JP", L"J", {}, PlannedCopy{std::wstring(L"a\u0001b\n") + wchar_t(0x1F600), L"\u65E5"}, {}});
     result.findings.push_back({Severity::Note, "empty-folder", L"Z\\\u00E9", L"line\r\nfeed"});
     const std::string expected =
-        "{\"payload\": \"ZBC\",\n"
+        "{\"payload\": \"ZBC\", \"contentChecked\": false,\n"
         " \"machines\": [\n"
         "  {\"region\": \"EU\", \"edition\": null,\n"
         "   \"copies\": [\n"

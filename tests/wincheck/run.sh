@@ -83,27 +83,39 @@ for arch in win32 win64; do
   "$wine" build/$arch/Pagewell.exe
   verdict $? "build/$arch/Pagewell.exe without payload exits 0"
 
-  # The package check as a Windows console program: on the sample it must
-  # say what the host build says, line for line (CRLF aside).
+  # The package check as a Windows console program, with qpdf built for
+  # MinGW: on the sample, and on a package of broken PDFs, it must say what
+  # the host build says, line for line (CRLF aside), with the same exit code.
   check=build/$arch/pagewell-check.exe
-  for mode in plain --json; do
-    args=("$(windows_path sample/package)")
-    [ "$mode" = plain ] || args=("$mode" "${args[@]}")
-    "$wine" "$check" "${args[@]}" >"$WINEPREFIX/check.out" 2>/dev/null
-    rc=$?
-    tr -d '\r' <"$WINEPREFIX/check.out" >"$WINEPREFIX/check.txt"
-    if [ -x build/host/pagewell-check ]; then
-      build/host/pagewell-check "${args[@]/#Z:*/sample/package}" >"$WINEPREFIX/check.host" 2>/dev/null
-      [ "$rc" -eq 0 ] && cmp -s "$WINEPREFIX/check.txt" "$WINEPREFIX/check.host"
-      verdict $? "$check $mode on the sample: exit 0, the host build's report"
-    else
-      [ "$rc" -eq 0 ] && grep -q 'ZA' "$WINEPREFIX/check.txt"
-      verdict $? "$check $mode on the sample: exit 0 and a report"
-    fi
+  broken=$(mktemp -d)
+  mkdir -p "$broken/pkg/ZA/JP/EN"
+  cp sample/package/ZA/JP/EN/* "$broken/pkg/ZA/JP/EN/"
+  head -c 200 sample/package/ZA/JP/EN/Recovery.pdf >"$broken/pkg/ZA/JP/EN/Cut.pdf"
+  : >"$broken/pkg/ZA/JP/EN/Empty.pdf"
+  qpdf --encrypt user owner 256 -- sample/package/ZA/JP/EN/Recovery.pdf "$broken/pkg/ZA/JP/EN/Locked.pdf"
+  for package in sample/package "$broken/pkg"; do
+    for mode in plain --json; do
+      args=("$(windows_path "$package")")
+      [ "$mode" = plain ] || args=("$mode" "${args[@]}")
+      "$wine" "$check" "${args[@]}" >"$WINEPREFIX/check.out" 2>/dev/null
+      rc=$?
+      tr -d '\r' <"$WINEPREFIX/check.out" >"$WINEPREFIX/check.txt"
+      build/host/pagewell-check "${args[@]/#Z:*/$package}" >"$WINEPREFIX/check.host" 2>/dev/null
+      host_rc=$?
+      [ "$rc" -eq "$host_rc" ] && cmp -s "$WINEPREFIX/check.txt" "$WINEPREFIX/check.host" &&
+        ! grep -q 'PDF content not checked\|"contentChecked": false' "$WINEPREFIX/check.txt"
+      verdict $? "$check $mode on $package: exit $host_rc, the host build's report, PDF content checked"
+    done
   done
+  rm -rf "$broken"
   "$wine" "$check" 'Z:\no\such\package' >/dev/null 2>&1
   [ $? -eq 2 ]
   verdict $? "$check on a missing folder exits 2"
+  out=$("$wine" "$check" --json 'Z:\no\such\package' 2>/dev/null | tr -d '\r')
+  [[ "$out" == '{"error": "Z:\\no\\such\\package: no such folder"}' ]]
+  verdict $? "$check --json on a missing folder writes the error as JSON"
+  "$wine" "$check" --version 2>/dev/null | tr -d '\r' | grep -qx "pagewell-check $(sed -n 's/^project(Pagewell VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+  verdict $? "$check --version"
 done
 set -e
 

@@ -225,6 +225,19 @@ const SimFiles::Node* SimFiles::Lookup(std::wstring_view path, bool followLast) 
     return &node->second;
 }
 
+void SimFiles::Index(const std::wstring& key, const Node& node) {
+    keyOfEntry_[node.id] = key;
+    keysOfFile_[node.fileId].push_back(key);
+}
+
+void SimFiles::Unindex(const std::wstring& key, const Node& node) {
+    keyOfEntry_.erase(node.id);
+    const auto names = keysOfFile_.find(node.fileId);
+    if (names == keysOfFile_.end()) return;
+    std::erase(names->second, key);
+    if (names->second.empty()) keysOfFile_.erase(names);
+}
+
 SimFiles::Node& SimFiles::MakeNode(const Resolved& where, bool folder) {
     Node& node = nodes_[where.key];
     // A file put where a folder was, or the other way round, is another
@@ -235,9 +248,11 @@ SimFiles::Node& SimFiles::MakeNode(const Resolved& where, bool folder) {
         node.added = ++clock_;
     }
     if (fresh) {
+        if (node.id != 0) Unindex(where.key, node);
         node.id = ++entries_;
         node.fileId = ++files_;
         node.deletePending = false;
+        Index(where.key, node);
     }
     node.folder = folder;
     node.writeTime = ++clock_;
@@ -288,7 +303,9 @@ void SimFiles::AddHardLink(const std::wstring& path, const std::wstring& existin
     const Resolved where = *Physical(path, false);
     MakeParents(where);
     Node& node = MakeNode(where, false);
+    Unindex(where.key, node);
     node.fileId = file->fileId;
+    Index(where.key, node);
     node.content = file->content;
     node.attributes = file->attributes;
     node.writeTime = file->writeTime;
@@ -311,9 +328,13 @@ void SimFiles::SetReparseTag(const std::wstring& path, std::uint32_t tag) {
 
 void SimFiles::Remove(const std::wstring& path) {
     const Resolved where = *Physical(path, false);
-    nodes_.erase(where.key);
+    if (const auto named = nodes_.find(where.key); named != nodes_.end()) {
+        Unindex(named->first, named->second);
+        nodes_.erase(named);
+    }
     const std::wstring prefix = where.key + L"\\";
     for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.starts_with(prefix);) {
+        Unindex(it->first, it->second);
         it = nodes_.erase(it);
     }
 }
@@ -419,11 +440,19 @@ std::vector<const SimFiles::Node*> SimFiles::Children(const std::wstring& folder
         return static_cast<std::size_t>(at - order->second.begin());
     };
     // NTFS keeps a folder's names sorted by their upper-cased UTF-16 units.
-    auto ntfsKey = [](const Node* node) { return Utf16(Fold(LastName(node->path))); };
-    std::stable_sort(children.begin(), children.end(), [&](const Node* a, const Node* b) {
-        const std::size_t ra = rank(a), rb = rank(b);
-        return ra != rb ? ra < rb : ntfsKey(a) < ntfsKey(b);
+    // Each key is made once, not at every comparison.
+    struct Ranked {
+        std::size_t rank;
+        std::u16string key;
+        const Node* node;
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(children.size());
+    for (const Node* node : children) ranked.push_back({rank(node), Utf16(Fold(LastName(node->path))), node});
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+        return a.rank != b.rank ? a.rank < b.rank : a.key < b.key;
     });
+    for (std::size_t i = 0; i < ranked.size(); ++i) children[i] = ranked[i].node;
     return children;
 }
 
@@ -471,9 +500,11 @@ bool SimFiles::HookHits(std::map<std::wstring, Hook>& hooks, const std::wstring&
 }
 
 void SimFiles::Share(const Node& node) {
-    if (node.fileId == 0) return;
-    for (auto& [key, other] : nodes_) {
-        if (other.fileId != node.fileId || &other == &node) continue;
+    const auto names = keysOfFile_.find(node.fileId);
+    if (names == keysOfFile_.end() || names->second.size() < 2) return;
+    for (const std::wstring& key : names->second) {
+        Node& other = nodes_.at(key);
+        if (&other == &node) continue;
         other.content = node.content;
         other.attributes = node.attributes;
         other.writeTime = node.writeTime;
@@ -481,9 +512,8 @@ void SimFiles::Share(const Node& node) {
 }
 
 std::uint32_t SimFiles::Names(const Node& node) const {
-    if (node.fileId == 0) return 1;
-    return static_cast<std::uint32_t>(std::count_if(
-        nodes_.begin(), nodes_.end(), [&](const auto& entry) { return entry.second.fileId == node.fileId; }));
+    const auto names = keysOfFile_.find(node.fileId);
+    return names == keysOfFile_.end() ? 1 : static_cast<std::uint32_t>(names->second.size());
 }
 
 void SimFiles::Wrote(const std::wstring& operation, const std::wstring& path, bool followLast) {

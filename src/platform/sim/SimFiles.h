@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/PlatformOps.h"
@@ -213,6 +214,10 @@ private:
     void Share(const Node& node);
     std::uint32_t Names(const Node& node) const;
     Node& MakeNode(const Resolved& where, bool folder);
+    // The indexes by entry id and by file (its names): every entry of
+    // nodes_ is in both, under its key, so neither look-up scans.
+    void Index(const std::wstring& key, const Node& node);
+    void Unindex(const std::wstring& key, const Node& node);
     void MakeParents(const Resolved& where);
     std::vector<const Node*> Children(const std::wstring& folderKey) const;
     bool HookHits(std::map<std::wstring, Hook>& hooks, const std::wstring& path, bool followLast);
@@ -270,7 +275,9 @@ private:
     std::uint32_t WriteBytes(Node& node, std::string_view bytes, bool whole);
 
     CallRecorder& calls_;
-    std::map<std::wstring, Node> nodes_;  // by folded path
+    std::map<std::wstring, Node> nodes_;                                       // by folded path
+    std::unordered_map<std::uint64_t, std::wstring> keyOfEntry_;               // by Node::id
+    std::unordered_map<std::uint64_t, std::vector<std::wstring>> keysOfFile_;  // by Node::fileId
     std::map<std::wstring, std::vector<std::wstring>> order_;
     std::wstring currentDirectory_ = L"C:\\Work";
     std::uint64_t clock_ = 0;

@@ -134,13 +134,14 @@ std::wstring SimFiles::PathOf(const FileHandle& handle) const {
 }
 
 std::map<std::wstring, SimFiles::Node>::iterator SimFiles::EntryOf(std::uint64_t id) {
-    return std::find_if(nodes_.begin(), nodes_.end(),
-                        [&](const auto& entry) { return entry.second.id == id; });
+    const auto key = keyOfEntry_.find(id);
+    return key == keyOfEntry_.end() ? nodes_.end() : nodes_.find(key->second);
 }
 
 const SimFiles::Node* SimFiles::NodeById(std::uint64_t id) const {
-    const auto entry = std::find_if(nodes_.begin(), nodes_.end(),
-                                    [&](const auto& candidate) { return candidate.second.id == id; });
+    const auto key = keyOfEntry_.find(id);
+    if (key == keyOfEntry_.end()) return nullptr;
+    const auto entry = nodes_.find(key->second);
     return entry == nodes_.end() ? nullptr : &entry->second;
 }
 
@@ -256,10 +257,10 @@ void SimFiles::Close(Open& handle) {
 void SimFiles::Unlink(std::wstring key) {
     const auto entry = nodes_.find(key);
     if (entry == nodes_.end()) return;
+    Unindex(entry->first, entry->second);
     const Node gone = std::move(entry->second);
     nodes_.erase(entry);
-    const bool lastName = std::none_of(nodes_.begin(), nodes_.end(),
-                                       [&](const auto& other) { return other.second.fileId == gone.fileId; });
+    const bool lastName = !keysOfFile_.count(gone.fileId);
     if (!gone.folder && lastName) Free(key) += Footprint(gone);
 }
 
@@ -275,16 +276,21 @@ void SimFiles::Rekey(const std::wstring& fromKey, const std::wstring& toKey, con
         std::vector<typename std::remove_reference_t<decltype(map)>::node_type> moved;
         for (const std::wstring& key : keys) moved.push_back(map.extract(key));
         for (auto& entry : moved) {
-            edit(entry.mapped());
-            entry.key() = toKey + entry.key().substr(fromKey.size());
+            const std::wstring newKey = toKey + entry.key().substr(fromKey.size());
+            edit(entry.key(), newKey, entry.mapped());
+            entry.key() = newKey;
             map.insert(std::move(entry));
         }
     };
     // A folded key is as long as the path it was folded from.
-    rekey(nodes_, [&](Node& node) { node.path = toPath + node.path.substr(fromKey.size()); });
-    rekey(order_, [](auto&) {});
-    rekey(locks_, [](auto&) {});
-    rekey(otherOpens_, [](auto&) {});
+    rekey(nodes_, [&](const std::wstring& oldKey, const std::wstring& newKey, Node& node) {
+        Unindex(oldKey, node);
+        node.path = toPath + node.path.substr(fromKey.size());
+        Index(newKey, node);
+    });
+    rekey(order_, [](const std::wstring&, const std::wstring&, auto&) {});
+    rekey(locks_, [](const std::wstring&, const std::wstring&, auto&) {});
+    rekey(otherOpens_, [](const std::wstring&, const std::wstring&, auto&) {});
 }
 
 std::uint64_t& SimFiles::Free(const std::wstring& key) {
