@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         CPagewellApp twinApp(twin);
         try {
+            // The run takes its lock first: the twin makes the same calls
+            // in the same order, so an injected fault hits both alike.
+            std::unique_ptr<RunLock> lock;
+            twin.LockRun(lock);
             GetModuleDir(twinApp);
             twinApp.ReadLocation(DetectPayloadKind(twinApp), versionFile);
         } catch (...) {
@@ -424,7 +429,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         refused += open && call.result == kErrorSharingViolation;
     }
     FUZZ_CHECK(sim.Messages().size() <= refused);
-    FUZZ_CHECK(sim.Waits().size() <= 5 * sim.Messages().size() + (pkg.faultInjected ? 5 : 0));
-    for (std::uint32_t wait : sim.Waits()) FUZZ_CHECK(wait == 1000);
+    // Waits: a second after each box, five boxes at most; and the brief
+    // ones between the version file's rename attempts, one run of them.
+    std::size_t boxWaits = 0, renameWaits = 0;
+    for (std::uint32_t wait : sim.Waits()) {
+        FUZZ_CHECK(wait == 1000 || wait == kRenameRetryDelayMs);
+        (wait == 1000 ? boxWaits : renameWaits) += 1;
+    }
+    FUZZ_CHECK(boxWaits <= 5 * sim.Messages().size() + (pkg.faultInjected ? 5 : 0));
+    FUZZ_CHECK(renameWaits < kRenameAttempts);
     return 0;
 }
