@@ -321,6 +321,12 @@ EU_PAYLOAD = {
     "ZA/EU/Loose.pdf": pdf("EU loose file beside the subfolders"),
     **language_folder("JP", "EN"),
 }
+# What the subfolder route copies of EU_PAYLOAD, the version file aside.
+EU_PDF_COPIES = {
+    f"{EU_MANUAL}/DE/Guide.pdf": "ZA/EU/DE/Guide.pdf",
+    f"{EU_MANUAL}/DE/Setup.pdf": "ZA/EU/DE/Setup.pdf",
+    f"{EU_MANUAL}/FR/Guide.pdf": "ZA/EU/FR/Guide.pdf",
+}
 EU_ORDER = {
     "pkg/ZA/EU/*.*": ["DE", "FR", "Loose.pdf", "Version.txt"],
     "pkg/ZA/EU/DE/*.pdf": ["Guide.pdf", "Setup.pdf"],
@@ -453,12 +459,7 @@ SCENARIOS = [
         EU_KEY,
         installed=EU_INSTALLED,
         payload=EU_PAYLOAD,
-        copies={
-            f"{EU_MANUAL}/DE/Guide.pdf": "ZA/EU/DE/Guide.pdf",
-            f"{EU_MANUAL}/DE/Setup.pdf": "ZA/EU/DE/Setup.pdf",
-            f"{EU_MANUAL}/FR/Guide.pdf": "ZA/EU/FR/Guide.pdf",
-            EU_VERSION: "ZA/EU/Version.txt",
-        },
+        copies={**EU_PDF_COPIES, EU_VERSION: "ZA/EU/Version.txt"},
         new_dirs={f"{EU_MANUAL}/FR"},
     ),
     Scenario(
@@ -803,11 +804,7 @@ SCENARIOS = [
             EU_KEY,
             installed=EU_INSTALLED,
             payload=EU_PAYLOAD,
-            copies={
-                f"{EU_MANUAL}/DE/Guide.pdf": "ZA/EU/DE/Guide.pdf",
-                f"{EU_MANUAL}/DE/Setup.pdf": "ZA/EU/DE/Setup.pdf",
-                f"{EU_MANUAL}/FR/Guide.pdf": "ZA/EU/FR/Guide.pdf",
-            },
+            copies=EU_PDF_COPIES,
             new_dirs={f"{EU_MANUAL}/FR"},
             lock=Lock(EU_VERSION, released=False, holder=holder),
             min_seconds=0.4,  # nine waits of 50 ms between the ten tries
