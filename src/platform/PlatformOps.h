@@ -58,11 +58,9 @@ struct FileException {
     std::uint32_t error = 0;
 };
 
-// What the status read reports: the attribute byte is the low seven bits of
-// the attribute word.
+// What the status read reports. The attribute byte of a file is the low
+// seven bits of its attribute word.
 struct FileStatus {
-    std::uint8_t attribute = 0;
-    // The whole word the byte was read from.
     std::uint32_t attributeWord = kInvalidFileAttributes;
     // Filled by GetLinkStatus only: the reparse tag (0 unless the word has
     // kAttrReparsePoint) and the number of names the file has.

@@ -1208,18 +1208,18 @@ private:
             case Op::GetAttributes:
                 return Hex(m_platform.GetAttributes(path));
             case Op::GetStatus: {
-                FileStatus status{0xFF};
-                return m_platform.GetStatus(path, status) ? Hex(status.attribute) : "false";
+                FileStatus status;
+                return m_platform.GetStatus(path, status) ? Hex(status.attributeWord & 0x7F) : "false";
             }
             case Op::GetLinkStatus: {
-                FileStatus status{0xFF};
+                FileStatus status;
                 status.reparseTag = 0xFFFFFFFF;
                 if (!m_platform.GetLinkStatus(path, status)) return "false";
                 // The status read of the same entry reads the same word.
-                FileStatus plain{0xFF};
+                FileStatus plain;
                 if (!m_platform.GetStatus(path, plain) || plain.attributeWord != status.attributeWord)
                     m_detail = "the status read gives " + Hex(plain.attributeWord);
-                std::string answer = Hex(status.attribute) + " tag " + Hex(status.reparseTag);
+                std::string answer = Hex(status.attributeWord & 0x7F) + " tag " + Hex(status.reparseTag);
                 if (!(status.attributeWord & kAttrDirectory))
                     answer += " names " + std::to_string(status.linkCount);
                 return answer;

@@ -100,7 +100,7 @@ TEST(SimStatus, AsCFileGetStatus) {
     sim.AddFile(L"C:\\f.txt", "x", 0x2021);
     FileStatus status;
     ASSERT_TRUE(sim.GetStatus(L"C:\\f.txt", status));
-    EXPECT_EQ(status.attribute, 0x21);  // the low seven bits
+    EXPECT_EQ(status.attributeWord, 0x2021u);
 
     const std::wstring deep = L"C:\\" + std::wstring(kMaxPath - 7, L'x') + L".txt";  // 260 characters
     ASSERT_EQ(deep.size(), kMaxPath);

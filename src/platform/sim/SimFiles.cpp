@@ -552,10 +552,9 @@ bool SimFiles::GetStatus(const std::wstring& path, FileStatus& status) {
     if (!calls_.Faulted() && path.size() < kMaxPath && !HookHits(statusReadHooks_, path, false))
         node = Lookup(path);
     if (node) {
-        status.attribute = static_cast<std::uint8_t>(node->attributes & 0x7F);
         status.attributeWord = node->attributes;
     }
-    calls_.Record(node ? Hex(status.attribute) : L"false", node != nullptr);
+    calls_.Record(node ? Hex(status.attributeWord & 0x7F) : L"false", node != nullptr);
     return node != nullptr;
 }
 
@@ -566,7 +565,6 @@ bool SimFiles::GetLinkStatus(const std::wstring& path, FileStatus& status) {
         node = Lookup(path);
     std::wstring outcome = L"false";
     if (node) {
-        status.attribute = static_cast<std::uint8_t>(node->attributes & 0x7F);
         status.attributeWord = node->attributes;
         status.reparseTag = (node->attributes & kAttrReparsePoint) ? node->reparseTag : 0;
         status.linkCount = Names(*node);

@@ -290,7 +290,6 @@ bool Win32Platform::GetStatus(const std::wstring& path, FileStatus& status) {
     if (path.size() >= kMaxPath) return false;
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    status.attribute = static_cast<std::uint8_t>(attributes & 0x7F);
     status.attributeWord = attributes;
     return true;
 }
@@ -311,7 +310,6 @@ bool Win32Platform::GetLinkStatus(const std::wstring& path, FileStatus& status) 
         !GetFileInformationByHandleEx(entry.get(), FileStandardInfo, &standard, sizeof standard)) {
         return false;
     }
-    status.attribute = static_cast<std::uint8_t>(tag.FileAttributes & 0x7F);
     status.attributeWord = tag.FileAttributes;
     status.reparseTag = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? tag.ReparseTag : 0;
     status.linkCount = standard.NumberOfLinks;
