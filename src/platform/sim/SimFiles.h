@@ -249,7 +249,7 @@ private:
     std::uint32_t Settle(std::uint32_t result);
     std::uint32_t OpenEntry(const std::wstring& key, const std::wstring& path, OpenMode mode, Handle& out,
                             std::uint32_t newAttributes = 0);
-    bool SharingConflicts(const Node& node, unsigned access, unsigned share) const;
+    bool SharingConflicts(const Node& node, std::uint32_t access, std::uint32_t share) const;
     // A Lock on any name of node's file.
     std::map<std::wstring, std::uint64_t>::iterator LockOn(const Node& node);
     bool HeldOpen(const Node& node) const;  // by a handle that is not Attributes-only

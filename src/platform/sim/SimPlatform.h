@@ -58,18 +58,10 @@
 //     included: the sim does not parse names relative to a reparse point);
 //   - a link as the last name opens as the link in every mode: a junction
 //     as a folder, a symbolic link to a file as a file;
-//   - each mode asks for an access and grants a share, and an open that
-//     conflicts with a handle still open on the same file (through any of
-//     its names) fails with 32, as IoCheckShareAccess decides:
-//         mode        access                 shares
-//         Folder      list (counts as read)  read, write
-//         NewFolder   list, attributes       read, write
-//         Read        read                   read, write
-//         Write       write, attributes      read, write
-//         Attributes  attributes only        everything; never conflicts
-//         NewFile     write, delete, attr.   read, write
-//         Remove      delete, attributes     everything
-//     Query works on every handle (each asks for FILE_READ_ATTRIBUTES);
+//   - each mode asks for the rights and grants the sharing of its row in
+//     platform/OpenModes.h, and an open that conflicts with a handle still
+//     open on the same file (through any of its names) fails with 32, as
+//     IoCheckShareAccess decides; an operation needs its right there;
 //   - a Lock is another program's handle that shares nothing: every open
 //     but Attributes fails with 32, and each failed Read or Write open
 //     counts towards the release as a failed copy does;
@@ -107,8 +99,8 @@
 // Handle errors beyond the ones above: 6 for a handle that is closed or not
 // this machine's, 1921 for a path through a loop of links, 5 for an
 // operation the handle's access does not allow (CopyContent from a handle
-// without read, to one without write; SetBasic without write or attribute
-// access; Flush without write; RenameOver and Delete without delete).
+// without read, to one without write; SetBasic without the right to write
+// attributes; Flush without write; RenameOver and Delete without delete).
 //
 // The machine is made of parts: SimFiles (the file system, SimFiles.cpp, and
 // its handles, SimHandles.cpp), SimRegistry (HKEY_LOCAL_MACHINE) and
