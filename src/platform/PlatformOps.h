@@ -191,8 +191,9 @@ public:
     virtual std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern) = 0;
 
     // CStdioFile opened read-only, existing file, share mode 0, text mode:
-    // false when the file is missing, held open by another program, a
-    // folder, or the path has kMaxPath characters or more. Otherwise fills
+    // false when the file is missing, held open to read, write or delete it
+    // (by another program or through a handle of this one), a folder, or
+    // the path has kMaxPath characters or more. Otherwise fills
     // bytes with the raw start of the file, up to and including the first
     // LF or 0x1A byte (or all of it when it holds neither). Raises
     // FileException on a read error other than the end of the file.

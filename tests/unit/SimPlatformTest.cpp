@@ -951,7 +951,7 @@ TEST(SimHandles, RenameOverReplacesInOneStep) {
         {"over a file", nullptr, OpenMode::NewFile, L"C:\\Manual", 0, "new"},
         {"over a file, through a Remove handle", nullptr, OpenMode::Remove, L"C:\\Manual", 0, "new"},
         {"over a file held for its attributes only", hold(OpenMode::Attributes), OpenMode::NewFile,
-         L"C:\\Manual", 0, "new"},
+         L"C:\\Manual", 5, "old"},
         {"over a file held for reading", hold(OpenMode::Read), OpenMode::NewFile, L"C:\\Manual", 5, "old"},
         {"over a file held for deleting", hold(OpenMode::Remove), OpenMode::NewFile, L"C:\\Manual", 5, "old"},
         {"over a locked file", [&](SimPlatform& s, Handle&) { s.Lock(target); }, OpenMode::NewFile,

@@ -650,7 +650,8 @@ TEST(VersionFileReplacement, HeldOpenOrReadOnly) {
         {"classic rename, read-only: its bit cleared for the rename", std::nullopt, 0x21, false, "EU 2", 0, 1},
         {"classic rename, held sharing delete: refused, old file whole and read-only again", readSharingAll,
          0x21, false, "EU 1", allWaits, 2},
-        {"classic rename, attributes-only holder: replaced", attributesOnly, 0x20, false, "EU 2", 0, 0},
+        {"classic rename, attributes-only holder: refused, tried again, old file whole", attributesOnly, 0x20,
+         false, "EU 1", allWaits, 0},
     };
     // clang-format on
     for (const Case& c : cases) {

@@ -636,8 +636,11 @@ std::uint32_t SimFiles::ListIn(FileHandle& folder, const std::wstring& pattern,
 bool SimFiles::ReadFileHead(const std::wstring& path, std::string& bytes) {
     if (!calls_.Enter(L"ReadFileHead", path, path)) return false;
     const Node* node = Lookup(path, true);
+    // Share mode 0: refused while anyone holds the file to read, write or
+    // delete it; a handle for the attributes alone does not count.
     const bool opened = !calls_.Faulted() && path.size() < kMaxPath && node && !node->folder &&
-                        !locks_.count(Physical(path, true)->key);
+                        !locks_.count(Physical(path, true)->key) &&
+                        !SharingConflicts(*node, kRightReadData | kRightReadAttributes, 0);
     if ((calls_.Faulted() && faultReadThrows) || (opened && HookHits(readHooks_, path, true))) {
         calls_.Record(L"raised", 0);
         throw FileException{kErrorAccessDenied};

@@ -198,11 +198,10 @@ std::map<std::wstring, std::uint64_t>::iterator SimFiles::LockOn(const Node& nod
 }
 
 bool SimFiles::HeldOpen(const Node& node) const {
-    const auto other = OtherOpenOn(node);
-    if (other != otherOpens_.end() && UsesData(RightsOfOther(other->second).access)) return true;
+    if (OtherOpenOn(node) != otherOpens_.end()) return true;
     return std::any_of(handles_.begin(), handles_.end(), [&](const Open* open) {
         const Node* held = NodeById(open->entry);
-        return held && held->fileId == node.fileId && (open->access & ~kRightsAttributes) != 0;
+        return held && held->fileId == node.fileId;
     });
 }
 

@@ -81,8 +81,9 @@
 //     that name in one step; the name is spelt as given, not as the
 //     replaced file's was, and the replaced file's other names keep their
 //     content. It fails with 5, changing nothing, when the name is a
-//     folder, read-only, pending deletion, or held open by a Lock or by a
-//     handle other than an Attributes one; with 17 to another drive;
+//     folder, read-only, pending deletion, or held open by anyone: a Lock,
+//     another program, or any handle, an Attributes one included; with 17
+//     to another drive;
 //   - ListIn lists the folder a Folder or NewFolder handle is on, wherever
 //     it now is (5 through any other handle), and records the listing with
 //     FindPatterns; a link's own handle lists nothing, as a junction's own
@@ -93,8 +94,11 @@
 //     its bytes back when its last name goes. A write that does not fit
 //     writes from the start as far as the space allows, in place (the old
 //     bytes stay beyond what was written), and fails with 112.
-// The path calls (GetStatus, ReadFileHead, ...) and the set-up ignore
-// handles, sharing and free space.
+// ReadFileHead opens with share mode 0: it is refused while a Lock or any
+// handle that reads, writes or deletes the file is open on it (an Attributes
+// handle is not). The other path calls (GetStatus, GetLinkStatus,
+// FindFiles, ...) ask for nothing that sharing refuses, and the set-up
+// ignores handles, sharing and free space.
 //
 // Handle errors beyond the ones above: 6 for a handle that is closed or not
 // this machine's, 1921 for a path through a loop of links, 5 for an
