@@ -39,9 +39,9 @@ inline bool TakesSubfolderRoute(std::wstring_view payloadKind, std::wstring_view
 }
 
 // The payload folder a route reads: module folder + kind + "\" + region,
-// and on the per-language route + "\" + edition. Plain joins, so an empty
-// region leaves two backslashes in a row, as the program has always passed
-// them on.
+// and on the per-language route + "\" + edition. Plain joins: an empty
+// region leaves two backslashes in a row, and the path is opened and traced
+// as it stands.
 inline std::wstring RouteFolder(const std::wstring& moduleDir, const std::wstring& payloadKind,
                                 const std::wstring& region, const std::wstring& edition = {}) {
     std::wstring folder = moduleDir + payloadKind + L"\\" + region;

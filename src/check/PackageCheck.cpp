@@ -50,7 +50,7 @@ std::wstring WideName(const std::filesystem::path& name) {
 }
 
 bool IsVersionFileName(std::wstring_view name) {
-    return EqualsNoCase(name, L"Version.txt");
+    return EqualsNoCase(name, kPayloadVersionName);
 }
 
 // A name that no Windows folder can hold.
@@ -467,7 +467,8 @@ void Checker::ReportRouteOutcome(const MachineRun& run, const MachinePlan& plan,
     const bool payloadVersion = run.sim->Exists(run.routeVersion);
     if (!payloadVersion && !plan.copies.empty()) {
         Add(Severity::Error, "no-version-file", routeRelative,
-            L"its PDFs are copied but it holds no Version.txt: the installed version file is never replaced");
+            std::wstring(L"its PDFs are copied but it holds no ") + kPayloadVersionName +
+                L": the installed version file is never replaced");
     }
     // The folders the route listed for PDFs; the last one decides.
     std::wstring lastFolder;
@@ -539,7 +540,7 @@ void Checker::CheckMachine(const Machine& machine) {
 
     MachineRun run = RunOn(machine);
     if (run.sim->Exists(run.routeVersion)) m_usedVersionFiles.insert(Relative(*run.sim, run.routeVersion));
-    MachinePlan plan{machine.region, machine.edition, {}, std::nullopt, run.sim->TraceLines()};
+    MachinePlan plan{machine.region, machine.edition, {}, std::nullopt};
     bool versionTried = false;
     const bool refused = ReportRefusedLinks(run, onMachine);
     const bool failed = ReportCopies(run, plan, versionTried, onMachine);

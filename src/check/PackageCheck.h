@@ -59,7 +59,6 @@ struct MachinePlan {
     std::wstring edition;
     std::vector<PlannedCopy> copies;
     std::optional<PlannedCopy> versionFile;  // empty: the version file is not replaced
-    std::vector<std::wstring> trace;         // the run's own trace on this computer
 };
 
 enum class Severity { Error, Note };

@@ -1,5 +1,6 @@
 #include "copy/PdfFolderCopy.h"
 
+#include "app/PagewellApp.h"
 #include "app/PayloadLayout.h"
 #include "platform/FolderChain.h"
 #include "platform/Text.h"
@@ -18,14 +19,6 @@ std::wstring_view PayloadPart(const CPagewellApp& app, const std::wstring& sourc
     if (!moduleDir.empty() && path.substr(0, moduleDir.size()) == moduleDir)
         path.remove_prefix(moduleDir.size());
     return path;
-}
-
-// A file the run made and could not fill is not left behind; a read-only
-// one could not be deleted.
-CopyResult Discard(PlatformOps& platform, FileHandle& file, std::uint32_t error) {
-    platform.SetBasic(file, kAttrNormal, 0);
-    platform.Delete(file);
-    return CopyResult::Failed(error);
 }
 
 // Room for the target (a Write or NewFile handle) to hold size bytes, made
@@ -53,9 +46,9 @@ CopyResult CreateThrough(PlatformOps& platform, FileHandle& folder, const std::w
     if (const std::uint32_t error = platform.CreateIn(folder, name, word, target))
         return CopyResult::Failed(error);
     if (const std::uint32_t error = MakeRoom(platform, *target, sourceInfo.size, 0))
-        return Discard(platform, *target, error);
+        return DiscardNewFile(platform, *target, error);
     if (const std::uint32_t error = platform.CopyContent(source, *target))
-        return Discard(platform, *target, error);
+        return DiscardNewFile(platform, *target, error);
     platform.SetBasic(*target, word, sourceInfo.writeTime);
     return {};
 }
@@ -63,7 +56,7 @@ CopyResult CreateThrough(PlatformOps& platform, FileHandle& folder, const std::w
 // Opens the existing target for writing. Its read-only bit refuses that
 // open; it is cleared through an attributes handle on the same file and set
 // back as soon as the write handle is open, since the bit is checked only
-// when a file is opened. A kill can then no longer strip it for good.
+// when a file is opened. A kill after that point leaves the bit in place.
 CopyResult OpenTarget(PlatformOps& platform, FileHandle& folder, const std::wstring& name, Handle& target,
                       FileInfo& info) {
     std::uint32_t error = platform.OpenIn(folder, name, OpenMode::Write, target);
@@ -167,6 +160,18 @@ CopyResult CopyLockedAware(CPagewellApp& app, const CopyFolders& folders, const 
 
 std::uint8_t FinalAttributeByte(std::uint8_t installed, std::uint32_t sourceWord) {
     return installed != 0 ? installed : static_cast<std::uint8_t>(sourceWord & 0x7F);
+}
+
+CopyResult DiscardNewFile(PlatformOps& platform, FileHandle& file, std::uint32_t error) {
+    platform.SetBasic(file, kAttrNormal, 0);
+    platform.Delete(file);
+    return CopyResult::Failed(error);
+}
+
+void TakeFolderAttributes(PlatformOps& platform, FileHandle* payloadFolder, FileHandle& made) {
+    FileInfo info;
+    if (payloadFolder && platform.Query(*payloadFolder, info) == 0)
+        platform.SetBasic(made, info.attributeWord, 0);
 }
 
 namespace {
@@ -276,9 +281,7 @@ FolderChain OpenDestination(CPagewellApp& app, const std::wstring& destination, 
         return chain;
     }
     chain.outcome = ChainOutcome::Created;
-    FileInfo sourceInfo;
-    if (platform.Query(source, sourceInfo) == 0)
-        platform.SetBasic(*chain.folder, sourceInfo.attributeWord, 0);
+    TakeFolderAttributes(platform, &source, *chain.folder);
     return chain;
 }
 

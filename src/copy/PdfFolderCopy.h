@@ -12,10 +12,15 @@
 #include <cstdint>
 #include <string>
 
-#include "app/PagewellApp.h"
+#include "copy/CopyAttempt.h"
 #include "platform/FolderChain.h"
+#include "platform/PlatformOps.h"
 
 namespace pagewell {
+
+// The run the copy step works for; the copy step reads its folders, its
+// platform and its cancel flag, and reports to its observer.
+class CPagewellApp;
 
 inline constexpr const wchar_t* kWarningTitle = L"Orvik User Guide Update";
 inline constexpr std::uint32_t kLockedRetries = 5;
@@ -48,6 +53,15 @@ std::uint8_t FinalAttributeByte(std::uint8_t installed, std::uint32_t sourceWord
 inline std::uint32_t WordOfByte(std::uint8_t byte) {
     return byte != 0 ? byte : kAttrNormal;
 }
+
+// Removes a file the run made and could not fill (a scratch version file,
+// a new PDF) through its handle, read-only bit first, since that forbids
+// the delete; the copy fails with error.
+CopyResult DiscardNewFile(PlatformOps& platform, FileHandle& file, std::uint32_t error);
+
+// A folder the run made takes the attribute word of the payload folder it
+// is filled from, as a copied folder would; none when that cannot be read.
+void TakeFolderAttributes(PlatformOps& platform, FileHandle* payloadFolder, FileHandle& made);
 
 // Opens the payload file name of folder for reading, the link itself if it
 // is one: a link or a file with a second name is not read.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "app/PagewellApp.h"
 #include "app/PayloadLayout.h"
 #include "platform/FolderChain.h"
 #include "platform/Text.h"
@@ -21,9 +22,7 @@ FolderChain OpenManualDir(CPagewellApp& app, FileHandle* payloadFolder) {
     // Below a link nothing is made; the folder copy says so.
     if (chain.outcome != ChainOutcome::Created) return chain;
     TraceLine(platform, {L"manual folder ", app.m_strManualDir, L" missing: creating it"});
-    FileInfo info;
-    if (payloadFolder && platform.Query(*payloadFolder, info) == 0)
-        platform.SetBasic(*chain.folder, info.attributeWord, 0);
+    TakeFolderAttributes(platform, payloadFolder, *chain.folder);
     return chain;
 }
 
@@ -77,13 +76,6 @@ std::uint32_t CreateScratch(PlatformOps& platform, FileHandle& folder, Handle& f
     for (int draw = 0; draw < kDraws && error == kErrorAlreadyExists; ++draw)
         error = platform.OpenIn(folder, ScratchName(platform.ScratchNumber()), OpenMode::NewFile, fresh);
     return error;
-}
-
-// Drops the new file that did not become the version file.
-CopyResult Abandon(PlatformOps& platform, FileHandle& file, std::uint32_t error) {
-    platform.SetBasic(file, kAttrNormal, 0);
-    platform.Delete(file);
-    return CopyResult::Failed(error);
 }
 
 // Another program's open handle refuses a rename: 5 (Windows does not say
@@ -142,7 +134,7 @@ CopyResult ReplaceWhole(PlatformOps& platform, FileHandle& folder, const std::ws
         (error =
              platform.SetBasic(*fresh, WordOfByte(FinalAttributeByte(installed, sourceInfo.attributeWord)),
                                sourceInfo.writeTime)) != 0) {
-        return Abandon(platform, *fresh, error);
+        return DiscardNewFile(platform, *fresh, error);
     }
 
     // The rename gives the name as passed; the installed file keeps the
@@ -173,7 +165,7 @@ CopyResult ReplaceWhole(PlatformOps& platform, FileHandle& folder, const std::ws
         platform.Query(*old, now) == 0 && now.fileId == oldInfo.fileId && !LeadsElsewhere(now)) {
         platform.SetBasic(*old, WordOfByte(installed), 0);
     }
-    Abandon(platform, *fresh, error);
+    DiscardNewFile(platform, *fresh, error);
     // The old file stays whole; the trace names the likely cause.
     return {Refused(error) && existed ? CopyOutcome::Cancelled : CopyOutcome::Failed, error};
 }
@@ -275,7 +267,9 @@ void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& region, const s
     // file stays.
     if (!edition.Last()) return ReportNotRead(app, languageFolder, edition);
 
-    const std::wstring versionFile = app.m_strManualDir + L"Version.txt";
+    // Named as the payload's; the replacing rename keeps the installed
+    // file's own spelling.
+    const std::wstring versionFile = app.m_strManualDir + kPayloadVersionName;
     bool routeIncomplete = false;
     const int result =
         CopyPdfFolder(kPdfPattern, languageFolder, *edition.Last(), manual, app, &routeIncomplete);

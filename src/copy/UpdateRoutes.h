@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "app/PagewellApp.h"
 #include "copy/PdfFolderCopy.h"
 
 namespace pagewell {

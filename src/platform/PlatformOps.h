@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/OpenModes.h"
+
 namespace pagewell {
 
 // Paths of this many characters or more are refused by open, status and
@@ -58,11 +60,9 @@ struct FileException {
     std::uint32_t error = 0;
 };
 
-// What the status read reports: the attribute byte is the low seven bits of
-// the attribute word.
+// What the status read reports. The attribute byte of a file is the low
+// seven bits of its attribute word.
 struct FileStatus {
-    std::uint8_t attribute = 0;
-    // The whole word the byte was read from.
     std::uint32_t attributeWord = kInvalidFileAttributes;
     // Filled by GetLinkStatus only: the reparse tag (0 unless the word has
     // kAttrReparsePoint) and the number of names the file has.
@@ -124,38 +124,8 @@ public:
 };
 using Handle = std::unique_ptr<FileHandle>;
 
-// How an entry is opened. Every mode opens the entry itself: a junction or a
-// symbolic link as the last name is opened as the link, never followed
-// (FILE_OPEN_REPARSE_POINT); Query tells what it is.
-enum class OpenMode : std::uint8_t {
-    // An existing folder, to open names below it. Shares read and write but
-    // not delete: while it is held, nobody can rename or delete the folder.
-    Folder,
-    // A new folder (FILE_CREATE): fails with 183 when the name exists.
-    // Opened as Folder, and may also set its own attributes (SetBasic).
-    NewFolder,
-    // An existing file, to read its content; shares read and write, as
-    // CopyFileW opens its source: 32 when another program holds it without
-    // sharing read.
-    Read,
-    // An existing file, to write its content and attributes; shares read
-    // and write, as CopyFileW opens its target: 32 when another program
-    // holds it without sharing both; 5 when it is read-only (the read-only
-    // bit is checked here only: a handle opened before the bit was set
-    // writes on).
-    Write,
-    // An existing file or folder, to read and set its attributes only;
-    // shares everything, so a file held open by another program answers.
-    Attributes,
-    // A new file (FILE_CREATE), to write, and to delete or rename through
-    // this handle: 183 when the name exists; shares read and write.
-    NewFile,
-    // An existing file (not a folder), to delete it or rename it through
-    // this handle, and to set its attributes (a read-only file cannot be
-    // deleted); shares everything. A link opens as itself, so deleting it
-    // removes the link, never its target.
-    Remove,
-};
+// How an entry is opened (OpenMode): each mode's purpose, rights and
+// sharing are in the one table of platform/OpenModes.h.
 
 // What a handle refers to, read from the handle itself.
 struct FileInfo {
@@ -221,8 +191,9 @@ public:
     virtual std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern) = 0;
 
     // CStdioFile opened read-only, existing file, share mode 0, text mode:
-    // false when the file is missing, held open by another program, a
-    // folder, or the path has kMaxPath characters or more. Otherwise fills
+    // false when the file is missing, held open to read, write or delete it
+    // (by another program or through a handle of this one), a folder, or
+    // the path has kMaxPath characters or more. Otherwise fills
     // bytes with the raw start of the file, up to and including the first
     // LF or 0x1A byte (or all of it when it holds neither). Raises
     // FileException on a read error other than the end of the file.

@@ -539,6 +539,14 @@ std::vector<Row> MakeRows() {
           OpenIn(1, 0, L"t.tmp", kNewFile),
           RenameOver(1, 0, L"a.pdf").FailsWithEither(kErrorAccessDenied, kErrorSharingViolation), Close(1),
           Content(L"m\\a.pdf", "old"), Present(L"m\\t.tmp")}},
+        {"RenameOver refuses a target that a handle of this process holds, one for its attributes alone "
+         "too: 5 (or 32)",
+         {MakeFile(L"m\\a.pdf", "old"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kAttributes),
+          OpenIn(2, 0, L"t.tmp", kNewFile),
+          RenameOver(2, 0, L"a.pdf").FailsWithEither(kErrorAccessDenied, kErrorSharingViolation), Close(1),
+          OpenIn(3, 0, L"a.pdf", kRead),
+          RenameOver(2, 0, L"a.pdf").FailsWithEither(kErrorAccessDenied, kErrorSharingViolation), Close(3),
+          RenameOver(2, 0, L"a.pdf"), Close(2), Missing(L"m\\t.tmp")}},
         {"RenameOver over a hard-linked name replaces that name only; the other keeps its content",
          {MakeFile(L"m\\a.pdf", "old"), HardLink(L"m\\b.pdf", L"m\\a.pdf"), MakeFile(L"m\\s.pdf", "new"),
           OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"s.pdf", kRead), OpenIn(2, 0, L"t.tmp", kNewFile),
@@ -808,6 +816,13 @@ std::vector<Row> MakeRows() {
           MakeFile(L"short.txt", "EN\n"), Asks(Op::ReadFileHead, L"missing.txt", "(not opened)"),
           Asks(Op::ReadFileHead, L"sub", "(not opened)"), Asks(Op::ReadFileHead, L"held.txt", "(not opened)"),
           Asks(Op::ReadFileHead, L"short.txt", "(not opened)").ThroughALongPath()}},
+        {"ReadFileHead shares nothing: a handle of this process that reads or writes the file refuses it, "
+         "one for the attributes alone does not",
+         {MakeFile(L"m\\v.txt", "EN\n"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"v.txt", kAttributes),
+          Asks(Op::ReadFileHead, L"m\\v.txt", "EN\n"), OpenIn(2, 0, L"v.txt", kRead),
+          Asks(Op::ReadFileHead, L"m\\v.txt", "(not opened)"), Close(2), OpenIn(2, 0, L"v.txt", kWrite),
+          Asks(Op::ReadFileHead, L"m\\v.txt", "(not opened)"), Close(2),
+          Asks(Op::ReadFileHead, L"m\\v.txt", "EN\n")}},
 
         // --- Registry and environment -------------------------------------------------
         {"QueryValue reads type, size and bytes as RegQueryValueExW; 234 and the need when the room is "
@@ -1208,18 +1223,18 @@ private:
             case Op::GetAttributes:
                 return Hex(m_platform.GetAttributes(path));
             case Op::GetStatus: {
-                FileStatus status{0xFF};
-                return m_platform.GetStatus(path, status) ? Hex(status.attribute) : "false";
+                FileStatus status;
+                return m_platform.GetStatus(path, status) ? Hex(status.attributeWord & 0x7F) : "false";
             }
             case Op::GetLinkStatus: {
-                FileStatus status{0xFF};
+                FileStatus status;
                 status.reparseTag = 0xFFFFFFFF;
                 if (!m_platform.GetLinkStatus(path, status)) return "false";
                 // The status read of the same entry reads the same word.
-                FileStatus plain{0xFF};
+                FileStatus plain;
                 if (!m_platform.GetStatus(path, plain) || plain.attributeWord != status.attributeWord)
                     m_detail = "the status read gives " + Hex(plain.attributeWord);
-                std::string answer = Hex(status.attribute) + " tag " + Hex(status.reparseTag);
+                std::string answer = Hex(status.attributeWord & 0x7F) + " tag " + Hex(status.reparseTag);
                 if (!(status.attributeWord & kAttrDirectory))
                     answer += " names " + std::to_string(status.linkCount);
                 return answer;

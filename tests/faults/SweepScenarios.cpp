@@ -99,12 +99,40 @@ Scenario WithoutReservationOrPosixRename() {
     return scenario;
 }
 
+// The subfolder route of "ZA" in "EU": each region subfolder into a
+// folder of its name in the manual; the version file lies above the manual.
+Scenario EuSubfolderRoute(const char* name) {
+    return {
+        name,
+        4309,
+        {{L"ZA\\EU\\Version.txt", "EU 2.0\r\n"},
+         {L"ZA\\EU\\loose.pdf", "never copied"},
+         {L"ZA\\EU\\DE\\a.pdf", "new de a"},
+         {L"ZA\\EU\\DE\\b.pdf", "new de b", kReadOnlyArchive},
+         {L"ZA\\EU\\FR\\a.pdf", "new fr a"}},
+        {{kEuManual + L"DE\\a.pdf", "old de a", kReadOnlyArchive | kAttrSystem},
+         {kEuManual + L"DE\\b.pdf", "old de b", kAttrArchive},
+         {kEuVersion, "EU 1.0\r\n", kReadOnlyArchive}},
+        {{kEuManual + L"DE\\a.pdf", L"ZA\\EU\\DE\\a.pdf"},
+         {kEuManual + L"DE\\b.pdf", L"ZA\\EU\\DE\\b.pdf"},
+         {kEuManual + L"FR\\a.pdf", L"ZA\\EU\\FR\\a.pdf"}},
+        kEuManual,
+        kEuVersion,
+        L"ZA\\EU\\Version.txt",
+        {},
+        true,
+    };
+}
+
 // Another program reads the version file sharing read only, for good: the
-// rename is refused through every try, and the old file stays whole.
+// rename is refused through every try, and the old file stays whole. On a
+// subfolder route, which never reads the file: any reader refuses the
+// per-language route's own read of the edition, which shares nothing, and
+// that route then copies nothing.
 Scenario VersionFileHeld() {
-    Scenario scenario = PerLanguage("VersionFileHeld");
+    Scenario scenario = EuSubfolderRoute("VersionFileHeld");
     scenario.cleanRunReplacesVersion = false;
-    scenario.links = [](SimPlatform& sim) { sim.Hold(kJpVersion, {true, false, true, false, false}); };
+    scenario.links = [](SimPlatform& sim) { sim.Hold(kEuVersion, {true, false, true, false, false}); };
     return scenario;
 }
 
@@ -120,26 +148,7 @@ const std::vector<Scenario>& Table() {
     static const std::vector<Scenario> scenarios = {
         PerLanguage("PerLanguageRoute"),
         LockedPdf(),
-        {
-            "EuSubfolderRoute",
-            4309,
-            {{L"ZA\\EU\\Version.txt", "EU 2.0\r\n"},
-             {L"ZA\\EU\\loose.pdf", "never copied"},
-             {L"ZA\\EU\\DE\\a.pdf", "new de a"},
-             {L"ZA\\EU\\DE\\b.pdf", "new de b", kReadOnlyArchive},
-             {L"ZA\\EU\\FR\\a.pdf", "new fr a"}},
-            {{kEuManual + L"DE\\a.pdf", "old de a", kReadOnlyArchive | kAttrSystem},
-             {kEuManual + L"DE\\b.pdf", "old de b", kAttrArchive},
-             {kEuVersion, "EU 1.0\r\n", kReadOnlyArchive}},
-            {{kEuManual + L"DE\\a.pdf", L"ZA\\EU\\DE\\a.pdf"},
-             {kEuManual + L"DE\\b.pdf", L"ZA\\EU\\DE\\b.pdf"},
-             {kEuManual + L"FR\\a.pdf", L"ZA\\EU\\FR\\a.pdf"}},
-            kEuManual,
-            kEuVersion,
-            L"ZA\\EU\\Version.txt",
-            {},
-            true,
-        },
+        EuSubfolderRoute("EuSubfolderRoute"),
         {
             "ZbcRouteWithVersionFile",
             5388,

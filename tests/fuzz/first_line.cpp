@@ -7,12 +7,13 @@
 #include <string_view>
 
 #include "StubPlatform.h"
+#include "TestMachines.h"
 #include "discovery/ManualLanguage.h"
 
 namespace pagewell::fuzz {
 namespace {
 
-const std::wstring kVersionFile = L"C:\\Program Files\\Quenda\\Manual\\version.txt";
+const std::wstring& kVersionFile = machines::kJpVersion;
 
 class VersionFilePlatform : public StubPlatform {
 public:

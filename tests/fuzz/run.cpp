@@ -52,7 +52,7 @@ const std::uint32_t kLocations[] = {4316, 5388, 4309, 2031, 2032, 0};
 // The places a manual may be installed on the simulated machine (64-bit,
 // system drive C:).
 const std::wstring kManualDirs[] = {machines::kJpManual, machines::kUsManual,  machines::kEuManual,
-                                    machines::kApManual, machines::kZbcManual, L"C:\\Documentation\\"};
+                                    machines::kApManual, machines::kZbcManual, machines::kDocumentation};
 
 std::wstring Name(FuzzedDataProvider& in) {
     std::wstring name;
@@ -175,9 +175,8 @@ void Build(FuzzedDataProvider& in, SimPlatform& sim, Package& pkg) {
     // naming a language, and files with the payload's names and others.
     const std::wstring likely = ManualDirOf(location);
     if (in.ConsumeIntegralInRange(0, 3) != 0) {
-        const std::wstring versionFile = location == 4309 && in.ConsumeBool()
-                                             ? L"C:\\Documentation\\version.txt"
-                                             : likely + L"version.txt";
+        const std::wstring versionFile =
+            location == 4309 && in.ConsumeBool() ? machines::kEuVersion : likely + L"version.txt";
         sim.AddFile(versionFile, Pick(in, kVersionLines), in.ConsumeIntegralInRange<std::uint32_t>(0, 0x27));
         pkg.installedFiles[versionFile] = sim.Content(versionFile);
         pkg.installedAttributes[versionFile] = sim.Attributes(versionFile);

@@ -48,8 +48,8 @@ TEST(OpenPackageFolders, FromThePackageFolderDown) {
          en, ChainOutcome::Opened, 3, en},
         {"the package folder a junction: the user's, followed",
          [](SimPlatform& sim) {
-             sim.Move(L"D:\\pkg", L"E:\\unpacked\\pkg");
-             sim.AddLink(L"D:\\pkg", L"E:\\unpacked\\pkg");
+             sim.Move(Unslashed(kPkg), L"E:\\unpacked\\pkg");
+             sim.AddLink(Unslashed(kPkg), L"E:\\unpacked\\pkg");
          },
          en, ChainOutcome::Opened, 3, en},
         {"a folder outside the package: its own name checked", nullptr, L"C:\\Other\\Folder",

@@ -5,7 +5,7 @@
 namespace pagewell::test {
 namespace {
 
-const std::wstring kVersionFile = L"C:\\Program Files\\Quenda\\Manual\\version.txt";
+const std::wstring& kVersionFile = kJpVersion;
 
 std::string Bytes(std::initializer_list<int> bytes) {
     std::string text;

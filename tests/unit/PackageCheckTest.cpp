@@ -435,7 +435,7 @@ TEST(PackageCheck, PlanPerComputer) {
         std::vector<std::pair<std::wstring, std::wstring>> copies;
         std::optional<std::pair<std::wstring, std::wstring>> versionFile;
     };
-    const std::wstring eu = L"C:\\Documentation\\";
+    const std::wstring& eu = machines::kDocumentation;
     // clang-format off
     const std::vector<Expected> expected = {
         {L"JP", L"J", {{L"ZA\\JP\\J\\a.pdf", kJpManual + L"a.pdf"}}, std::nullopt},
@@ -461,7 +461,6 @@ TEST(PackageCheck, PlanPerComputer) {
             EXPECT_EQ(plan.versionFile->from, expected[i].versionFile->first);
             EXPECT_EQ(plan.versionFile->to, expected[i].versionFile->second);
         }
-        EXPECT_FALSE(plan.trace.empty());  // the program's own trace of that run
     }
 }
 
@@ -717,9 +716,9 @@ TEST(PackageCheck, JsonEscapesEveryString) {
     CheckResult result;
     result.payload = L"ZBC";
     result.machines.push_back(
-        {L"EU", L"", {{L"ZBC\\EU\\\u00DCber \"x\"\\a.pdf", L"C:\\t\tab"}}, std::nullopt, {}});
+        {L"EU", L"", {{L"ZBC\\EU\\\u00DCber \"x\"\\a.pdf", L"C:\\t\tab"}}, std::nullopt});
     result.machines.push_back(
-        {L"JP", L"J", {}, PlannedCopy{std::wstring(L"a\u0001b\n") + wchar_t(0x1F600), L"\u65E5"}, {}});
+        {L"JP", L"J", {}, PlannedCopy{std::wstring(L"a\u0001b\n") + wchar_t(0x1F600), L"\u65E5"}});
     result.findings.push_back({Severity::Note, "empty-folder", L"Z\\\u00E9", L"line\r\nfeed"});
     const std::string expected =
         "{\"payload\": \"ZBC\", \"contentChecked\": false,\n"

@@ -34,30 +34,30 @@ struct CopyMachine : Machine {
 
 TEST(DestinationFolder, SubstringsOfThePayloadPath) {
     struct Case {
-        const wchar_t* moduleDir;
-        const wchar_t* source;
+        std::wstring moduleDir;
+        std::wstring source;
         std::wstring destination;
     };
     // clang-format off
     const Case cases[] = {
-        {L"D:\\pkg\\", L"D:\\pkg\\ZA\\JP\\EN", kCopyManual},
-        {L"D:\\pkg\\", L"D:\\pkg\\ZA\\EU\\DE", kCopyManual + L"DE\\"},
-        {L"D:\\pkg\\", L"D:\\pkg\\ZBC\\US\\Guide", kCopyManual + L"Guide\\"},
-        {L"D:\\pkg\\", L"D:\\pkg\\ZBC\\\\Guide", kCopyManual + L"Guide\\"},  // ZBC with an empty region
-        {L"D:\\pkg\\", L"D:\\pkg\\ZA\\JP\\EUR", kCopyManual + L"EUR\\"},     // any substring counts
+        {kPkg, kPkg + L"ZA\\JP\\EN", kCopyManual},
+        {kPkg, kPkg + L"ZA\\EU\\DE", kCopyManual + L"DE\\"},
+        {kPkg, kPkg + L"ZBC\\US\\Guide", kCopyManual + L"Guide\\"},
+        {kPkg, kPkg + L"ZBC\\\\Guide", kCopyManual + L"Guide\\"},  // ZBC with an empty region
+        {kPkg, kPkg + L"ZA\\JP\\EUR", kCopyManual + L"EUR\\"},     // any substring counts
         // The folders above the package are the user's and say nothing.
         {L"E:\\EUROPE\\", L"E:\\EUROPE\\ZA\\JP\\EN", kCopyManual},
         {L"D:\\ZBCtool\\", L"D:\\ZBCtool\\ZA\\JP\\EN", kCopyManual},
         {L"E:\\EUROPE\\", L"E:\\EUROPE\\ZA\\EU\\DE", kCopyManual + L"DE\\"},
         {L"D:\\ZBCtool\\", L"D:\\ZBCtool\\ZBC\\US\\Guide", kCopyManual + L"Guide\\"},
         // Case-sensitive.
-        {L"D:\\pkg\\", L"D:\\pkg\\zbc\\US\\Guide", kCopyManual},
-        {L"D:\\pkg\\", L"D:\\pkg\\ZA\\Eu\\DE", kCopyManual},
-        {L"D:\\pkg\\", L"D:\\pkg\\za\\EU\\DE", kCopyManual},
+        {kPkg, kPkg + L"zbc\\US\\Guide", kCopyManual},
+        {kPkg, kPkg + L"ZA\\Eu\\DE", kCopyManual},
+        {kPkg, kPkg + L"za\\EU\\DE", kCopyManual},
         // Only the backslash separates names.
         {L"", L"ZBCGuide", kCopyManual + L"ZBCGuide\\"},
         {L"", L"ZBC/US/Guide", kCopyManual + L"ZBC/US/Guide\\"},
-        {L"D:\\pkg\\", L"D:\\pkg\\ZBC\\US\\", kCopyManual + L"\\"},
+        {kPkg, kPkg + L"ZBC\\US\\", kCopyManual + L"\\"},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -97,7 +97,7 @@ TEST(CopyPdfFolder, PerFolderDestinationIsCreatedLikeItsSource) {
         std::uint32_t destinationAfter;  // kInvalidFileAttributes: not there
         int result;
     };
-    const std::wstring guide = L"D:\\pkg\\ZBC\\US\\Guide";
+    const std::wstring guide = kPkg + L"ZBC\\US\\Guide";
     // clang-format off
     const Case cases[] = {
         {"created with the source's word, even without PDF files",
@@ -472,7 +472,7 @@ TEST(CopyPdfFolder, LinksInThePayloadAreNotFollowed) {
 // no write at all and the call fails.
 TEST(CopyPdfFolder, NoWriteBelowALinkedFolder) {
     const std::wstring system = L"C:\\Windows\\System32";
-    const std::wstring guide = L"D:\\pkg\\ZBC\\US\\Guide";
+    const std::wstring guide = kPkg + L"ZBC\\US\\Guide";
     struct Case {
         const char* name;
         std::wstring manualDir;
@@ -648,7 +648,7 @@ TEST(LockedFile, CancelStopsEveryLaterCopy) {
     m.sim.AddFile(kCopySource + L"\\a.pdf", "new a");
     m.sim.AddFile(kCopyManual + L"a.pdf", "old a");
     m.sim.Lock(kCopyManual + L"a.pdf");
-    const std::wstring guide = L"D:\\pkg\\ZBC\\US\\Guide";
+    const std::wstring guide = kPkg + L"ZBC\\US\\Guide";
     m.sim.AddFile(guide + L"\\g.pdf");
     m.sim.AddFile(kCopySource + L"\\b.pdf");
 
@@ -744,10 +744,10 @@ TEST(LockedFile, FolderSwappedDuringTheBox) {
     // clang-format off
     const Case cases[] = {
         {"a junction to a system folder",
-         [&](SimPlatform& s) { s.AddLink(L"C:\\Manual", decoy); }},
+         [&](SimPlatform& s) { s.AddLink(Unslashed(kCopyManual), decoy); }},
         {"a symbolic link to a system folder",
-         [&](SimPlatform& s) { s.AddLink(L"C:\\Manual", decoy, sim::kReparseTagSymlink); }},
-        {"a plain empty folder", [&](SimPlatform& s) { s.AddFolder(L"C:\\Manual"); }},
+         [&](SimPlatform& s) { s.AddLink(Unslashed(kCopyManual), decoy, sim::kReparseTagSymlink); }},
+        {"a plain empty folder", [&](SimPlatform& s) { s.AddFolder(Unslashed(kCopyManual)); }},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -760,7 +760,7 @@ TEST(LockedFile, FolderSwappedDuringTheBox) {
         m.sim.SetEnumerationOrder(kCopySource, {L"a.pdf", L"b.pdf"});
         m.sim.Lock(kCopyManual + L"a.pdf", 1);
         m.sim.onMessage = [&](const sim::Message&) {
-            m.sim.Move(L"C:\\Manual", moved);
+            m.sim.Move(Unslashed(kCopyManual), moved);
             c.atTheName(m.sim);
         };
 
@@ -772,7 +772,7 @@ TEST(LockedFile, FolderSwappedDuringTheBox) {
         EXPECT_EQ(m.sim.Content(moved + L"\\b.pdf"), "new b");
         for (const sim::WriteRecord& write : m.sim.Writes())
             EXPECT_FALSE(m.sim.IsWithin(write.lands, decoy)) << Narrow(write.lands);
-        EXPECT_TRUE(m.sim.List(L"C:\\Manual").empty());
+        EXPECT_TRUE(m.sim.List(Unslashed(kCopyManual)).empty());
         EXPECT_EQ(m.sim.OpenHandles(), 0);
     }
 }

@@ -100,7 +100,7 @@ TEST(SimStatus, AsCFileGetStatus) {
     sim.AddFile(L"C:\\f.txt", "x", 0x2021);
     FileStatus status;
     ASSERT_TRUE(sim.GetStatus(L"C:\\f.txt", status));
-    EXPECT_EQ(status.attribute, 0x21);  // the low seven bits
+    EXPECT_EQ(status.attributeWord, 0x2021u);
 
     const std::wstring deep = L"C:\\" + std::wstring(kMaxPath - 7, L'x') + L".txt";  // 260 characters
     ASSERT_EQ(deep.size(), kMaxPath);
@@ -951,7 +951,7 @@ TEST(SimHandles, RenameOverReplacesInOneStep) {
         {"over a file", nullptr, OpenMode::NewFile, L"C:\\Manual", 0, "new"},
         {"over a file, through a Remove handle", nullptr, OpenMode::Remove, L"C:\\Manual", 0, "new"},
         {"over a file held for its attributes only", hold(OpenMode::Attributes), OpenMode::NewFile,
-         L"C:\\Manual", 0, "new"},
+         L"C:\\Manual", 5, "old"},
         {"over a file held for reading", hold(OpenMode::Read), OpenMode::NewFile, L"C:\\Manual", 5, "old"},
         {"over a file held for deleting", hold(OpenMode::Remove), OpenMode::NewFile, L"C:\\Manual", 5, "old"},
         {"over a locked file", [&](SimPlatform& s, Handle&) { s.Lock(target); }, OpenMode::NewFile,

@@ -18,10 +18,10 @@ void JapanEnglish(Machine& m) {
 // the location and the route taken, then the lines given.
 std::vector<std::wstring> JpEnglishRun(const std::wstring& jp, std::initializer_list<std::wstring> rest) {
     std::vector<std::wstring> lines = {
-        L"package folder D:\\pkg\\, payload ZA", L"registry: dwLocation = 4316",
+        L"package folder " + kPkg + L", payload ZA", L"registry: dwLocation = 4316",
         L"region JP, manual folder " + jp + L", version file " + jp + L"version.txt",
         L"installed edition EN, from the line \"Guide 1.0 EN\" of " + jp + L"version.txt",
-        L"route: per-language, edition EN, folder D:\\pkg\\ZA\\JP\\EN"};
+        L"route: per-language, edition EN, folder " + kPkg + L"ZA\\JP\\EN"};
     lines.insert(lines.end(), rest);
     return lines;
 }
@@ -37,29 +37,29 @@ TEST(Trace, SaysWhatTheRunDecided) {
     const Case cases[] = {
         {"clean update", JapanEnglish,
          JpEnglishRun(jp, {
-          L"copied 3 of 3 PDFs from D:\\pkg\\ZA\\JP\\EN to " + jp,
-          L"version file replaced: " + jp + L"Version.txt from D:\\pkg\\ZA\\JP\\EN\\Version.txt"})},
+          L"copied 3 of 3 PDFs from " + kPkg + L"ZA\\JP\\EN to " + jp,
+          L"version file replaced: " + jp + L"Version.txt from " + kPkg + L"ZA\\JP\\EN\\Version.txt"})},
         {"no registry key",
          [](Machine& m) { JapanEnglish(m); m.sim.RemoveKey(kLocationKey); },
-         {L"package folder D:\\pkg\\, payload ZA",
+         {L"package folder " + kPkg + L", payload ZA",
           L"registry: key HKLM\\SOFTWARE\\Quenda Corporation\\Shared Info not found",
           L"no route: no installed version file"}},
         {"dwLocation of no region",
          [](Machine& m) { JapanEnglish(m); m.SetLocation(1234); },
-         {L"package folder D:\\pkg\\, payload ZA",
+         {L"package folder " + kPkg + L", payload ZA",
           L"registry: dwLocation = 1234",
           L"registry: dwLocation names no region",
           L"no route: no installed version file"}},
         {"AP told from CN by subdwLocation",
          [](Machine& m) { m.SetLocation(kAsiaPacific); m.SetSubLocation(7); },
-         {L"package folder D:\\pkg\\, payload none (neither ZA nor ZBC beside the program)",
+         {L"package folder " + kPkg + L", payload none (neither ZA nor ZBC beside the program)",
           L"registry: dwLocation = 2031",
           L"registry: subdwLocation = 7",
           L"region AP, manual folder " + kApManual + L", version file " + kApVersion,
           L"no route: no payload"}},
         {"no edition in the installed version file",
          [](Machine& m) { JapanEnglish(m); m.sim.AddFile(kJpVersion, "Guide 1.0\n"); },
-         {L"package folder D:\\pkg\\, payload ZA",
+         {L"package folder " + kPkg + L", payload ZA",
           L"registry: dwLocation = 4316",
           L"region JP, manual folder " + jp + L", version file " + jp + L"version.txt",
           L"installed edition: none, from the line \"Guide 1.0\" of " + jp + L"version.txt",
@@ -67,8 +67,8 @@ TEST(Trace, SaysWhatTheRunDecided) {
         {"a failed copy keeps the version file",
          [](Machine& m) { JapanEnglish(m); m.sim.FailCopiesTo(kJpManual + L"b.pdf", kErrorAccessDenied); },
          JpEnglishRun(jp, {
-          L"copy failed, error 5: D:\\pkg\\ZA\\JP\\EN\\b.pdf -> " + jp + L"b.pdf",
-          L"copied 2 of 3 PDFs from D:\\pkg\\ZA\\JP\\EN to " + jp,
+          L"copy failed, error 5: " + kPkg + L"ZA\\JP\\EN\\b.pdf -> " + jp + L"b.pdf",
+          L"copied 2 of 3 PDFs from " + kPkg + L"ZA\\JP\\EN to " + jp,
           L"version file not replaced: a PDF of the route was not copied"})},
         {"a locked file released at the second retry",
          [](Machine& m) { JapanEnglish(m); m.sim.AddFile(kJpManual + L"b.pdf"); m.sim.Lock(kJpManual + L"b.pdf", 2); },
@@ -77,8 +77,8 @@ TEST(Trace, SaysWhatTheRunDecided) {
           L"warning box closed",
           L"retry 1 of 5: failed, error 32",
           L"retry 2 of 5: copied",
-          L"copied 3 of 3 PDFs from D:\\pkg\\ZA\\JP\\EN to " + jp,
-          L"version file replaced: " + jp + L"Version.txt from D:\\pkg\\ZA\\JP\\EN\\Version.txt"})},
+          L"copied 3 of 3 PDFs from " + kPkg + L"ZA\\JP\\EN to " + jp,
+          L"version file replaced: " + jp + L"Version.txt from " + kPkg + L"ZA\\JP\\EN\\Version.txt"})},
         {"a locked file that stays locked",
          [](Machine& m) { JapanEnglish(m); m.sim.AddFile(kJpManual + L"b.pdf"); m.sim.Lock(kJpManual + L"b.pdf"); },
          JpEnglishRun(jp, {
@@ -88,13 +88,13 @@ TEST(Trace, SaysWhatTheRunDecided) {
           L"retry 3 of 5: failed, error 32", L"retry 4 of 5: failed, error 32",
           L"retry 5 of 5: failed, error 32",
           L"cancelled: " + jp + L"b.pdf stayed locked; no further file is copied",
-          L"copied 1 of 2 PDFs from D:\\pkg\\ZA\\JP\\EN to " + jp + L" (cancelled)",
+          L"copied 1 of 2 PDFs from " + kPkg + L"ZA\\JP\\EN to " + jp + L" (cancelled)",
           L"version file not replaced: the update was cancelled"})},
         {"no Version.txt in the payload",
          [](Machine& m) { JapanEnglish(m); m.sim.Remove(kPkg + L"ZA\\JP\\EN\\Version.txt"); },
          JpEnglishRun(jp, {
-          L"copied 3 of 3 PDFs from D:\\pkg\\ZA\\JP\\EN to " + jp,
-          L"version file not replaced: no D:\\pkg\\ZA\\JP\\EN\\Version.txt"})},
+          L"copied 3 of 3 PDFs from " + kPkg + L"ZA\\JP\\EN to " + jp,
+          L"version file not replaced: no " + kPkg + L"ZA\\JP\\EN\\Version.txt"})},
         {"EU: an empty subfolder enumerated last",
          [](Machine& m) {
              m.SetLocation(kEurope);
@@ -105,12 +105,12 @@ TEST(Trace, SaysWhatTheRunDecided) {
              m.sim.AddFolder(kEuManual + L"DE");
              m.sim.AddFolder(kEuManual + L"FR");
          },
-         {L"package folder D:\\pkg\\, payload ZA",
+         {L"package folder " + kPkg + L", payload ZA",
           L"registry: dwLocation = 4309",
           L"region EU, manual folder " + kEuManual + L", version file " + kEuVersion,
-          L"route: subfolders of D:\\pkg\\ZA\\EU",
-          L"copied 1 of 1 PDFs from D:\\pkg\\ZA\\EU\\DE to " + kEuManual + L"DE\\",
-          L"no PDF in D:\\pkg\\ZA\\EU\\FR",
+          L"route: subfolders of " + kPkg + L"ZA\\EU",
+          L"copied 1 of 1 PDFs from " + kPkg + L"ZA\\EU\\DE to " + kEuManual + L"DE\\",
+          L"no PDF in " + kPkg + L"ZA\\EU\\FR",
           L"version file not replaced: the route's last folder copied nothing"}},
         {"an installed PDF that is a hard link, and a linked PDF in the payload",
          [](Machine& m) {
@@ -122,8 +122,8 @@ TEST(Trace, SaysWhatTheRunDecided) {
          },
          JpEnglishRun(jp, {
           L"copy not made: " + jp + L"a.pdf is a link, has another name or cannot be read",
-          L"copy not made: D:\\pkg\\ZA\\JP\\EN\\c.pdf is a link or has another name",
-          L"copied 1 of 3 PDFs from D:\\pkg\\ZA\\JP\\EN to " + jp,
+          L"copy not made: " + kPkg + L"ZA\\JP\\EN\\c.pdf is a link or has another name",
+          L"copied 1 of 3 PDFs from " + kPkg + L"ZA\\JP\\EN to " + jp,
           L"version file not replaced: a PDF of the route was not copied"})},
         {"a region folder of the package that is a junction",
          [](Machine& m) {
@@ -132,7 +132,7 @@ TEST(Trace, SaysWhatTheRunDecided) {
              m.sim.AddLink(kPkg + L"ZA\\JP", L"C:\\Users\\Other");
          },
          JpEnglishRun(jp, {
-          L"version file not replaced: not read, a link: D:\\pkg\\ZA\\JP"})},
+          L"version file not replaced: not read, a link: " + kPkg + L"ZA\\JP"})},
         {"names the *.pdf search finds by their 8.3 short names",
          [](Machine& m) {
              JapanEnglish(m);
@@ -140,10 +140,10 @@ TEST(Trace, SaysWhatTheRunDecided) {
              m.AddPayload(L"ZA\\JP\\EN\\Setup.pdf~");
          },
          JpEnglishRun(jp, {
-          L"not a PDF, not copied: D:\\pkg\\ZA\\JP\\EN\\Guide.pdfx",
-          L"not a PDF, not copied: D:\\pkg\\ZA\\JP\\EN\\Setup.pdf~",
-          L"copied 3 of 3 PDFs from D:\\pkg\\ZA\\JP\\EN to " + jp,
-          L"version file replaced: " + jp + L"Version.txt from D:\\pkg\\ZA\\JP\\EN\\Version.txt"})},
+          L"not a PDF, not copied: " + kPkg + L"ZA\\JP\\EN\\Guide.pdfx",
+          L"not a PDF, not copied: " + kPkg + L"ZA\\JP\\EN\\Setup.pdf~",
+          L"copied 3 of 3 PDFs from " + kPkg + L"ZA\\JP\\EN to " + jp,
+          L"version file replaced: " + jp + L"Version.txt from " + kPkg + L"ZA\\JP\\EN\\Version.txt"})},
         {"a manual folder below a junction",
          [](Machine& m) {
              JapanEnglish(m);
@@ -152,14 +152,14 @@ TEST(Trace, SaysWhatTheRunDecided) {
              m.sim.Remove(L"C:\\Program Files\\Quenda");
              m.sim.AddLink(L"C:\\Program Files\\Quenda", L"C:\\Windows\\System32\\Quenda");
          },
-         {L"package folder D:\\pkg\\, payload ZA",
+         {L"package folder " + kPkg + L", payload ZA",
           L"registry: dwLocation = 4316",
           L"region JP, manual folder " + jp + L", version file " + jp + L"version.txt",
           // Read through the junction: the line may be any file's, so it is
           // not shown.
           L"installed edition EN, from the first line of " + jp +
               L"version.txt (not shown: the file or a folder on its way is a link)",
-          L"route: per-language, edition EN, folder D:\\pkg\\ZA\\JP\\EN",
+          L"route: per-language, edition EN, folder " + kPkg + L"ZA\\JP\\EN",
           L"no write into " + jp + L": a folder on its way is a link or cannot be read",
           L"version file not replaced: a PDF of the route was not copied"}},
         {"ZBC without the key, into a new manual folder",
@@ -167,13 +167,13 @@ TEST(Trace, SaysWhatTheRunDecided) {
              m.AddPayload(L"ZBC\\Guide\\g.pdf");
              m.AddPayload(L"ZBC\\Version.txt");
          },
-         {L"package folder D:\\pkg\\, payload ZBC",
+         {L"package folder " + kPkg + L", payload ZBC",
           L"registry: key HKLM\\SOFTWARE\\Quenda Corporation\\Shared Info not found",
           L"payload ZBC: manual folder " + kZbcManual + L", version file " + kZbcVersion,
-          L"route: subfolders of D:\\pkg\\ZBC\\",
+          L"route: subfolders of " + kPkg + L"ZBC\\",
           L"manual folder " + kZbcManual + L" missing: creating it",
-          L"copied 1 of 1 PDFs from D:\\pkg\\ZBC\\\\Guide to " + kZbcManual + L"Guide\\",
-          L"version file replaced: " + kZbcManual + L"version.txt from D:\\pkg\\ZBC\\\\Version.txt"}},
+          L"copied 1 of 1 PDFs from " + kPkg + L"ZBC\\\\Guide to " + kZbcManual + L"Guide\\",
+          L"version file replaced: " + kZbcManual + L"version.txt from " + kPkg + L"ZBC\\\\Version.txt"}},
     };
     // clang-format on
     for (const Case& c : cases) {

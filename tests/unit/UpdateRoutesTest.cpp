@@ -10,7 +10,7 @@ namespace {
 
 // The scratch file beside the EU version file, as a run's first draw names it.
 std::wstring EuScratch(const Machine& m) {
-    return L"C:\\Documentation\\" + ScratchName(m.sim.PeekScratchNumber());
+    return kDocumentation + ScratchName(m.sim.PeekScratchNumber());
 }
 
 // No scratch file stays beside a version file in folder.
@@ -208,22 +208,22 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
          [](Machine& m) {
              EXPECT_EQ(m.sim.Waits(), std::vector<std::uint32_t>(kRenameAttempts - 1, kRenameRetryDelayMs));
              EXPECT_EQ(m.app.m_bCancel, 0);
-             EXPECT_TRUE(NoScratchLeft(m, L"C:\\Documentation\\"));
+             EXPECT_TRUE(NoScratchLeft(m, kDocumentation));
          }},
         {"the new version file cannot be written: the old one stays, nothing left beside", kEuropeAB,
          [](Machine& m) {
              // Set up before the run: the scratch name its first draw gives.
-             m.sim.AddFolder(L"C:\\Documentation");
+             m.sim.AddFolder(Unslashed(kDocumentation));
              m.sim.AddFile(EuScratch(m), "");
              m.sim.FailCopiesTo(EuScratch(m), kErrorDiskFull);
              m.sim.Remove(EuScratch(m));
          },
          "EU 1", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
-         [](Machine& m) { EXPECT_TRUE(NoScratchLeft(m, L"C:\\Documentation\\")); }},
+         [](Machine& m) { EXPECT_TRUE(NoScratchLeft(m, kDocumentation)); }},
         {"the disk too full for the new version file: the old one whole, nothing left beside", kEuropeAB,
          [](Machine& m) { m.sim.SetFreeSpace(L"C:", 6); },  // room for b.pdf, not for the version file
          "EU 1", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
-         [](Machine& m) { EXPECT_TRUE(NoScratchLeft(m, L"C:\\Documentation\\")); }},
+         [](Machine& m) { EXPECT_TRUE(NoScratchLeft(m, kDocumentation)); }},
         {"last subfolder without PDF files: not replaced", kEuropeAB,
          [](Machine& m) { m.AddPayload(L"ZA\\EU\\C\\notes.txt"); },
          "EU 1", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
@@ -288,10 +288,10 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
          [](Machine& m) { EXPECT_FALSE(m.sim.Exists(kEuManual + L"B")); }},
         {"the folder above the manual folder a junction: no write, the version file there kept", kEuropeAB,
          [](Machine& m) {
-             m.sim.Remove(L"C:\\Documentation");
+             m.sim.Remove(Unslashed(kDocumentation));
              m.sim.AddFile(L"C:\\Windows\\version.txt", "EU 1");
              m.sim.AddFile(L"C:\\Windows\\Documentation\\A\\a.pdf", "system a");
-             m.sim.AddLink(L"C:\\Documentation", L"C:\\Windows");
+             m.sim.AddLink(Unslashed(kDocumentation), L"C:\\Windows");
          },
          "EU 1", 0x20, {}, 0,
          [](Machine& m) {
@@ -311,16 +311,16 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
          "ZBC 2", 0x23, {L"Guide\\g.pdf"}, 0, nullptr},
         {"ZBC on a fresh machine: manual folder created", kZbcJapan,
          [](Machine& m) {
-             m.sim.Remove(L"C:\\Documentation");
+             m.sim.Remove(Unslashed(kDocumentation));
              m.AddPayload(L"ZBC\\JP\\Version.txt", "ZBC 2", kAttrReadOnly);
          },
          "ZBC 2", 0x01, {L"Guide\\g.pdf"}, 0,
          [](Machine& m) { EXPECT_TRUE(m.sim.IsFolder(kZbcManual)); }},
         {"ZBC on a fresh machine, C:\\Documentation a junction: no folder made through it", kZbcJapan,
          [](Machine& m) {
-             m.sim.Remove(L"C:\\Documentation");
+             m.sim.Remove(Unslashed(kDocumentation));
              m.sim.AddFolder(L"C:\\Windows\\System32");
-             m.sim.AddLink(L"C:\\Documentation", L"C:\\Windows\\System32");
+             m.sim.AddLink(Unslashed(kDocumentation), L"C:\\Windows\\System32");
          },
          "", kInvalidFileAttributes, {}, 0,
          [](Machine& m) {
@@ -531,7 +531,7 @@ namespace {
 // user's to write: what may be planted beside the version file, and what
 // a run then does and leaves.
 TEST(VersionFileReplacement, PlantedNamesAndLeftovers) {
-    const std::wstring folder = L"C:\\Documentation\\";
+    const std::wstring folder = kDocumentation;
     const std::wstring elsewhere = L"C:\\Windows\\system.ini";
     const std::wstring leftover = folder + ScratchName(0x0000012300000456);
     struct Case {
@@ -650,7 +650,8 @@ TEST(VersionFileReplacement, HeldOpenOrReadOnly) {
         {"classic rename, read-only: its bit cleared for the rename", std::nullopt, 0x21, false, "EU 2", 0, 1},
         {"classic rename, held sharing delete: refused, old file whole and read-only again", readSharingAll,
          0x21, false, "EU 1", allWaits, 2},
-        {"classic rename, attributes-only holder: replaced", attributesOnly, 0x20, false, "EU 2", 0, 0},
+        {"classic rename, attributes-only holder: refused, tried again, old file whole", attributesOnly, 0x20,
+         false, "EU 1", allWaits, 0},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -671,7 +672,7 @@ TEST(VersionFileReplacement, HeldOpenOrReadOnly) {
             if (call.operation == L"SetBasic" && m.sim.SamePath(call.path, kEuVersion)) ++clears;
         }
         EXPECT_EQ(clears, c.readOnlyClears);
-        const std::vector<std::wstring> left = m.sim.List(L"C:\\Documentation");
+        const std::vector<std::wstring> left = m.sim.List(Unslashed(kDocumentation));
         EXPECT_TRUE(
             std::none_of(left.begin(), left.end(), [](const std::wstring& n) { return IsScratchName(n); }));
         const bool held = std::string(c.versionAfter) == "EU 1";

@@ -552,10 +552,9 @@ bool SimFiles::GetStatus(const std::wstring& path, FileStatus& status) {
     if (!calls_.Faulted() && path.size() < kMaxPath && !HookHits(statusReadHooks_, path, false))
         node = Lookup(path);
     if (node) {
-        status.attribute = static_cast<std::uint8_t>(node->attributes & 0x7F);
         status.attributeWord = node->attributes;
     }
-    calls_.Record(node ? Hex(status.attribute) : L"false", node != nullptr);
+    calls_.Record(node ? Hex(status.attributeWord & 0x7F) : L"false", node != nullptr);
     return node != nullptr;
 }
 
@@ -566,7 +565,6 @@ bool SimFiles::GetLinkStatus(const std::wstring& path, FileStatus& status) {
         node = Lookup(path);
     std::wstring outcome = L"false";
     if (node) {
-        status.attribute = static_cast<std::uint8_t>(node->attributes & 0x7F);
         status.attributeWord = node->attributes;
         status.reparseTag = (node->attributes & kAttrReparsePoint) ? node->reparseTag : 0;
         status.linkCount = Names(*node);
@@ -638,8 +636,11 @@ std::uint32_t SimFiles::ListIn(FileHandle& folder, const std::wstring& pattern,
 bool SimFiles::ReadFileHead(const std::wstring& path, std::string& bytes) {
     if (!calls_.Enter(L"ReadFileHead", path, path)) return false;
     const Node* node = Lookup(path, true);
+    // Share mode 0: refused while anyone holds the file to read, write or
+    // delete it; a handle for the attributes alone does not count.
     const bool opened = !calls_.Faulted() && path.size() < kMaxPath && node && !node->folder &&
-                        !locks_.count(Physical(path, true)->key);
+                        !locks_.count(Physical(path, true)->key) &&
+                        !SharingConflicts(*node, kRightReadData | kRightReadAttributes, 0);
     if ((calls_.Faulted() && faultReadThrows) || (opened && HookHits(readHooks_, path, true))) {
         calls_.Record(L"raised", 0);
         throw FileException{kErrorAccessDenied};

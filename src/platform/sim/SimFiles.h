@@ -249,10 +249,12 @@ private:
     std::uint32_t Settle(std::uint32_t result);
     std::uint32_t OpenEntry(const std::wstring& key, const std::wstring& path, OpenMode mode, Handle& out,
                             std::uint32_t newAttributes = 0);
-    bool SharingConflicts(const Node& node, unsigned access, unsigned share) const;
+    bool SharingConflicts(const Node& node, std::uint32_t access, std::uint32_t share) const;
     // A Lock on any name of node's file.
     std::map<std::wstring, std::uint64_t>::iterator LockOn(const Node& node);
-    bool HeldOpen(const Node& node) const;  // by a handle that is not Attributes-only
+    // Held by any handle, one for the attributes alone included, or by
+    // another program: what refuses a classic rename over it.
+    bool HeldOpen(const Node& node) const;
     // Held by a handle or another program that reads or writes it and
     // shares no delete: what refuses a rename with POSIX semantics.
     bool HeldWithoutDeleteSharing(const Node& node) const;

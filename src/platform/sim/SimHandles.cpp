@@ -7,72 +7,33 @@
 namespace pagewell::sim {
 namespace {
 
-// What an open asks for and what it lets others do, as NtCreateFile's
-// DesiredAccess and ShareAccess.
-enum Access : unsigned { kList = 1, kReadData = 2, kWriteData = 4, kDeleteAccess = 8, kAttributeAccess = 16 };
-enum ShareMode : unsigned { kShareRead = 1, kShareWrite = 2, kShareDelete = 4 };
-
+// What a handle may do and what it lets others do: the mode's row of
+// kOpenModes, or another program's open.
 struct Rights {
-    unsigned access = 0;
-    unsigned share = 0;
+    std::uint32_t access = 0;
+    std::uint32_t share = 0;
 };
 
-Rights RightsOf(OpenMode mode) {
-    switch (mode) {
-        case OpenMode::Folder:
-            return {kList, kShareRead | kShareWrite};
-        case OpenMode::NewFolder:
-            return {kList | kAttributeAccess, kShareRead | kShareWrite};
-        case OpenMode::Read:
-            return {kReadData, kShareRead | kShareWrite};
-        case OpenMode::Write:
-            return {kWriteData | kAttributeAccess, kShareRead | kShareWrite};
-        case OpenMode::Attributes:
-            return {kAttributeAccess, kShareRead | kShareWrite | kShareDelete};
-        case OpenMode::NewFile:
-            return {kWriteData | kDeleteAccess | kAttributeAccess, kShareRead | kShareWrite};
-        case OpenMode::Remove:
-            return {kDeleteAccess | kAttributeAccess, kShareRead | kShareWrite | kShareDelete};
-    }
-    return {};
-}
-
 const wchar_t* ModeName(OpenMode mode) {
-    switch (mode) {
-        case OpenMode::Folder:
-            return L"Folder";
-        case OpenMode::NewFolder:
-            return L"NewFolder";
-        case OpenMode::Read:
-            return L"Read";
-        case OpenMode::Write:
-            return L"Write";
-        case OpenMode::Attributes:
-            return L"Attributes";
-        case OpenMode::NewFile:
-            return L"NewFile";
-        case OpenMode::Remove:
-            return L"Remove";
-    }
-    return L"?";
+    return RightsOf(mode).name;
 }
 
 bool OpensAFolder(OpenMode mode) {
-    return mode == OpenMode::Folder || mode == OpenMode::NewFolder;
+    return RightsOf(mode).kind == OpenKind::Folder;
 }
 
 // IoCheckShareAccess: only reading (listing a folder counts), writing and
 // deleting take part, so an open for the attributes alone neither conflicts
 // nor restricts.
 bool Conflict(const Rights& held, const Rights& wanted) {
-    const auto takesPart = [](unsigned access) {
-        return (access & (kList | kReadData | kWriteData | kDeleteAccess)) != 0;
+    const auto takesPart = [](std::uint32_t access) {
+        return (access & (kRightList | kRightReadData | kRightWriteData | kRightDelete)) != 0;
     };
     if (!takesPart(held.access) || !takesPart(wanted.access)) return false;
     const auto refuses = [](const Rights& asking, const Rights& granting) {
-        return ((asking.access & (kList | kReadData)) && !(granting.share & kShareRead)) ||
-               ((asking.access & kWriteData) && !(granting.share & kShareWrite)) ||
-               ((asking.access & kDeleteAccess) && !(granting.share & kShareDelete));
+        return ((asking.access & (kRightList | kRightReadData)) && !(granting.share & kShareRead)) ||
+               ((asking.access & kRightWriteData) && !(granting.share & kShareWrite)) ||
+               ((asking.access & kRightDelete) && !(granting.share & kShareDelete));
     };
     return refuses(wanted, held) || refuses(held, wanted);
 }
@@ -101,7 +62,7 @@ public:
         : sim(&owner),
           entry(node.id),
           mode(how),
-          access(RightsOf(how).access),
+          access(RightsOf(how).rights),
           share(RightsOf(how).share),
           lastPath(node.path) {
         sim->handles_.push_back(this);
@@ -113,8 +74,8 @@ public:
     SimFiles* sim;  // null once closed
     std::uint64_t entry;
     OpenMode mode;
-    unsigned access;
-    unsigned share;
+    std::uint32_t access;
+    std::uint32_t share;
     mutable std::wstring lastPath;  // for the log once the entry is gone
 };
 
@@ -180,16 +141,17 @@ std::wstring SimFiles::Describe(const FileHandle& handle) const {
 
 namespace {
 
-Rights RightsOf(const OtherOpen& open) {
-    const unsigned access = (open.read ? kReadData : 0u) | (open.write ? kWriteData : 0u) | kAttributeAccess;
-    const unsigned share = (open.shareRead ? kShareRead : 0u) | (open.shareWrite ? kShareWrite : 0u) |
-                           (open.shareDelete ? kShareDelete : 0u);
+Rights RightsOfOther(const OtherOpen& open) {
+    const std::uint32_t access =
+        (open.read ? kRightReadData : 0u) | (open.write ? kRightWriteData : 0u) | kRightsAttributes;
+    const std::uint32_t share = (open.shareRead ? kShareRead : 0u) | (open.shareWrite ? kShareWrite : 0u) |
+                                (open.shareDelete ? kShareDelete : 0u);
     return {access, share};
 }
 
 // Reads, writes or deletes: an Attributes-only open refuses nothing.
-bool UsesData(unsigned access) {
-    return (access & (kList | kReadData | kWriteData | kDeleteAccess)) != 0;
+bool UsesData(std::uint32_t access) {
+    return (access & (kRightList | kRightReadData | kRightWriteData | kRightDelete)) != 0;
 }
 
 }  // namespace
@@ -201,9 +163,10 @@ std::map<std::wstring, OtherOpen>::const_iterator SimFiles::OtherOpenOn(const No
     });
 }
 
-bool SimFiles::SharingConflicts(const Node& node, unsigned access, unsigned share) const {
+bool SimFiles::SharingConflicts(const Node& node, std::uint32_t access, std::uint32_t share) const {
     const auto other = OtherOpenOn(node);
-    if (other != otherOpens_.end() && Conflict(RightsOf(other->second), Rights{access, share})) return true;
+    if (other != otherOpens_.end() && Conflict(RightsOfOther(other->second), Rights{access, share}))
+        return true;
     return std::any_of(handles_.begin(), handles_.end(), [&](const Open* open) {
         const Node* held = NodeById(open->entry);
         return held && held->fileId == node.fileId &&
@@ -216,7 +179,7 @@ bool SimFiles::HeldWithoutDeleteSharing(const Node& node) const {
         return UsesData(rights.access) && !(rights.share & kShareDelete);
     };
     const auto other = OtherOpenOn(node);
-    if (other != otherOpens_.end() && refuses(RightsOf(other->second))) return true;
+    if (other != otherOpens_.end() && refuses(RightsOfOther(other->second))) return true;
     return std::any_of(handles_.begin(), handles_.end(), [&](const Open* open) {
         const Node* held = NodeById(open->entry);
         return held && held->fileId == node.fileId && refuses(Rights{open->access, open->share});
@@ -235,11 +198,10 @@ std::map<std::wstring, std::uint64_t>::iterator SimFiles::LockOn(const Node& nod
 }
 
 bool SimFiles::HeldOpen(const Node& node) const {
-    const auto other = OtherOpenOn(node);
-    if (other != otherOpens_.end() && UsesData(RightsOf(other->second).access)) return true;
+    if (OtherOpenOn(node) != otherOpens_.end()) return true;
     return std::any_of(handles_.begin(), handles_.end(), [&](const Open* open) {
         const Node* held = NodeById(open->entry);
-        return held && held->fileId == node.fileId && (open->access & ~kAttributeAccess) != 0;
+        return held && held->fileId == node.fileId;
     });
 }
 
@@ -335,9 +297,10 @@ std::uint32_t SimFiles::OpenEntry(const std::wstring& key, const std::wstring& p
     const auto found = nodes_.find(key);
     // STATUS_DELETE_PENDING: the name stays until its last handle closes.
     if (found != nodes_.end() && found->second.deletePending) return kErrorAccessDenied;
-    if (mode == OpenMode::NewFile || mode == OpenMode::NewFolder) {
+    const OpenModeRights& row = RightsOf(mode);
+    if (row.create) {
         if (found != nodes_.end()) return kErrorAlreadyExists;
-        const bool folder = mode == OpenMode::NewFolder;
+        const bool folder = row.kind == OpenKind::Folder;
         Node& made = MakeNode(Resolved{path, key, false}, folder);
         // Windows gives every new file the archive bit.
         made.attributes = folder ? kAttrDirectory : StoredWord(false, 0, newAttributes | kAttrArchive);
@@ -346,19 +309,19 @@ std::uint32_t SimFiles::OpenEntry(const std::wstring& key, const std::wstring& p
     }
     if (found == nodes_.end()) return kErrorFileNotFound;
     const Node& node = found->second;
-    const bool forContent = mode == OpenMode::Read || mode == OpenMode::Write || mode == OpenMode::Remove;
-    if (mode == OpenMode::Folder && !node.folder) return kErrorDirectory;
-    if (forContent && node.folder) return kErrorAccessDenied;
+    if (row.kind == OpenKind::Folder && !node.folder) return kErrorDirectory;
+    if (row.kind == OpenKind::File && node.folder) return kErrorAccessDenied;
     if (mode == OpenMode::Write && (node.attributes & kAttrReadOnly)) return kErrorAccessDenied;
-    if (mode != OpenMode::Attributes) {
+    // Another program's lock shares nothing: only an open for the
+    // attributes alone gets past it.
+    if (UsesData(row.rights)) {
         const auto lock = LockOn(node);
         if (lock != locks_.end()) {
             if (mode == OpenMode::Read || mode == OpenMode::Write) LockedCopyFails(lock->first);
             return kErrorSharingViolation;
         }
     }
-    const Rights rights = RightsOf(mode);
-    if (SharingConflicts(node, rights.access, rights.share)) return kErrorSharingViolation;
+    if (SharingConflicts(node, row.rights, row.share)) return kErrorSharingViolation;
     out = std::make_unique<Open>(*this, node, mode);
     return 0;
 }
@@ -366,7 +329,7 @@ std::uint32_t SimFiles::OpenEntry(const std::wstring& key, const std::wstring& p
 std::uint32_t SimFiles::OpenPath(const std::wstring& path, OpenMode mode, Handle& out) {
     if (!calls_.Enter(L"OpenPath", path + L" " + ModeName(mode), path, ModeName(mode)))
         return kErrorInvalidFunction;
-    if (mode == OpenMode::NewFile || mode == OpenMode::NewFolder) Wrote(ModeName(mode), path, false);
+    if (RightsOf(mode).create) Wrote(ModeName(mode), path, false);
     std::optional<Resolved> where;
     std::uint32_t result = 0;
     if (calls_.Faulted()) {
@@ -419,7 +382,7 @@ std::uint32_t SimFiles::OpenBelow(FileHandle& folder, const std::wstring& name, 
     Open* open = nullptr;
     Node* parent = nullptr;
     const std::uint32_t reached = Reach(folder, open, parent);
-    if (parent && (mode == OpenMode::NewFile || mode == OpenMode::NewFolder))
+    if (parent && RightsOf(mode).create)
         writes_.push_back({ModeName(mode), parent->path + L"\\" + name, parent->path + L"\\" + name});
     if (calls_.Faulted()) return kErrorAccessDenied;
     if (reached != 0) return reached == kErrorAccessDenied ? kErrorPathNotFound : reached;
@@ -466,7 +429,7 @@ std::uint32_t SimFiles::SetBasic(FileHandle& handle, std::uint32_t attributes, s
     if (node) writes_.push_back({L"SetBasic", node->path, node->path});
     if (calls_.Faulted()) {
         result = kErrorAccessDenied;
-    } else if (result == 0 && (!(open->access & (kWriteData | kAttributeAccess)) ||
+    } else if (result == 0 && (!(open->access & kRightWriteAttributes) ||
                                HookHits(attributeWriteHooks_, EntryOf(node->id)->first, false))) {
         result = kErrorAccessDenied;
     } else if (result == 0) {
@@ -507,7 +470,7 @@ std::uint32_t SimFiles::CopyContent(FileHandle& from, FileHandle& to) {
         writes_.push_back({L"CopyContent", target->path, target->path});
     }
     std::uint32_t result = fromError != 0 ? fromError : toError;
-    if (result == 0 && (!(reader->access & kReadData) || !(writer->access & kWriteData)))
+    if (result == 0 && (!(reader->access & kRightReadData) || !(writer->access & kRightWriteData)))
         result = kErrorAccessDenied;
     if (result == 0) {
         const auto hook = copyHooks_.find(EntryOf(target->id)->first);
@@ -534,7 +497,7 @@ std::uint32_t SimFiles::Flush(FileHandle& handle) {
     Open* open = nullptr;
     Node* node = nullptr;
     std::uint32_t result = Reach(handle, open, node);
-    if (calls_.Faulted() || (result == 0 && !(open->access & kWriteData))) result = kErrorAccessDenied;
+    if (calls_.Faulted() || (result == 0 && !(open->access & kRightWriteData))) result = kErrorAccessDenied;
     return Settle(result);
 }
 
@@ -566,7 +529,7 @@ std::uint32_t SimFiles::Rename(const wchar_t* operation, FileHandle& file, FileH
         if (calls_.Faulted()) return kErrorAccessDenied;
         if (posix && !posixRenames) return kErrorNotSupported;
         if (fileError != 0) return fileError;
-        if (!(renamer->access & kDeleteAccess) || node->deletePending) return kErrorAccessDenied;
+        if (!(renamer->access & kRightDelete) || node->deletePending) return kErrorAccessDenied;
         if (folderError != 0) return folderError == kErrorAccessDenied ? kErrorPathNotFound : folderError;
         if (!OpensAFolder(holder->mode) || IsLink(parent->attributes, parent->reparseTag))
             return kErrorAccessDenied;
@@ -601,7 +564,7 @@ std::uint32_t SimFiles::Reserve(FileHandle& handle, std::uint64_t bytes) {
     Node* node = nullptr;
     std::uint32_t result = Reach(handle, open, node);
     if (node) writes_.push_back({L"Reserve", node->path, node->path});
-    if (calls_.Faulted() || (result == 0 && (!(open->access & kWriteData) || node->folder))) {
+    if (calls_.Faulted() || (result == 0 && (!(open->access & kRightWriteData) || node->folder))) {
         result = kErrorAccessDenied;
     } else if (result == 0 && !canReserve) {
         result = kErrorNotSupported;
@@ -626,7 +589,7 @@ std::uint32_t SimFiles::Delete(FileHandle& handle) {
     if (node) writes_.push_back({L"Delete", node->path, node->path});
     if (calls_.Faulted()) {
         result = kErrorAccessDenied;
-    } else if (result == 0 && (!(open->access & kDeleteAccess) || (node->attributes & kAttrReadOnly))) {
+    } else if (result == 0 && (!(open->access & kRightDelete) || (node->attributes & kAttrReadOnly))) {
         // STATUS_CANNOT_DELETE for a read-only file.
         result = kErrorAccessDenied;
     } else if (result == 0) {

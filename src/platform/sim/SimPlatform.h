@@ -58,18 +58,10 @@
 //     included: the sim does not parse names relative to a reparse point);
 //   - a link as the last name opens as the link in every mode: a junction
 //     as a folder, a symbolic link to a file as a file;
-//   - each mode asks for an access and grants a share, and an open that
-//     conflicts with a handle still open on the same file (through any of
-//     its names) fails with 32, as IoCheckShareAccess decides:
-//         mode        access                 shares
-//         Folder      list (counts as read)  read, write
-//         NewFolder   list, attributes       read, write
-//         Read        read                   read, write
-//         Write       write, attributes      read, write
-//         Attributes  attributes only        everything; never conflicts
-//         NewFile     write, delete, attr.   read, write
-//         Remove      delete, attributes     everything
-//     Query works on every handle (each asks for FILE_READ_ATTRIBUTES);
+//   - each mode asks for the rights and grants the sharing of its row in
+//     platform/OpenModes.h, and an open that conflicts with a handle still
+//     open on the same file (through any of its names) fails with 32, as
+//     IoCheckShareAccess decides; an operation needs its right there;
 //   - a Lock is another program's handle that shares nothing: every open
 //     but Attributes fails with 32, and each failed Read or Write open
 //     counts towards the release as a failed copy does;
@@ -89,8 +81,9 @@
 //     that name in one step; the name is spelt as given, not as the
 //     replaced file's was, and the replaced file's other names keep their
 //     content. It fails with 5, changing nothing, when the name is a
-//     folder, read-only, pending deletion, or held open by a Lock or by a
-//     handle other than an Attributes one; with 17 to another drive;
+//     folder, read-only, pending deletion, or held open by anyone: a Lock,
+//     another program, or any handle, an Attributes one included; with 17
+//     to another drive;
 //   - ListIn lists the folder a Folder or NewFolder handle is on, wherever
 //     it now is (5 through any other handle), and records the listing with
 //     FindPatterns; a link's own handle lists nothing, as a junction's own
@@ -101,14 +94,17 @@
 //     its bytes back when its last name goes. A write that does not fit
 //     writes from the start as far as the space allows, in place (the old
 //     bytes stay beyond what was written), and fails with 112.
-// The path calls (GetStatus, ReadFileHead, ...) and the set-up ignore
-// handles, sharing and free space.
+// ReadFileHead opens with share mode 0: it is refused while a Lock or any
+// handle that reads, writes or deletes the file is open on it (an Attributes
+// handle is not). The other path calls (GetStatus, GetLinkStatus,
+// FindFiles, ...) ask for nothing that sharing refuses, and the set-up
+// ignores handles, sharing and free space.
 //
 // Handle errors beyond the ones above: 6 for a handle that is closed or not
 // this machine's, 1921 for a path through a loop of links, 5 for an
 // operation the handle's access does not allow (CopyContent from a handle
-// without read, to one without write; SetBasic without write or attribute
-// access; Flush without write; RenameOver and Delete without delete).
+// without read, to one without write; SetBasic without the right to write
+// attributes; Flush without write; RenameOver and Delete without delete).
 //
 // The machine is made of parts: SimFiles (the file system, SimFiles.cpp, and
 // its handles, SimHandles.cpp), SimRegistry (HKEY_LOCAL_MACHINE) and

@@ -158,38 +158,33 @@ struct OpenFlags {
     ULONG options;
 };
 
-// The access and sharing of each mode (PlatformOps.h says why each is so).
-// SYNCHRONIZE everywhere: synchronous I/O waits on the handle.
+// NtCreateFile's arguments for a mode's row of kOpenModes (OpenModes.h
+// says why each is so). SYNCHRONIZE everywhere: synchronous I/O waits on
+// the handle.
 OpenFlags FlagsFor(OpenMode mode) {
-    constexpr ULONG shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    constexpr ACCESS_MASK folderAccess =
-        FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE | FILE_READ_ATTRIBUTES;
-    switch (mode) {
-        case OpenMode::Folder:
-            return {folderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_DIRECTORY_FILE};
-        case OpenMode::NewFolder:
-            // Also sets the new folder's own attributes.
-            return {folderAccess | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
-                    FILE_DIRECTORY_FILE};
-        case OpenMode::Read:
-            return {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_NON_DIRECTORY_FILE};
-        case OpenMode::Write:
-            // FILE_WRITE_DATA covers writing, extending, truncating and the
-            // flush; the attribute rights read the word and restore it.
-            return {FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_NON_DIRECTORY_FILE};
-        case OpenMode::Attributes:
-            // No data right, so no other opener's sharing refuses it.
-            return {FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, shareAll, FILE_OPEN, 0};
-        case OpenMode::NewFile:
-            return {GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    FILE_CREATE, FILE_NON_DIRECTORY_FILE};
-        case OpenMode::Remove:
-            // The attribute rights clear a read-only bit, which refuses a delete.
-            return {DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, shareAll, FILE_OPEN,
-                    FILE_NON_DIRECTORY_FILE};
-    }
-    return {};
+    const OpenModeRights& row = RightsOf(mode);
+    struct Native {
+        std::uint32_t right;
+        ACCESS_MASK access;
+    };
+    static constexpr Native kRights[] = {
+        {kRightList, FILE_LIST_DIRECTORY | FILE_TRAVERSE},
+        {kRightReadData, FILE_READ_DATA},
+        // Writing, extending, truncating, reserving and the flush.
+        {kRightWriteData, FILE_WRITE_DATA},
+        {kRightDelete, DELETE},
+        {kRightReadAttributes, FILE_READ_ATTRIBUTES},
+        {kRightWriteAttributes, FILE_WRITE_ATTRIBUTES},
+    };
+    OpenFlags flags{SYNCHRONIZE, 0, static_cast<ULONG>(row.create ? FILE_CREATE : FILE_OPEN), 0};
+    for (const Native& native : kRights)
+        if (row.rights & native.right) flags.access |= native.access;
+    if (row.share & kShareRead) flags.share |= FILE_SHARE_READ;
+    if (row.share & kShareWrite) flags.share |= FILE_SHARE_WRITE;
+    if (row.share & kShareDelete) flags.share |= FILE_SHARE_DELETE;
+    if (row.kind == OpenKind::Folder) flags.options = FILE_DIRECTORY_FILE;
+    if (row.kind == OpenKind::File) flags.options = FILE_NON_DIRECTORY_FILE;
+    return flags;
 }
 
 // name relative to root (null: name is an NT path). The last name is never
@@ -290,7 +285,6 @@ bool Win32Platform::GetStatus(const std::wstring& path, FileStatus& status) {
     if (path.size() >= kMaxPath) return false;
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    status.attribute = static_cast<std::uint8_t>(attributes & 0x7F);
     status.attributeWord = attributes;
     return true;
 }
@@ -311,7 +305,6 @@ bool Win32Platform::GetLinkStatus(const std::wstring& path, FileStatus& status) 
         !GetFileInformationByHandleEx(entry.get(), FileStandardInfo, &standard, sizeof standard)) {
         return false;
     }
-    status.attribute = static_cast<std::uint8_t>(tag.FileAttributes & 0x7F);
     status.attributeWord = tag.FileAttributes;
     status.reparseTag = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? tag.ReparseTag : 0;
     status.linkCount = standard.NumberOfLinks;
