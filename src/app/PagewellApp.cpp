@@ -63,7 +63,7 @@ bool CPagewellApp::InitInstance() {
             m_platform.Trace(L"no route: no installed version file");
         } else if (const std::wstring language = DetectManualLanguage(m_platform, versionFile);
                    !language.empty()) {
-            UpdateLanguageFolder(*this, region, payloadKind, language);
+            UpdateLanguageFolder(*this, payloadKind, region, language);
         } else {
             m_platform.Trace(L"no route: no installed edition");
         }
@@ -71,12 +71,12 @@ bool CPagewellApp::InitInstance() {
         // Without a manual folder the route would write relative to the
         // current directory; there is nothing to update then.
         if (!m_strManualDir.empty()) {
-            UpdateSubfolders(*this, payloadKind, versionFile, region);
+            UpdateSubfolders(*this, payloadKind, region, versionFile);
         } else {
             m_platform.Trace(L"no route: no manual folder");
         }
     } else if (m_platform.FileExists(versionFile)) {
-        UpdateSubfolders(*this, payloadKind, versionFile, region);
+        UpdateSubfolders(*this, payloadKind, region, versionFile);
     } else {
         m_platform.Trace(L"no route: no installed version file");
     }

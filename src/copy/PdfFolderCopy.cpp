@@ -10,17 +10,6 @@
 namespace pagewell {
 namespace {
 
-// The part of a payload path that the destination rule may look at. The
-// folders above the package are the user's (E:\EUROPE\, D:\ZBCtool\) and
-// say nothing about the payload's layout.
-std::wstring_view PayloadPart(const CPagewellApp& app, const std::wstring& sourceDir) {
-    const std::wstring& moduleDir = app.m_strModuleDir;
-    std::wstring_view path = sourceDir;
-    if (!moduleDir.empty() && path.substr(0, moduleDir.size()) == moduleDir)
-        path.remove_prefix(moduleDir.size());
-    return path;
-}
-
 // Room for the target (a Write or NewFile handle) to hold size bytes, made
 // before its content changes: a file that does not fit keeps its old
 // content whole (112). Reserved through the handle, so the file system
@@ -92,31 +81,25 @@ CopyResult OpenTarget(PlatformOps& platform, FileHandle& folder, const std::wstr
     return {};
 }
 
-// The two folders of a folder copy, held for all its files: where the
-// payload files are read, and where they are written with the error that
-// every copy gets when that could not be opened.
-struct CopyFolders {
-    FileHandle* source = nullptr;
-    FileHandle* destination = nullptr;
-    std::uint32_t destinationError = 0;
-};
-
 // One attempt: the payload file and the installed one opened afresh, each
 // relative to its held folder, so a retry looks at the target again.
+// A destination that could not be opened or made fails each copy into it,
+// as path not found.
 CopyResult CopyOnce(PlatformOps& platform, const CopyFolders& folders, const std::wstring& name) {
     Handle source;
     FileInfo sourceInfo;
-    const CopyResult opened = OpenPayloadFile(platform, *folders.source, name, source, sourceInfo);
+    const CopyResult opened = OpenPayloadFile(platform, folders.source, name, source, sourceInfo);
     if (!opened.Copied()) return opened;
-    if (!folders.destination) return CopyResult::Failed(folders.destinationError);
-    return OverwriteThrough(platform, *folders.destination, name, *source, sourceInfo);
+    FileHandle* const destination =
+        folders.destination.outcome == ChainOutcome::Failed ? nullptr : folders.destination.folder.get();
+    if (!destination) return CopyResult::Failed(kErrorPathNotFound);
+    return OverwriteThrough(platform, *destination, name, *source, sourceInfo);
 }
 
 // One copy with the locked-file warning and retries; the outcome of the
-// last attempt.
-CopyResult CopyLockedAware(CPagewellApp& app, const CopyFolders& folders, const std::wstring& name,
+// last attempt, Cancelled when the target stayed locked.
+CopyResult CopyLockedAware(PlatformOps& platform, const CopyFolders& folders, const std::wstring& name,
                            const std::wstring& source, const std::wstring& target) {
-    PlatformOps& platform = app.Platform();
     // CopyFileW's limit, which the package check models too: the program
     // declares no long-path awareness, so past it the copy fails as path
     // not found.
@@ -151,7 +134,6 @@ CopyResult CopyLockedAware(CPagewellApp& app, const CopyFolders& folders, const 
                              again.error == 0 ? L"" : Decimal(again.error)});
         if (again.error == 0) return again;
     }
-    app.m_bCancel = 1;
     TraceLine(platform, {L"cancelled: ", target, L" stayed locked; no further file is copied"});
     return {CopyOutcome::Cancelled, again.error};
 }
@@ -218,175 +200,84 @@ CopyResult OverwriteThrough(PlatformOps& platform, FileHandle& folder, const std
     return {};
 }
 
-std::wstring DestinationFolder(const CPagewellApp& app, const std::wstring& sourceDir) {
-    // Substrings of the source path, case-sensitive, not the route rule of
-    // PayloadLayout.h: the copy decides its destination by the names in the
-    // path it is given, and every path the routes pass answers it as the
-    // route rule would. Only the folders above the package are left out of
-    // it.
-    const std::wstring_view payload = PayloadPart(app, sourceDir);
-    const bool perFolder =
-        Contains(payload, kPayloadZbc) || (Contains(payload, kPayloadZa) && Contains(payload, kRegionEurope));
-    if (!perFolder) return app.m_strManualDir;
-    const std::size_t slash = sourceDir.rfind(L'\\');
-    const std::wstring lastName = slash == std::wstring::npos ? sourceDir : sourceDir.substr(slash + 1);
-    return app.m_strManualDir + lastName + L"\\";
-}
-
 namespace {
 
-// The folder the files of sourceDir go to, below the manual folder's held
-// handle: the manual folder itself, or its per-folder destination, opened
-// relative to it, never followed, and made when missing with the attribute
-// word of the source folder.
-FolderChain OpenDestination(CPagewellApp& app, const std::wstring& destination, const FolderChain& manual,
-                            FileHandle& source) {
+// The PDFs the payload folder lists; false when it counts as unread: its
+// PDFs did not arrive, and the version file must not say they did. A search
+// pattern of 260 characters or more is refused by Windows without long-path
+// awareness, and the package check names such a folder as too long.
+bool ListPdfs(CPagewellApp& app, const CopyFolders& folders, std::vector<FindData>& entries) {
     PlatformOps& platform = app.Platform();
-    FolderChain chain;
-    chain.outcome = manual.outcome;
-    chain.error = manual.error;
-    if (!manual.folder) return chain;
-    // The per-folder destination's own name: what follows the manual folder.
-    std::wstring name = destination.substr(std::min(destination.size(), app.m_strManualDir.size()));
-    while (!name.empty() && name.back() == L'\\') name.pop_back();
-    if (name.empty()) {
-        // Nothing below the manual folder: its own held handle serves.
-        chain.outcome = ChainOutcome::Opened;
-        return chain;
+    const bool tooLong = folders.sourcePath.size() + kPdfSearch.size() >= kMaxPath;
+    if (!tooLong && platform.ListIn(folders.source, kPdfPattern, entries) == 0) return true;
+    app.ReportNotRead(folders.sourcePath, false);
+    TraceLine(platform, {L"cannot read the folder ", folders.sourcePath});
+    return false;
+}
+
+// One entry of the listing: a PDF is copied, reported and counted.
+void CopyEntry(CPagewellApp& app, const CopyFolders& folders, const FindData& entry,
+               FolderCopyResult& result) {
+    PlatformOps& platform = app.Platform();
+    if (entry.attributes & kAttrDirectory) return;
+    // The search also matches a name by its 8.3 short name, so "Guide.pdfx"
+    // (GUIDE~1.PDF) is found: only a name that is a PDF's is copied.
+    if (!IsPdfName(entry.name)) {
+        TraceLine(platform, {L"not a PDF, not copied: ", folders.sourcePath, L"\\", entry.name});
+        return;
     }
-    chain.outcome = ChainOutcome::Failed;
-    std::uint32_t error = platform.OpenIn(*manual.folder, name, OpenMode::Folder, chain.folder);
-    if (error == 0) {
-        FileInfo info;
-        if ((chain.error = platform.Query(*chain.folder, info)) != 0) {
-            chain.folder.reset();
-        } else if (IsLink(info.attributeWord, info.reparseTag)) {
-            chain.folder.reset();
-            chain.outcome = ChainOutcome::Link;
-        } else {
-            chain.outcome = ChainOutcome::Opened;
-        }
-        return chain;
+    const std::wstring sourcePath = folders.sourcePath + L"\\" + entry.name;
+    const std::wstring target = folders.destinationPath + entry.name;
+    // A link in the payload is not followed; the listing already tells, the
+    // handle tells again.
+    const CopyResult outcome = IsLink(entry.attributes, entry.reparseTag)
+                                   ? CopyResult{CopyOutcome::SourceLeadsElsewhere}
+                                   : CopyLockedAware(platform, folders, entry.name, sourcePath, target);
+    if (outcome.outcome == CopyOutcome::SourceLeadsElsewhere) {
+        TraceLine(platform, {L"copy not made: ", sourcePath, L" is a link or has another name"});
+    } else if (outcome.outcome == CopyOutcome::TargetLeadsElsewhere) {
+        TraceLine(platform, {L"copy not made: ", target, L" is a link, has another name or cannot be read"});
     }
-    chain.error = error;
-    // CreateDirectoryW's limit without long-path awareness: the package
-    // check names such a folder as one that cannot be made.
-    if ((error != kErrorFileNotFound && error != kErrorPathNotFound) ||
-        destination.size() - 1 >= kMaxFolderPath) {
-        chain.folder.reset();
-        return chain;
-    }
-    if ((chain.error = platform.OpenIn(*manual.folder, name, OpenMode::NewFolder, chain.folder)) != 0) {
-        chain.folder.reset();
-        return chain;
-    }
-    chain.outcome = ChainOutcome::Created;
-    TakeFolderAttributes(platform, &source, *chain.folder);
-    return chain;
+    app.Report({sourcePath, target, outcome.outcome, outcome.error});
+    ++result.attempted;
+    if (outcome.Copied()) ++result.copied;
+    result.incomplete |= !outcome.Copied();
+    result.cancelled |= outcome.outcome == CopyOutcome::Cancelled;
 }
 
 }  // namespace
 
-int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, FileHandle& source,
-                  const FolderChain& manual, CPagewellApp& app, bool* routeIncomplete) {
+FolderCopyResult CopyPdfFolder(CPagewellApp& app, const CopyFolders& folders) {
     PlatformOps& platform = app.Platform();
-
-    // The manual folder is the route's to make; a per-folder destination is
-    // made here, with the attribute word of its source folder.
-    const std::wstring destination = DestinationFolder(app, sourceDir);
-    const FolderChain chain = destination == app.m_strManualDir
-                                  ? FolderChain{manual.outcome, nullptr, manual.error}
-                                  : OpenDestination(app, destination, manual, source);
-    if (chain.outcome == ChainOutcome::Link) {
-        if (routeIncomplete) *routeIncomplete = true;
-        TraceLine(platform,
-                  {L"no write into ", destination, L": a folder on its way is a link or cannot be read"});
-        return 0;
+    FolderCopyResult result;
+    result.cancelled = app.m_bCancel != 0;
+    if (folders.destination.outcome == ChainOutcome::Link) {
+        result.incomplete = true;
+        TraceLine(platform, {L"no write into ", folders.destinationPath,
+                             L": a folder on its way is a link or cannot be read"});
+        return result;
     }
-    FileHandle* const destinationFolder = chain.folder ? chain.folder.get() : manual.folder.get();
-
-    int result = 0;
     std::vector<FindData> entries;
-    // A search pattern of 260 characters or more is refused by Windows
-    // without long-path awareness, and the package check names such a folder
-    // as too long; past it, or when the held folder cannot be listed, the
-    // folder counts as unread: its PDFs did not arrive, and the version file
-    // must not say they did.
-    const bool tooLong = sourceDir.size() + 1 + pattern.size() >= kMaxPath;
-    if (tooLong || platform.ListIn(source, pattern, entries) != 0) {
-        if (routeIncomplete) *routeIncomplete = true;
-        app.ReportNotRead(sourceDir, false);
-        TraceLine(platform, {L"cannot read the folder ", sourceDir});
+    if (!ListPdfs(app, folders, entries)) {
+        result.incomplete = true;
         return result;
     }
     // A folder without PDFs is no failure.
     if (entries.empty()) {
-        TraceLine(platform, {L"no PDF in ", sourceDir});
+        TraceLine(platform, {L"no PDF in ", folders.sourcePath});
         return result;
     }
-    CopyFolders folders;
-    folders.source = &source;
-    // A destination that cannot be opened or made fails each copy into it,
-    // as path not found.
-    folders.destination = chain.outcome == ChainOutcome::Failed ? nullptr : destinationFolder;
-    folders.destinationError = folders.destination ? 0 : kErrorPathNotFound;
-
+    for (const FindData& entry : entries) {
+        if (result.cancelled) break;
+        CopyEntry(app, folders, entry, result);
+    }
     // A count per folder, not a line per file: the trace must not slow a
     // route down.
-    std::size_t attempted = 0, copied = 0;
-    for (const FindData& entry : entries) {
-        if (app.m_bCancel) break;
-        if (entry.attributes & kAttrDirectory) continue;
-        // The search also matches a name by its 8.3 short name, so
-        // "Guide.pdfx" (GUIDE~1.PDF) is found: only a name that is a PDF's
-        // is copied.
-        if (!IsPdfName(entry.name)) {
-            TraceLine(platform, {L"not a PDF, not copied: ", sourceDir, L"\\", entry.name});
-            continue;
-        }
-
-        const std::wstring sourcePath = sourceDir + L"\\" + entry.name;
-        const std::wstring target = destination + entry.name;
-        // A link in the payload is not followed; the listing already tells,
-        // the handle tells again.
-        const CopyResult outcome = IsLink(entry.attributes, entry.reparseTag)
-                                       ? CopyResult{CopyOutcome::SourceLeadsElsewhere}
-                                       : CopyLockedAware(app, folders, entry.name, sourcePath, target);
-        result = outcome.Copied() ? 1 : 0;
-        if (outcome.outcome == CopyOutcome::SourceLeadsElsewhere) {
-            TraceLine(platform, {L"copy not made: ", sourcePath, L" is a link or has another name"});
-        } else if (outcome.outcome == CopyOutcome::TargetLeadsElsewhere) {
-            TraceLine(platform,
-                      {L"copy not made: ", target, L" is a link, has another name or cannot be read"});
-        }
-        app.Report({sourcePath, target, outcome.outcome, outcome.error});
-        ++attempted;
-        if (result != 0) ++copied;
-        if (result == 0 && routeIncomplete) *routeIncomplete = true;
-    }
-    TraceLine(platform, {L"copied ", Decimal(copied), L" of ", Decimal(attempted), L" PDFs from ", sourceDir,
-                         L" to ", destination, app.m_bCancel ? L" (cancelled)" : L""});
+    TraceLine(platform, {L"copied ", Decimal(result.copied), L" of ", Decimal(result.attempted),
+                         L" PDFs from ", folders.sourcePath, L" to ", folders.destinationPath,
+                         result.cancelled ? L" (cancelled)" : L""});
+    if (result.cancelled) app.m_bCancel = 1;
     return result;
-}
-
-int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CPagewellApp& app,
-                  bool* routeIncomplete) {
-    PlatformOps& platform = app.Platform();
-    const HeldFolders source = OpenPackageFolders(platform, app.m_strModuleDir, sourceDir);
-    if (!source.Last()) {
-        const bool link = source.outcome == ChainOutcome::Link;
-        if (routeIncomplete) *routeIncomplete = true;
-        app.ReportNotRead(link ? source.where : sourceDir, link);
-        if (link) {
-            TraceLine(platform, {L"not read: ", source.where, L" is a link"});
-        } else {
-            TraceLine(platform, {L"cannot read the folder ", sourceDir});
-        }
-        return 0;
-    }
-    const bool perFolder = DestinationFolder(app, sourceDir) != app.m_strManualDir;
-    const FolderChain manual = OpenFolderChain(platform, app.m_strManualDir, perFolder);
-    return CopyPdfFolder(pattern, sourceDir, *source.Last(), manual, app, routeIncomplete);
 }
 
 }  // namespace pagewell

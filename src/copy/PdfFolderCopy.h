@@ -1,5 +1,6 @@
 // Copying one payload folder of PDF files over the installed manual: the
-// destination rule, the protected overwrite and the locked-file step.
+// protected overwrite and the locked-file step. Where the files go is the
+// route's to decide.
 //
 // Every write goes through a handle: the destination folder is opened from
 // the drive root down, each folder relative to the one above and never
@@ -9,6 +10,7 @@
 // the warning box is up, changes nothing of where the bytes go.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,8 +20,8 @@
 
 namespace pagewell {
 
-// The run the copy step works for; the copy step reads its folders, its
-// platform and its cancel flag, and reports to its observer.
+// The run the copy step works for; the copy step reads its platform and its
+// cancel flag, and reports to its observer.
 class CPagewellApp;
 
 inline constexpr const wchar_t* kWarningTitle = L"Orvik User Guide Update";
@@ -31,11 +33,6 @@ inline constexpr std::uint32_t kLockedRetryDelayMs = 1000;
 // file set by a write past it) need room too.
 inline constexpr std::uint64_t kFreeSpaceMarginDivisor = 64;
 inline constexpr std::uint64_t kFreeSpaceMarginBytes = 64 * 1024;
-
-// The folder that files of sourceDir go to: the manual folder, or the
-// manual folder + the source's last name + "\" when the payload part of the
-// path (below the module folder) names "ZBC", or both "ZA" and "EU".
-std::wstring DestinationFolder(const CPagewellApp& app, const std::wstring& sourceDir);
 
 // What one write of an installed file came to.
 struct CopyResult {
@@ -78,26 +75,38 @@ CopyResult OpenPayloadFile(PlatformOps& platform, FileHandle& folder, const std:
 CopyResult OverwriteThrough(PlatformOps& platform, FileHandle& folder, const std::wstring& name,
                             FileHandle& source, const FileInfo& sourceInfo);
 
-// Copies the files of sourceDir matching pattern. Returns non-zero exactly
-// when the last copy attempt succeeded (0 when none was made). A target
-// held open brings one warning box and up to five retries; when it stays
-// locked, m_bCancel is set and nothing more is copied in this run. A PDF
-// that leads elsewhere counts as a failed copy; a destination with a link
-// on its way gets no write at all and fails the call. routeIncomplete, when
-// given, is set when a file of the folder was not copied or the folder could
-// not be read: the route's version file must not then say it was updated.
-//
-// The payload folder is opened from the package folder down, each folder
-// relative to the one above and none followed (a link among them: not read,
-// and routeIncomplete), and listed through its handle. Only files whose own
-// name ends in ".pdf" are copied, whatever else the search matched.
-int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, CPagewellApp& app,
-                  bool* routeIncomplete = nullptr);
+// The two folders of one folder copy, both opened by the route and held
+// while it runs, with their paths, which the trace and the reports name.
+// The route decides where the PDFs go: the manual folder itself, or a
+// folder of the source's name below it.
+struct CopyFolders {
+    FileHandle& source;              // the payload folder
+    std::wstring sourcePath;         // without a trailing backslash
+    const FolderChain& destination;  // held when Opened or Created
+    std::wstring destinationPath;    // with a trailing backslash
+};
 
-// The same for a payload folder that the route holds open already (source,
-// whose path is sourceDir), into the manual folder that the route holds
-// (manual) or the per-folder destination made below it.
-int CopyPdfFolder(const std::wstring& pattern, const std::wstring& sourceDir, FileHandle& source,
-                  const FolderChain& manual, CPagewellApp& app, bool* routeIncomplete);
+// What one folder copy came to.
+struct FolderCopyResult {
+    std::size_t attempted = 0;  // PDFs whose copy was tried
+    std::size_t copied = 0;
+    // The run is cancelled: it was on entry, or a PDF stayed locked here.
+    bool cancelled = false;
+    // A PDF of the folder was not copied, or the folder could not be read:
+    // the route's version file must not then say it was updated.
+    bool incomplete = false;
+};
+
+// Copies the PDF files of a payload folder into its destination. A target
+// held open brings one warning box and up to five retries; when it stays
+// locked, the run is cancelled (m_bCancel is set) and nothing more is
+// copied in it; with m_bCancel set on entry nothing is copied. A PDF that
+// leads elsewhere counts as a failed copy; a destination that is a link or
+// has one on its way gets no write at all, and one that could not be
+// opened or made fails every copy into it as path not found.
+//
+// The payload folder is listed through its handle. Only files whose own
+// name ends in ".pdf" are copied, whatever else the search matched.
+FolderCopyResult CopyPdfFolder(CPagewellApp& app, const CopyFolders& folders);
 
 }  // namespace pagewell

@@ -185,15 +185,16 @@ CopyResult ReplaceFrom(PlatformOps& platform, const std::wstring& source, FileHa
 }
 
 // The version file says which update is installed, so it is replaced only
-// when every PDF of the route made it (the last attempt included).
-void ReplaceVersionFile(CPagewellApp& app, int copyResult, bool routeIncomplete,
-                        const std::wstring& payloadFolder, FileHandle& payloadHandle,
-                        const std::wstring& target, const FolderChain& chain) {
+// when every PDF of the route made it, and its last folder had PDFs.
+void ReplaceVersionFile(CPagewellApp& app, const FolderCopyResult& copies, const std::wstring& payloadFolder,
+                        FileHandle& payloadHandle, const std::wstring& target, const FolderChain& chain) {
     PlatformOps& platform = app.Platform();
     const wchar_t* const notReplaced = L"version file not replaced: ";
-    if (app.m_bCancel) return TraceLine(platform, {notReplaced, L"the update was cancelled"});
-    if (routeIncomplete) return TraceLine(platform, {notReplaced, L"a PDF of the route was not copied"});
-    if (copyResult == 0) return TraceLine(platform, {notReplaced, L"the route's last folder copied nothing"});
+    if (copies.cancelled) return TraceLine(platform, {notReplaced, L"the update was cancelled"});
+    if (copies.incomplete) return TraceLine(platform, {notReplaced, L"a PDF of the route was not copied"});
+    // With every attempt a success, the last one was.
+    if (copies.attempted == 0)
+        return TraceLine(platform, {notReplaced, L"the route's last folder copied nothing"});
     const std::wstring source = payloadFolder + L"\\" + kPayloadVersionName;
     // Opened relative to the payload folder's held handle, itself not
     // followed. Missing: nothing to replace from; so is one whose path is past
@@ -253,7 +254,7 @@ bool IsScratchName(const std::wstring& name) {
     });
 }
 
-void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& region, const std::wstring& payloadKind,
+void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& payloadKind, const std::wstring& region,
                           const std::wstring& language) {
     const std::wstring languageFolder = RouteFolder(app.m_strModuleDir, payloadKind, region, language);
     TraceLine(app.Platform(), {L"route: per-language, edition ", language, L", folder ", languageFolder});
@@ -261,7 +262,8 @@ void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& region, const s
     // whole route; the manual folder is made before the edition folder's
     // outcome is looked at.
     const HeldFolders edition = OpenPackageFolders(app.Platform(), app.m_strModuleDir, languageFolder);
-    // The version file lies in the manual folder: one held handle for both.
+    // The PDFs and the version file go into the manual folder itself: one
+    // held handle for both.
     const FolderChain manual = OpenManualDir(app, edition.Last());
     // Missing, a link, or unreadable: nothing is copied, and the version
     // file stays.
@@ -270,14 +272,13 @@ void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& region, const s
     // Named as the payload's; the replacing rename keeps the installed
     // file's own spelling.
     const std::wstring versionFile = app.m_strManualDir + kPayloadVersionName;
-    bool routeIncomplete = false;
-    const int result =
-        CopyPdfFolder(kPdfPattern, languageFolder, *edition.Last(), manual, app, &routeIncomplete);
-    ReplaceVersionFile(app, result, routeIncomplete, languageFolder, *edition.Last(), versionFile, manual);
+    const FolderCopyResult copies =
+        CopyPdfFolder(app, {*edition.Last(), languageFolder, manual, app.m_strManualDir});
+    ReplaceVersionFile(app, copies, languageFolder, *edition.Last(), versionFile, manual);
 }
 
-void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const std::wstring& versionFile,
-                      const std::wstring& region) {
+void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const std::wstring& region,
+                      const std::wstring& versionFile) {
     PlatformOps& platform = app.Platform();
     const std::wstring regionFolder = RouteFolder(app.m_strModuleDir, payloadKind, region);
     TraceLine(platform, {L"route: subfolders of ", regionFolder});
@@ -299,55 +300,106 @@ void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const 
         TraceLine(platform, {L"cannot read the folder ", regionFolder});
         return TraceLine(platform, {L"version file not replaced: the route's last folder copied nothing"});
     }
-    bool routeIncomplete = false;
-    const int result =
-        CopySubfolders(regionFolder, *regionHeld.Last(), kPdfPattern, app, manual, &routeIncomplete);
-    ReplaceVersionFile(app, result, routeIncomplete, regionFolder, *regionHeld.Last(), versionFile,
-                       versionFolder);
+    const FolderCopyResult copies = CopySubfolders(app, regionFolder, *regionHeld.Last(), manual);
+    ReplaceVersionFile(app, copies, regionFolder, *regionHeld.Last(), versionFile, versionFolder);
 }
 
-int CopySubfolders(const std::wstring& regionFolder, FileHandle& region, const std::wstring& pattern,
-                   CPagewellApp& app, const FolderChain& manual, bool* routeIncomplete) {
-    PlatformOps& platform = app.Platform();
-    int result = 0;
-    // The manual folder is made by the one caller, UpdateSubfolders, first:
-    // it holds the version file's folder from then on.
+namespace {
 
+// Opens the subfolder entry of the region folder relative to its handle,
+// never followed; false, traced and reported, when it is a link or cannot
+// be opened or read: an unreadable folder, whose PDFs never arrive.
+bool OpenSubfolder(CPagewellApp& app, FileHandle& region, const FindData& entry, const std::wstring& path,
+                   Handle& held) {
+    PlatformOps& platform = app.Platform();
+    std::uint32_t error = 0;
+    bool link = IsLink(entry.attributes, entry.reparseTag);
+    if (!link && (error = platform.OpenIn(region, entry.name, OpenMode::Folder, held)) == 0) {
+        FileInfo info;
+        if ((error = platform.Query(*held, info)) == 0) link = IsLink(info.attributeWord, info.reparseTag);
+    }
+    if (!link && error == 0) return true;
+    TraceLine(platform,
+              {link ? L"not read: " : L"cannot read the folder ", path, link ? L" is a link" : L""});
+    app.ReportNotRead(path, link);
+    return false;
+}
+
+// A route goes by its last folder copy, and is incomplete or cancelled when
+// any of its folder copies was.
+FolderCopyResult FollowedBy(const FolderCopyResult& before, FolderCopyResult last) {
+    last.incomplete |= before.incomplete;
+    last.cancelled |= before.cancelled;
+    return last;
+}
+
+}  // namespace
+
+FolderCopyResult CopySubfolders(CPagewellApp& app, const std::wstring& regionFolder, FileHandle& region,
+                                const FolderChain& manual) {
+    PlatformOps& platform = app.Platform();
+    FolderCopyResult route;
+    route.cancelled = app.m_bCancel != 0;
     // The walk's pattern as a search by path (the region folder + "\*.*")
     // past the path limit of a program without long-path awareness:
     // nothing is found.
     std::vector<FindData> entries;
     if (regionFolder.size() + 4 >= kMaxPath || platform.ListIn(region, L"*", entries) != 0) {
         TraceLine(platform, {L"cannot read the folder ", regionFolder});
-        return result;
+        return route;
     }
     for (const FindData& entry : entries) {
-        if (app.m_bCancel) break;
+        if (route.cancelled) break;
         // Hidden and system folders count; loose files are never copied.
         if (!(entry.attributes & kAttrDirectory)) continue;
         const std::wstring subfolder = regionFolder + L"\\" + entry.name;
-        // Opened relative to the region folder's handle and held while it is
-        // copied; a link is not followed: an unreadable folder, whose PDFs
-        // never arrive.
         Handle held;
-        std::uint32_t error = 0;
-        bool link = IsLink(entry.attributes, entry.reparseTag);
-        if (!link && (error = platform.OpenIn(region, entry.name, OpenMode::Folder, held)) == 0) {
-            FileInfo info;
-            if ((error = platform.Query(*held, info)) == 0)
-                link = IsLink(info.attributeWord, info.reparseTag);
-        }
-        if (link || error != 0) {
-            result = 0;
-            if (routeIncomplete) *routeIncomplete = true;
-            TraceLine(platform, {link ? L"not read: " : L"cannot read the folder ", subfolder,
-                                 link ? L" is a link" : L""});
-            app.ReportNotRead(subfolder, link);
+        if (!OpenSubfolder(app, region, entry, subfolder, held)) {
+            // None of its PDFs arrived: the route is incomplete.
+            route = FollowedBy(route, FolderCopyResult{0, 0, false, true});
             continue;
         }
-        result = CopyPdfFolder(pattern, subfolder, *held, manual, app, routeIncomplete);
+        const FolderChain destination = OpenSubfolderDestination(app, manual, entry.name, *held);
+        route = FollowedBy(route, CopyPdfFolder(app, {*held, subfolder, destination,
+                                                      app.m_strManualDir + entry.name + L"\\"}));
     }
-    return result;
+    return route;
+}
+
+FolderChain OpenSubfolderDestination(CPagewellApp& app, const FolderChain& manual, const std::wstring& name,
+                                     FileHandle& source) {
+    PlatformOps& platform = app.Platform();
+    FolderChain chain{manual.outcome, nullptr, manual.error};
+    if (!manual.folder) return chain;
+    chain.outcome = ChainOutcome::Failed;
+    std::uint32_t error = platform.OpenIn(*manual.folder, name, OpenMode::Folder, chain.folder);
+    if (error == 0) {
+        FileInfo info;
+        if ((chain.error = platform.Query(*chain.folder, info)) != 0) {
+            chain.folder.reset();
+        } else if (IsLink(info.attributeWord, info.reparseTag)) {
+            chain.folder.reset();
+            chain.outcome = ChainOutcome::Link;
+        } else {
+            chain.outcome = ChainOutcome::Opened;
+        }
+        return chain;
+    }
+    chain.error = error;
+    // CreateDirectoryW's limit without long-path awareness: the package
+    // check names such a folder as one that cannot be made.
+    if ((error != kErrorFileNotFound && error != kErrorPathNotFound) ||
+        app.m_strManualDir.size() + name.size() >= kMaxFolderPath) {
+        chain.folder.reset();
+        return chain;
+    }
+    if ((chain.error = platform.OpenIn(*manual.folder, name, OpenMode::NewFolder, chain.folder)) != 0) {
+        chain.folder.reset();
+        return chain;
+    }
+    chain.outcome = ChainOutcome::Created;
+    TakeFolderAttributes(platform, &source, *chain.folder);
+    return chain;
 }
 
 }  // namespace pagewell

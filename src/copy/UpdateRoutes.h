@@ -25,20 +25,28 @@ inline constexpr std::uint32_t kRenameAttempts = 10;
 inline constexpr std::uint32_t kRenameRetryDelayMs = 50;
 
 // "ZA" outside "EU": payload\region\language\*.pdf into the manual folder.
-void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& region, const std::wstring& payloadKind,
+void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& payloadKind, const std::wstring& region,
                           const std::wstring& language);
 
 // "ZA" in "EU", and "ZBC": each subfolder of payload\region into a folder
 // of the same name in the manual folder.
-void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const std::wstring& versionFile,
-                      const std::wstring& region);
+void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const std::wstring& region,
+                      const std::wstring& versionFile);
 
 // Copies every subfolder of regionFolder, held as region: each is listed
 // through that handle, opened relative to it, never followed, and held while
-// it is copied. Returns the result of the last CopyPdfFolder call, or 0 when
-// it made none. Its caller has made the manual folder when it was missing
-// and holds it as manual.
-int CopySubfolders(const std::wstring& regionFolder, FileHandle& region, const std::wstring& pattern,
-                   CPagewellApp& app, const FolderChain& manual, bool* routeIncomplete = nullptr);
+// it is copied into its own destination below the manual folder, which the
+// caller has made when it was missing and holds as manual. The result is
+// the last folder copy's (none when there was none), incomplete or
+// cancelled when any of them was.
+FolderCopyResult CopySubfolders(CPagewellApp& app, const std::wstring& regionFolder, FileHandle& region,
+                                const FolderChain& manual);
+
+// The destination of the payload subfolder name, held as source: the folder
+// of that name in the manual folder (held as manual), opened relative to
+// it, never followed, and made when missing with the attribute word of the
+// source folder.
+FolderChain OpenSubfolderDestination(CPagewellApp& app, const FolderChain& manual, const std::wstring& name,
+                                     FileHandle& source);
 
 }  // namespace pagewell

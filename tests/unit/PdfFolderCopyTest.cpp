@@ -2,6 +2,7 @@
 // and the locked-file warning with its retries.
 #include "Machine.h"
 #include "copy/PdfFolderCopy.h"
+#include "copy/UpdateRoutes.h"
 #include "res/WarningTexts.h"
 
 namespace pagewell::test {
@@ -15,8 +16,19 @@ struct CopyMachine : Machine {
         sim.AddFolder(kCopyManual);
         sim.AddFolder(kCopySource);
     }
-    int Copy(const std::wstring& source = kCopySource, bool* incomplete = nullptr) {
-        return CopyPdfFolder(L"*.pdf", source, app, incomplete);
+    // The folder copy as a route hands it its folders: the payload folder
+    // held from the package down, and the manual folder, or below "ZBC" a
+    // folder of the source's name in it. A payload folder that cannot be
+    // opened is not copied.
+    FolderCopyResult Copy(const std::wstring& source = kCopySource) {
+        const HeldFolders held = OpenPackageFolders(sim, app.m_strModuleDir, source);
+        if (!held.Last()) return FolderCopyResult{0, 0, false, true};
+        const bool perFolder = source.starts_with(kPkg + L"ZBC\\");
+        const FolderChain manual = OpenFolderChain(sim, app.m_strManualDir, perFolder);
+        if (!perFolder) return CopyPdfFolder(app, {*held.Last(), source, manual, app.m_strManualDir});
+        const std::wstring name = source.substr(source.rfind(L'\\') + 1);
+        const FolderChain destination = OpenSubfolderDestination(app, manual, name, *held.Last());
+        return CopyPdfFolder(app, {*held.Last(), source, destination, app.m_strManualDir + name + L"\\"});
     }
     // Copy attempts onto one installed file: the writes of its content, and
     // the opens refused because another program holds it.
@@ -32,46 +44,10 @@ struct CopyMachine : Machine {
     }
 };
 
-TEST(DestinationFolder, SubstringsOfThePayloadPath) {
-    struct Case {
-        std::wstring moduleDir;
-        std::wstring source;
-        std::wstring destination;
-    };
-    // clang-format off
-    const Case cases[] = {
-        {kPkg, kPkg + L"ZA\\JP\\EN", kCopyManual},
-        {kPkg, kPkg + L"ZA\\EU\\DE", kCopyManual + L"DE\\"},
-        {kPkg, kPkg + L"ZBC\\US\\Guide", kCopyManual + L"Guide\\"},
-        {kPkg, kPkg + L"ZBC\\\\Guide", kCopyManual + L"Guide\\"},  // ZBC with an empty region
-        {kPkg, kPkg + L"ZA\\JP\\EUR", kCopyManual + L"EUR\\"},     // any substring counts
-        // The folders above the package are the user's and say nothing.
-        {L"E:\\EUROPE\\", L"E:\\EUROPE\\ZA\\JP\\EN", kCopyManual},
-        {L"D:\\ZBCtool\\", L"D:\\ZBCtool\\ZA\\JP\\EN", kCopyManual},
-        {L"E:\\EUROPE\\", L"E:\\EUROPE\\ZA\\EU\\DE", kCopyManual + L"DE\\"},
-        {L"D:\\ZBCtool\\", L"D:\\ZBCtool\\ZBC\\US\\Guide", kCopyManual + L"Guide\\"},
-        // Case-sensitive.
-        {kPkg, kPkg + L"zbc\\US\\Guide", kCopyManual},
-        {kPkg, kPkg + L"ZA\\Eu\\DE", kCopyManual},
-        {kPkg, kPkg + L"za\\EU\\DE", kCopyManual},
-        // Only the backslash separates names.
-        {L"", L"ZBCGuide", kCopyManual + L"ZBCGuide\\"},
-        {L"", L"ZBC/US/Guide", kCopyManual + L"ZBC/US/Guide\\"},
-        {kPkg, kPkg + L"ZBC\\US\\", kCopyManual + L"\\"},
-    };
-    // clang-format on
-    for (const Case& c : cases) {
-        SCOPED_TRACE(Narrow(c.moduleDir) + " " + Narrow(c.source));
-        CopyMachine m;
-        m.app.m_strModuleDir = c.moduleDir;
-        EXPECT_EQ(DestinationFolder(m.app, c.source), c.destination);
-    }
-}
-
 // A module folder whose own path holds "EU" and "ZA", or "ZBC", still sends
 // the per-language route's files into the manual folder itself, and the
 // version file is replaced there.
-TEST(DestinationFolder, PackageBelowAFolderNamedLikeAPayload) {
+TEST(CopyDestination, PackageBelowAFolderNamedLikeAPayload) {
     for (const wchar_t* moduleDir : {L"E:\\EUROPE\\", L"D:\\ZBCtool\\", L"D:\\ZA-EU\\"}) {
         SCOPED_TRACE(Narrow(moduleDir));
         Machine m;
@@ -90,12 +66,31 @@ TEST(DestinationFolder, PackageBelowAFolderNamedLikeAPayload) {
     }
 }
 
+// The subfolder route sends each subfolder into a folder of its own name,
+// whatever the folders above the package are called.
+TEST(CopyDestination, SubfoldersWhereverThePackageLies) {
+    for (const wchar_t* moduleDir : {L"D:\\pkg\\", L"E:\\EUROPE\\", L"D:\\ZBCtool\\", L"D:\\ZA-EU\\"}) {
+        SCOPED_TRACE(Narrow(moduleDir));
+        Machine m;
+        m.sim.modulePath = std::wstring(moduleDir) + L"Pagewell.exe";
+        m.SetLocation(kJapan);
+        m.sim.AddFile(std::wstring(moduleDir) + L"ZBC\\JP\\Guide\\g.pdf", "new g");
+        m.sim.AddFile(std::wstring(moduleDir) + L"ZBC\\JP\\Version.txt", "ZBC 2");
+        m.sim.AddFile(kZbcVersion, "ZBC 1");
+        m.Run();
+        EXPECT_EQ(m.sim.Content(kZbcManual + L"Guide\\g.pdf"), "new g");
+        EXPECT_EQ(m.sim.Content(kZbcVersion), "ZBC 2");
+        EXPECT_EQ(m.sim.List(kZbcManual), (std::vector<std::wstring>{L"Guide", L"version.txt"}));
+        ExpectWritesInside(m.sim, kZbcManual, kZbcVersion);
+    }
+}
+
 TEST(CopyPdfFolder, PerFolderDestinationIsCreatedLikeItsSource) {
     struct Case {
         const char* name;
         std::function<void(CopyMachine&)> setUp;
         std::uint32_t destinationAfter;  // kInvalidFileAttributes: not there
-        int result;
+        std::size_t copied;
     };
     const std::wstring guide = kPkg + L"ZBC\\US\\Guide";
     // clang-format off
@@ -125,90 +120,96 @@ TEST(CopyPdfFolder, PerFolderDestinationIsCreatedLikeItsSource) {
         SCOPED_TRACE(c.name);
         CopyMachine m;
         c.setUp(m);
-        EXPECT_EQ(m.Copy(guide), c.result);
+        EXPECT_EQ(m.Copy(guide).copied, c.copied);
         EXPECT_EQ(m.sim.Attributes(kCopyManual + L"Guide"), c.destinationAfter);
         ExpectWritesInside(m.sim, kCopyManual, L"");
     }
 }
 
-TEST(CopyPdfFolder, ResultOfTheLastAttempt) {
+TEST(CopyPdfFolder, WhatEachFileCameTo) {
     struct Case {
         const char* name;
         std::function<void(CopyMachine&)> setUp;
-        int result;
+        std::size_t attempted, copied;
+        bool incomplete, cancelled;
         std::vector<std::wstring> installed;  // the manual folder afterwards
     };
     const std::wstring a = kCopySource + L"\\a.pdf", b = kCopySource + L"\\b.pdf";
     // clang-format off
     const Case cases[] = {
         {"two files", [&](CopyMachine& m) { m.sim.AddFile(a);
-             m.sim.AddFile(b); }, 1, {L"a.pdf", L"b.pdf"}},
+             m.sim.AddFile(b); }, 2, 2, false, false, {L"a.pdf", L"b.pdf"}},
         {"first fails with 5, second copied",
          [&](CopyMachine& m) {
              m.sim.AddFile(a);
              m.sim.AddFile(b);
              m.sim.FailCopiesTo(kCopyManual + L"a.pdf", 5);
          },
-         1, {L"b.pdf"}},
+         2, 1, true, false, {L"b.pdf"}},
         {"last fails with 5",
          [&](CopyMachine& m) {
              m.sim.AddFile(a);
              m.sim.AddFile(b);
              m.sim.FailCopiesTo(kCopyManual + L"b.pdf", 5);
          },
-         0, {L"a.pdf"}},
+         2, 1, true, false, {L"a.pdf"}},
         {"last fails with a lock violation (33), not retried",
          [&](CopyMachine& m) {
              m.sim.AddFile(a);
              m.sim.AddFile(b);
              m.sim.FailCopiesTo(kCopyManual + L"b.pdf", 33);
          },
-         0, {L"a.pdf"}},
+         2, 1, true, false, {L"a.pdf"}},
         {"last fails with disk full (112)",
          [&](CopyMachine& m) {
              m.sim.AddFile(a);
              m.sim.AddFile(b);
              m.sim.FailCopiesTo(kCopyManual + L"b.pdf", 112);
          },
-         0, {L"a.pdf"}},
+         2, 1, true, false, {L"a.pdf"}},
         {"a folder named like a PDF is passed over",
          [&](CopyMachine& m) {
              m.sim.AddFile(a);
              m.sim.AddFolder(kCopySource + L"\\old.pdf");
          },
-         1, {L"a.pdf"}},
+         1, 1, false, false, {L"a.pdf"}},
         {"a folder named like a PDF does not mend a failure",
          [&](CopyMachine& m) {
              m.sim.AddFile(a);
              m.sim.AddFolder(kCopySource + L"\\old.pdf");
              m.sim.FailCopiesTo(kCopyManual + L"a.pdf", 5);
          },
-         0, {}},
+         1, 0, true, false, {}},
         {"hidden and system files are copied",
          [&](CopyMachine& m) { m.sim.AddFile(a, "x", kAttrHidden | kAttrSystem | kAttrArchive); },
-         1, {L"a.pdf"}},
+         1, 1, false, false, {L"a.pdf"}},
         {"only names matching *.pdf, in any case",
          [&](CopyMachine& m) {
              m.sim.AddFile(kCopySource + L"\\notes.txt");
              m.sim.AddFile(kCopySource + L"\\B.PDF");
              m.sim.AddFile(kCopySource + L"\\c.pdf.bak");
          },
-         1, {L"B.PDF"}},
-        {"no matching file", [&](CopyMachine& m) { m.sim.AddFile(kCopySource + L"\\Version.txt"); }, 0, {}},
-        {"missing source folder", [](CopyMachine& m) { m.sim.Remove(kCopySource); }, 0, {}},
+         1, 1, false, false, {L"B.PDF"}},
+        {"no matching file", [&](CopyMachine& m) { m.sim.AddFile(kCopySource + L"\\Version.txt"); },
+         0, 0, false, false, {}},
+        {"missing source folder", [](CopyMachine& m) { m.sim.Remove(kCopySource); }, 0, 0, true, false, {}},
         {"cancel flag already set",
          [&](CopyMachine& m) {
              m.sim.AddFile(a);
              m.app.m_bCancel = 1;
          },
-         0, {}},
+         0, 0, false, true, {}},
     };
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CopyMachine m;
         c.setUp(m);
-        EXPECT_EQ(m.Copy(), c.result) << m.sim.LogText();
+        const FolderCopyResult result = m.Copy();
+        EXPECT_EQ(result.attempted, c.attempted) << m.sim.LogText();
+        EXPECT_EQ(result.copied, c.copied);
+        EXPECT_EQ(result.incomplete, c.incomplete);
+        EXPECT_EQ(result.cancelled, c.cancelled);
         EXPECT_EQ(m.sim.List(kCopyManual), c.installed);
         EXPECT_TRUE(m.sim.Messages().empty());
         EXPECT_TRUE(m.sim.Waits().empty());
@@ -225,7 +226,9 @@ TEST(CopyPdfFolder, PatternOf260CharactersFindsNothing) {
         const std::wstring source = kPkg + L"ZA\\JP\\" + std::wstring(length - pattern.size() - 13, L'x');
         ASSERT_EQ((source + pattern).size(), length);
         m.sim.AddFile(source + L"\\a.pdf");
-        EXPECT_EQ(m.Copy(source), length < kMaxPath ? 1 : 0);
+        const FolderCopyResult result = m.Copy(source);
+        EXPECT_EQ(result.copied, length < kMaxPath ? 1u : 0u);
+        EXPECT_EQ(result.incomplete, length >= kMaxPath);
     }
 }
 
@@ -240,7 +243,7 @@ TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
         std::uint32_t installed;  // the installed file's word before, or kNoFile
         std::uint32_t payload;    // the payload file's word
         std::function<void(SimPlatform&)> hooks;
-        int result;
+        std::size_t copied;
         // The target's word while its content is written: a read-only bit
         // is back before the first byte, and a new file has its word from
         // the start, so a kill cannot strip either.
@@ -281,9 +284,9 @@ TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
         const std::uint64_t oldTime = m.sim.WriteTime(target);
         if (c.hooks) c.hooks(m.sim);
 
-        int result = -1;
+        FolderCopyResult result;
         EXPECT_NO_THROW(result = m.Copy());
-        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(result.copied, c.copied);
         if (c.duringWrite == kNoFile) {
             EXPECT_TRUE(m.sim.Copies().empty());
         } else {
@@ -291,7 +294,7 @@ TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
             EXPECT_EQ(m.sim.Copies()[0].targetAttributesBefore, c.duringWrite);
         }
         EXPECT_EQ(m.sim.Attributes(target), c.after) << m.sim.LogText();
-        if (c.result != 0) {
+        if (c.copied != 0) {
             EXPECT_EQ(m.sim.Content(target), "new");
             EXPECT_EQ(m.sim.WriteTime(target) == m.sim.WriteTime(kCopySource + L"\\a.pdf"), c.payloadTime);
         } else if (c.installed != kNoFile) {
@@ -334,7 +337,7 @@ TEST(ProtectedOverwrite, CallsPerFile) {
         m.sim.canReserve = c.canReserve;
         m.sim.AddFile(kCopySource + L"\\a.pdf", "new", 0x20);
         if (c.installed != kNoFile) m.sim.AddFile(target, c.installedContent, c.installed);
-        EXPECT_EQ(m.Copy(), 1);
+        EXPECT_EQ(m.Copy().copied, 1u);
         const auto on = [&](const wchar_t* operation) {
             return static_cast<std::size_t>(
                 std::count_if(m.sim.Calls().begin(), m.sim.Calls().end(), [&](const sim::Call& call) {
@@ -405,11 +408,10 @@ TEST(ProtectedOverwrite, TargetsThatLeadElsewhereAreLeftAlone) {
         m.sim.AddFile(outside, "system", kAttrReadOnly | kAttrArchive);
         c.setUp(m.sim);
         const std::uint32_t wordBefore = m.sim.Attributes(target);
-        bool incomplete = false;
+        const FolderCopyResult result = m.Copy();
 
-        EXPECT_EQ(m.Copy(kCopySource, &incomplete), c.written ? 1 : 0) << m.sim.LogText();
-
-        EXPECT_EQ(incomplete, !c.written);
+        EXPECT_EQ(result.copied, c.written ? 1u : 0u) << m.sim.LogText();
+        EXPECT_EQ(result.incomplete, !c.written);
         EXPECT_EQ(m.sim.Content(outside), "system");
         EXPECT_EQ(m.sim.Attributes(outside), kAttrReadOnly | kAttrArchive);
         if (c.written) {
@@ -432,17 +434,17 @@ TEST(CopyPdfFolder, LinksInThePayloadAreNotFollowed) {
     struct Case {
         const char* name;
         std::vector<std::wstring> order;  // of the payload folder
-        int result;
+        std::size_t copied;
         bool failed;
         std::vector<std::wstring> installed;
     };
     // clang-format off
     const Case cases[] = {
-        {"the link last", {L"a.pdf", L"link.pdf"}, 0, true, {L"a.pdf"}},
-        {"the link first: the last attempt succeeded, the route still fails",
+        {"the link last", {L"a.pdf", L"link.pdf"}, 1, true, {L"a.pdf"}},
+        {"the link first: the route still fails",
          {L"link.pdf", L"a.pdf"}, 1, true, {L"a.pdf"}},
         {"a junction named like a PDF", {L"a.pdf", L"junction.pdf"}, 1, false, {L"a.pdf"}},
-        {"a deduplicated PDF is copied", {L"a.pdf", L"dedup.pdf"}, 1, false, {L"a.pdf", L"dedup.pdf"}},
+        {"a deduplicated PDF is copied", {L"a.pdf", L"dedup.pdf"}, 2, false, {L"a.pdf", L"dedup.pdf"}},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -458,9 +460,9 @@ TEST(CopyPdfFolder, LinksInThePayloadAreNotFollowed) {
             m.sim.SetReparseTag(kCopySource + L"\\dedup.pdf", sim::kReparseTagDedup);
         }
         m.sim.SetEnumerationOrder(kCopySource, c.order);
-        bool incomplete = false;
-        EXPECT_EQ(m.Copy(kCopySource, &incomplete), c.result) << m.sim.LogText();
-        EXPECT_EQ(incomplete, c.failed);
+        const FolderCopyResult result = m.Copy();
+        EXPECT_EQ(result.copied, c.copied) << m.sim.LogText();
+        EXPECT_EQ(result.incomplete, c.failed);
         EXPECT_EQ(m.sim.List(kCopyManual), c.installed);
         for (const sim::CopyRecord& copy : m.sim.Copies()) EXPECT_FALSE(copy.source.ends_with(L"link.pdf"));
     }
@@ -515,11 +517,10 @@ TEST(CopyPdfFolder, NoWriteBelowALinkedFolder) {
         m.sim.AddFile(system + L"\\a.pdf", "system", kAttrReadOnly | kAttrArchive);
         m.sim.AddFile(c.source + L"\\a.pdf", "new");
         if (c.setUp) c.setUp(m.sim);
-        bool incomplete = false;
+        const FolderCopyResult result = m.Copy(c.source);
 
-        EXPECT_EQ(m.Copy(c.source, &incomplete), c.written ? 1 : 0) << m.sim.LogText();
-
-        EXPECT_EQ(incomplete, !c.written);
+        EXPECT_EQ(result.copied, c.written ? 1u : 0u) << m.sim.LogText();
+        EXPECT_EQ(result.incomplete, !c.written);
         EXPECT_EQ(m.sim.Content(system + L"\\a.pdf"), "system");
         EXPECT_EQ(m.sim.Attributes(system + L"\\a.pdf"), kAttrReadOnly | kAttrArchive);
         EXPECT_EQ(m.sim.Writes().empty(), !c.written) << m.sim.LogText();
@@ -566,7 +567,7 @@ TEST(LockedFile, RetriesUntilReleased) {
         m.sim.Lock(locked, c.lockedCopies);
         if (c.extra) c.extra(m.sim);
 
-        const int result = m.Copy();
+        const FolderCopyResult result = m.Copy();
 
         ASSERT_EQ(m.sim.Messages().size(), 1u);
         EXPECT_EQ(m.sim.Messages()[0].text, kWarningTexts[0].text);
@@ -575,7 +576,8 @@ TEST(LockedFile, RetriesUntilReleased) {
         EXPECT_EQ(m.AttemptsOn(L"a.pdf"), c.attempts);
         EXPECT_EQ(m.sim.Waits(), std::vector<std::uint32_t>(c.attempts - 1, 1000));
         EXPECT_EQ(m.app.m_bCancel, c.cancel ? 1 : 0);
-        EXPECT_EQ(result, c.cancel ? 0 : 1);
+        EXPECT_EQ(result.cancelled, c.cancel);
+        EXPECT_EQ(result.copied, c.cancel ? 0u : 2u);
         EXPECT_EQ(m.sim.Content(locked), c.cancel ? "old a" : "new a");
         EXPECT_EQ(m.sim.Attributes(locked), 0x21u);  // restored either way
         EXPECT_EQ(m.sim.Exists(kCopyManual + L"b.pdf"), !c.cancel);
@@ -629,12 +631,12 @@ TEST(LockedFile, SwappedForALinkDuringTheBox) {
             m.sim.Unlock(locked);
             c.swap(m.sim);
         };
-        bool incomplete = false;
+        const FolderCopyResult result = m.Copy();
 
-        EXPECT_EQ(m.Copy(kCopySource, &incomplete), 1) << m.sim.LogText();
+        EXPECT_EQ(result.copied, c.attempts == 1 ? 1u : 2u) << m.sim.LogText();
 
         EXPECT_EQ(m.AttemptsOn(L"a.pdf"), c.attempts);
-        EXPECT_EQ(incomplete, c.attempts == 1);
+        EXPECT_EQ(result.incomplete, c.attempts == 1);
         EXPECT_EQ(m.app.m_bCancel, 0);
         EXPECT_EQ(m.sim.Content(outside), c.outsideAfter);
         EXPECT_EQ(m.sim.Attributes(outside), kAttrArchive);  // no restore of 0x21 onto it
@@ -652,17 +654,19 @@ TEST(LockedFile, CancelStopsEveryLaterCopy) {
     m.sim.AddFile(guide + L"\\g.pdf");
     m.sim.AddFile(kCopySource + L"\\b.pdf");
 
-    EXPECT_EQ(m.Copy(), 0);
+    EXPECT_TRUE(m.Copy().cancelled);
     EXPECT_EQ(m.app.m_bCancel, 1);
     const std::size_t copies = m.sim.Copies().size();
     EXPECT_EQ(m.AttemptsOn(L"a.pdf"), 6);
 
     // A later call still makes its per-folder destination, but copies nothing.
-    EXPECT_EQ(m.Copy(guide), 0);
+    const FolderCopyResult later = m.Copy(guide);
+    EXPECT_EQ(later.attempted, 0u);
+    EXPECT_TRUE(later.cancelled);
     EXPECT_TRUE(m.sim.IsFolder(kCopyManual + L"Guide"));
     EXPECT_TRUE(m.sim.List(kCopyManual + L"Guide").empty());
     m.sim.Unlock(kCopyManual + L"a.pdf");
-    EXPECT_EQ(m.Copy(), 0);
+    EXPECT_EQ(m.Copy().attempted, 0u);
     EXPECT_EQ(m.sim.Copies().size(), copies);
     EXPECT_EQ(m.sim.Messages().size(), 1u);
     EXPECT_EQ(m.app.m_bCancel, 1);
@@ -676,7 +680,7 @@ TEST(LockedFile, TwoLockedFilesTwoBoxes) {
     }
     m.sim.Lock(kCopyManual + L"a.pdf", 2);
     m.sim.Lock(kCopyManual + L"c.pdf", 1);
-    EXPECT_EQ(m.Copy(), 1);
+    EXPECT_EQ(m.Copy().copied, 3u);
     EXPECT_EQ(m.sim.Messages().size(), 2u);
     EXPECT_EQ(m.sim.Waits().size(), 3u);
     EXPECT_EQ(m.app.m_bCancel, 0);
@@ -717,7 +721,7 @@ TEST(LockedFile, MissingTextStillShowsTheBox) {
     m.sim.AddFile(kCopySource + L"\\a.pdf");
     m.sim.AddFile(kCopyManual + L"a.pdf");
     m.sim.Lock(kCopyManual + L"a.pdf", 1);
-    EXPECT_EQ(m.Copy(), 1);
+    EXPECT_EQ(m.Copy().copied, 1u);
     ASSERT_EQ(m.sim.Messages().size(), 1u);
     EXPECT_EQ(m.sim.Messages()[0].text, L"");
     EXPECT_EQ(m.sim.Messages()[0].title, kWarningTitleText);
@@ -764,7 +768,7 @@ TEST(LockedFile, FolderSwappedDuringTheBox) {
             c.atTheName(m.sim);
         };
 
-        EXPECT_EQ(m.Copy(), 1) << m.sim.LogText();
+        EXPECT_EQ(m.Copy().copied, 2u) << m.sim.LogText();
 
         EXPECT_TRUE(m.sim.List(decoy).empty());
         EXPECT_EQ(m.sim.Content(moved + L"\\a.pdf"), "new a");
@@ -812,16 +816,17 @@ TEST(CopyPdfFolder, FullDiskLeavesInstalledFilesWhole) {
         if (c.installed) m.sim.AddFile(kCopyManual + L"a.pdf", c.installed, kAttrReadOnly | kAttrArchive);
         m.sim.SetFreeSpace(L"C:", c.free);
         m.sim.canReserve = c.canReserve;
-        bool incomplete = false;
+        const bool copied = c.after && std::string(c.after) == "new a";
 
-        EXPECT_EQ(m.Copy(kCopySource, &incomplete), c.after && std::string(c.after) == "new a" ? 1 : 0);
+        const FolderCopyResult result = m.Copy();
+        EXPECT_EQ(result.copied, copied ? 1u : 0u);
 
         EXPECT_EQ(m.sim.Exists(kCopyManual + L"a.pdf"), c.after != nullptr);
         if (c.after) {
             EXPECT_EQ(m.sim.Content(kCopyManual + L"a.pdf"), c.after);
             EXPECT_EQ(m.sim.Attributes(kCopyManual + L"a.pdf") & 0x7F, c.installed ? 0x21u : 0x20u);
         }
-        EXPECT_EQ(incomplete, !(c.after && std::string(c.after) == "new a"));
+        EXPECT_EQ(result.incomplete, !copied);
         EXPECT_EQ(m.sim.OpenHandles(), 0);
     }
 }
@@ -832,9 +837,9 @@ TEST(CopyPdfFolder, PayloadFileWithASecondNameIsNotRead) {
     CopyMachine m;
     m.sim.AddFile(L"C:\\Users\\Admin\\private.pdf", "private");
     m.sim.AddHardLink(kCopySource + L"\\a.pdf", L"C:\\Users\\Admin\\private.pdf");
-    bool incomplete = false;
-    EXPECT_EQ(m.Copy(kCopySource, &incomplete), 0);
-    EXPECT_TRUE(incomplete);
+    const FolderCopyResult result = m.Copy();
+    EXPECT_EQ(result.copied, 0u);
+    EXPECT_TRUE(result.incomplete);
     EXPECT_FALSE(m.sim.Exists(kCopyManual + L"a.pdf"));
 }
 

@@ -457,7 +457,7 @@ TEST(UpdateLanguageFolder, CreatesTheManualFolderFirst) {
         m.app.m_strManualDir = kJpManual;
         m.sim.AddFolder(kPkg + L"ZA\\JP");
         if (c.languageFolder) m.sim.AddFolder(kPkg + L"ZA\\JP\\EN", kAttrDirectory | kAttrHidden);
-        UpdateLanguageFolder(m.app, L"JP", L"ZA", L"EN");
+        UpdateLanguageFolder(m.app, L"ZA", L"JP", L"EN");
         EXPECT_EQ(m.sim.Attributes(kJpManual), c.manualAfter);
         EXPECT_TRUE(m.sim.Copies().empty());
     }
