@@ -3,7 +3,6 @@
 #include "app/PagewellApp.h"
 #include "app/PayloadLayout.h"
 #include "platform/FolderChain.h"
-#include "platform/Text.h"
 #include "platform/Trace.h"
 #include "res/WarningTexts.h"
 
