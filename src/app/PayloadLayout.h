@@ -3,8 +3,10 @@
 // the run, the copy step and the package check.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Text.h"
 
@@ -47,6 +49,52 @@ inline std::wstring RouteFolder(const std::wstring& moduleDir, const std::wstrin
     std::wstring folder = moduleDir + payloadKind + L"\\" + region;
     if (!edition.empty()) folder += L"\\" + edition;
     return folder;
+}
+
+// The payload's nesting below the package folder: the payload folder, its
+// region folders, in each the folders whose PDFs a route copies (the
+// edition's on the per-language route, every subfolder on the subfolder
+// route), and the PDFs in those. A route reads nothing loose on the way
+// down and nothing deeper.
+enum class LayoutPart {
+    Outside,         // beside the payload: the program reads nothing there
+    PassedOver,      // "ZBC" beside "ZA": the program reads only "ZA"
+    Payload,         // the payload folder
+    UnknownRegion,   // a folder in it that names no region
+    Region,          // a region folder
+    UnknownEdition,  // on the per-language route, a folder that names no edition
+    PdfFolder,       // a folder whose PDFs a route copies
+    BelowPdfFolder,  // a folder nested below one, which no route reads
+};
+
+// Where a folder lies: its part, and how many of its leading names name that
+// part (the folder itself, or the outermost folder that leaves the layout).
+struct LayoutPlace {
+    LayoutPart part = LayoutPart::Outside;
+    std::size_t names = 0;
+    std::wstring_view region;     // the region folder's name, at and below it
+    bool subfolderRoute = false;  // at and below a region folder: the route that reads it
+};
+
+// The place of a folder by its names below the package folder. isRegion and
+// isEdition tell the names of regions and editions, as the program compares
+// them. Outside and PassedOver are decided by the first name alone.
+template <typename IsRegion, typename IsEdition>
+LayoutPlace PlaceInLayout(const std::vector<std::wstring>& names, std::wstring_view payloadKind,
+                          IsRegion isRegion, IsEdition isEdition) {
+    if (names.empty() || !EqualsNoCase(names[0], payloadKind)) {
+        if (names.empty() || !EqualsNoCase(payloadKind, kPayloadZa) || !EqualsNoCase(names[0], kPayloadZbc))
+            return {LayoutPart::Outside, 0, {}, false};
+        return {LayoutPart::PassedOver, 1, {}, false};
+    }
+    if (names.size() == 1) return {LayoutPart::Payload, 1, {}, false};
+    const std::wstring_view region = names[1];
+    if (!isRegion(region)) return {LayoutPart::UnknownRegion, 2, {}, false};
+    const bool subfolders = TakesSubfolderRoute(payloadKind, region);
+    if (names.size() == 2) return {LayoutPart::Region, 2, region, subfolders};
+    if (!subfolders && !isEdition(names[2])) return {LayoutPart::UnknownEdition, 3, region, false};
+    if (names.size() == 3) return {LayoutPart::PdfFolder, 3, region, subfolders};
+    return {LayoutPart::BelowPdfFolder, 4, region, subfolders};
 }
 
 }  // namespace pagewell

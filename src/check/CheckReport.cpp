@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace pagewell::check {
 namespace {
@@ -23,46 +25,52 @@ void ForEachCodePoint(std::wstring_view text, Visit visit) {
     }
 }
 
-std::string JsonString(std::wstring_view text) {
-    std::string json = "\"";
+// The short escape JSON has for a character, or null when it has none.
+const char* ShortEscape(std::uint32_t code) {
+    switch (code) {
+        case '"':
+            return "\\\"";
+        case '\\':
+            return "\\\\";
+        case '\b':
+            return "\\b";
+        case '\f':
+            return "\\f";
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        case '\t':
+            return "\\t";
+        default:
+            return nullptr;
+    }
+}
+
+// A code point as \uXXXX escapes of its UTF-16 units, as JSON counts them.
+void AppendUnicodeEscape(std::string& json, std::uint32_t code) {
     auto unit = [&](std::uint32_t value) {
         char buffer[16];  // room for any unsigned value, which the format allows
         std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(value));
         json += buffer;
     };
+    if (code > 0xFFFF) {
+        unit(0xD800 + ((code - 0x10000) >> 10));
+        unit(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+        unit(code);
+    }
+}
+
+// Text as a JSON string in plain ASCII: every control character and every
+// character past ASCII escaped.
+std::string JsonString(std::wstring_view text) {
+    std::string json = "\"";
     ForEachCodePoint(text, [&](std::uint32_t code) {
-        switch (code) {
-            case '"':
-                json += "\\\"";
-                return;
-            case '\\':
-                json += "\\\\";
-                return;
-            case '\b':
-                json += "\\b";
-                return;
-            case '\f':
-                json += "\\f";
-                return;
-            case '\n':
-                json += "\\n";
-                return;
-            case '\r':
-                json += "\\r";
-                return;
-            case '\t':
-                json += "\\t";
-                return;
-            default:
-                break;
-        }
-        if (code < 0x20 || code >= 0x7F) {
-            if (code > 0xFFFF) {
-                unit(0xD800 + ((code - 0x10000) >> 10));
-                unit(0xDC00 + ((code - 0x10000) & 0x3FF));
-            } else {
-                unit(code);
-            }
+        if (const char* escape = ShortEscape(code)) {
+            json += escape;
+        } else if (code < 0x20 || code >= 0x7F) {
+            AppendUnicodeEscape(json, code);
         } else {
             json.push_back(static_cast<char>(code));
         }
@@ -234,6 +242,36 @@ std::string AsciiOf(const std::filesystem::path& argument) {
     return text;
 }
 
+// What the command line asks for. unknown is the first option the check
+// does not know; after "--" every argument is a folder.
+struct Arguments {
+    bool json = false, help = false, version = false;
+    std::string unknown;
+    std::vector<std::filesystem::path> folders;
+};
+
+Arguments ParseArguments(const std::vector<std::filesystem::path>& arguments) {
+    Arguments parsed;
+    bool options = true;
+    for (const std::filesystem::path& argument : arguments) {
+        const std::string text = AsciiOf(argument);
+        if (options && text == "--") {
+            options = false;
+        } else if (options && text == "--json") {
+            parsed.json = true;
+        } else if (options && (text == "--help" || text == "-h")) {
+            parsed.help = true;
+        } else if (options && (text == "--version" || text == "-V")) {
+            parsed.version = true;
+        } else if (options && text.size() > 1 && text[0] == '-') {
+            if (parsed.unknown.empty()) parsed.unknown = text;
+        } else {
+            parsed.folders.push_back(argument);
+        }
+    }
+    return parsed;
+}
+
 // Exit 2: the line on stderr, and under --json one object on stdout too.
 int CannotRun(const std::string& message, bool json, std::string& out, std::string& err) {
     err = "pagewell-check: " + message + "\n";
@@ -244,34 +282,19 @@ int CannotRun(const std::string& message, bool json, std::string& out, std::stri
 }  // namespace
 
 int RunCheck(const std::vector<std::filesystem::path>& arguments, std::string& out, std::string& err) {
-    bool json = false, help = false, version = false, options = true;
-    std::string unknown;
-    std::vector<std::filesystem::path> folders;
-    for (const std::filesystem::path& argument : arguments) {
-        const std::string text = AsciiOf(argument);
-        if (options && text == "--") {
-            options = false;
-        } else if (options && text == "--json") {
-            json = true;
-        } else if (options && (text == "--help" || text == "-h")) {
-            help = true;
-        } else if (options && (text == "--version" || text == "-V")) {
-            version = true;
-        } else if (options && text.size() > 1 && text[0] == '-') {
-            if (unknown.empty()) unknown = text;
-        } else {
-            folders.push_back(argument);
-        }
-    }
-    if (!unknown.empty()) return CannotRun("unknown option '" + unknown + "' (see --help)", json, out, err);
-    if (help) {
+    const Arguments parsed = ParseArguments(arguments);
+    const bool json = parsed.json;
+    if (!parsed.unknown.empty())
+        return CannotRun("unknown option '" + parsed.unknown + "' (see --help)", json, out, err);
+    if (parsed.help) {
         out = std::string(kUsage) + kHelp;
         return kExitClean;
     }
-    if (version) {
+    if (parsed.version) {
         out = "pagewell-check " PAGEWELL_VERSION "\n";
         return kExitClean;
     }
+    const std::vector<std::filesystem::path>& folders = parsed.folders;
     if (folders.size() != 1) {
         return CannotRun((folders.empty() ? std::string("no package folder given")
                                           : std::to_string(folders.size()) + " package folders given") +

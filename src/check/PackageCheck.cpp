@@ -103,6 +103,33 @@ bool ReadBytes(const fs::path& path, std::size_t limit, std::string& bytes, std:
     return true;
 }
 
+// A path below the package folder as the package names it: with backslashes.
+std::wstring PackagePath(const fs::path& root, const fs::path& path) {
+    std::wstring relative;
+    for (const fs::path& part : path.lexically_relative(root)) {
+        relative += (relative.empty() ? L"" : L"\\") + WideName(part);
+    }
+    return relative;
+}
+
+// A file's count of names and, when a run may read it, its bytes: a PDF's
+// all, a version file's head.
+bool ReadFileEntry(const fs::directory_entry& entry, const fs::file_status& status, PackageEntry& item,
+                   std::string& error) {
+    const std::wstring name = WideName(entry.path().filename());
+    const bool pdf = IsPdfName(name), version = IsVersionFileName(name);
+    if (fs::is_regular_file(status)) {
+        std::error_code ec;
+        item.names = static_cast<std::uint32_t>(fs::hard_link_count(entry.path(), ec));
+        if (ec) return CannotRead(entry.path(), ec.message(), error);
+        return (!pdf || ReadBytes(entry.path(), std::string::npos, item.content, error)) &&
+               (!version || ReadBytes(entry.path(), kVersionHeadLimit, item.content, error));
+    }
+    // A pipe, socket or device: a read could wait for ever.
+    if (pdf || version) return CannotRead(entry.path(), "not a regular file", error);
+    return true;
+}
+
 // Every entry below folder, depth first. Stops at the first folder or file
 // that cannot be read, naming it.
 bool Walk(const fs::path& root, const fs::path& folder, Package& package, std::string& error) {
@@ -110,12 +137,8 @@ bool Walk(const fs::path& root, const fs::path& folder, Package& package, std::s
     fs::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const fs::directory_entry& entry = *it;
-        std::wstring relative;
-        for (const fs::path& part : entry.path().lexically_relative(root)) {
-            relative += (relative.empty() ? L"" : L"\\") + WideName(part);
-        }
         PackageEntry item;
-        item.path = relative;
+        item.path = PackagePath(root, entry.path());
         item.link = IsLinkOnDisk(entry, ec);
         if (ec) return CannotRead(entry.path(), ec.message(), error);
         if (item.link) {
@@ -129,25 +152,11 @@ bool Walk(const fs::path& root, const fs::path& folder, Package& package, std::s
         }
         const fs::file_status status = entry.status(ec);
         if (ec) return CannotRead(entry.path(), ec.message(), error);
-        if (fs::is_directory(status)) {
-            item.folder = true;
-            package.entries.push_back(std::move(item));
-            if (!Walk(root, entry.path(), package, error)) return false;
-            continue;
-        }
-        const std::wstring name = WideName(entry.path().filename());
-        const bool pdf = IsPdfName(name), version = IsVersionFileName(name);
-        if (fs::is_regular_file(status)) {
-            item.names = static_cast<std::uint32_t>(fs::hard_link_count(entry.path(), ec));
-            if (ec) return CannotRead(entry.path(), ec.message(), error);
-            if ((pdf && !ReadBytes(entry.path(), std::string::npos, item.content, error)) ||
-                (version && !ReadBytes(entry.path(), kVersionHeadLimit, item.content, error)))
-                return false;
-        } else if (pdf || version) {
-            // A pipe, socket or device: a read could wait for ever.
-            return CannotRead(entry.path(), "not a regular file", error);
-        }
+        item.folder = fs::is_directory(status);
+        if (!item.folder && !ReadFileEntry(entry, status, item, error)) return false;
+        const bool folderEntry = item.folder;
         package.entries.push_back(std::move(item));
+        if (folderEntry && !Walk(root, entry.path(), package, error)) return false;
     }
     if (ec) return CannotRead(folder, ec.message(), error);
     return true;
@@ -209,9 +218,18 @@ std::optional<RegionValues> RegionNamed(std::wstring_view name) {
     return std::nullopt;
 }
 
-bool IsEditionName(std::wstring_view name) {
-    return std::any_of(std::begin(kLanguageCodes), std::end(kLanguageCodes),
-                       [&](const wchar_t* code) { return EqualsNoCase(name, code); });
+// The edition's code that a folder name spells, or null when it names none.
+const wchar_t* EditionNamed(std::wstring_view name) {
+    const auto code = std::find_if(std::begin(kLanguageCodes), std::end(kLanguageCodes),
+                                   [&](const wchar_t* edition) { return EqualsNoCase(name, edition); });
+    return code == std::end(kLanguageCodes) ? nullptr : *code;
+}
+
+// Where a folder of the package lies in the payload's layout.
+LayoutPlace PlaceOf(const std::vector<std::wstring>& names, std::wstring_view payload) {
+    return PlaceInLayout(
+        names, payload, [](std::wstring_view name) { return RegionNamed(name).has_value(); },
+        [](std::wstring_view name) { return EditionNamed(name) != nullptr; });
 }
 
 struct Machine {
@@ -221,6 +239,12 @@ struct Machine {
 };
 
 struct MachineRun;
+
+// Why no route reads a PDF of the package.
+struct Unread {
+    std::wstring where;  // the finding's path
+    std::wstring why;
+};
 
 class Checker {
 public:
@@ -239,16 +263,18 @@ private:
     bool ReportCopies(const MachineRun& run, MachinePlan& plan, bool& versionTried,
                       const std::wstring& onMachine);
     void ReportFailedCopy(const MachineRun& run, const CopyAttempt& copy, const std::wstring& onMachine);
+    bool ReportFoldersTooLong(const MachineRun& run);
     void ReportRouteOutcome(const MachineRun& run, const MachinePlan& plan, const std::wstring& onMachine);
     void ReportEditionReadBack(MachineRun& run, const Machine& machine, const MachinePlan& plan);
     std::wstring Relative(const SimPlatform& sim, const std::wstring& path) const;
     void Add(Severity severity, std::string code, std::wstring path, std::wstring message);
     void ReportContent();
+    Unread WhyUnread(const std::vector<std::wstring>& parts) const;
     void ReportUnread();
     void ReportLinks();
     void ReportNotes();
     void ReportMissingEditions();
-    std::vector<Machine> ModeledMachines(const SimPlatform& bare, const std::wstring& payloadFolder) const;
+    std::vector<Machine> ModeledMachines(const SimPlatform& bare) const;
 
     const Package& m_package;
     const std::wstring m_moduleDir;
@@ -256,12 +282,35 @@ private:
     CheckResult m_result;
     std::wstring m_payloadName;                 // the payload folder's own spelling
     std::set<std::wstring> m_read;              // package files some run copied or tried to
-    std::set<std::wstring> m_usedVersionFiles;  // the routes' own Version.txt
+    std::set<std::wstring> m_usedVersionFiles;  // the routes' own version files
     std::set<std::wstring> m_errorPaths;
     std::set<std::wstring> m_clashed;       // entries the modeled file system cannot hold beside another
     std::set<std::wstring> m_refusedLinks;  // links and files of two names some run met and did not read
     std::set<std::pair<std::string, std::wstring>> m_said;  // code and path of each finding
 };
+
+// One entry of the package at path on a modeled computer; links counts the
+// targets made outside the package so far.
+void PutEntry(SimPlatform& sim, const std::wstring& path, const PackageEntry& entry, std::size_t& links) {
+    if (entry.link) {
+        // It leads out of the package, to something of its kind.
+        const std::wstring target = kLinkTargets + std::to_wstring(links++);
+        if (entry.folder) {
+            sim.AddFolder(target);
+            sim.AddLink(path, target);
+        } else {
+            sim.AddFile(target);
+            sim.AddLink(path, target, sim::kReparseTagSymlink);
+        }
+    } else if (entry.folder) {
+        sim.AddFolder(path);
+    } else {
+        sim.AddFile(path, entry.content);
+        // Its other name lies outside the package.
+        for (std::uint32_t name = 1; name < entry.names; ++name)
+            sim.AddHardLink(kLinkTargets + std::to_wstring(links++), path);
+    }
+}
 
 std::unique_ptr<SimPlatform> Checker::MakeComputer(const Machine* machine) {
     auto sim = std::make_unique<SimPlatform>();
@@ -273,24 +322,7 @@ std::unique_ptr<SimPlatform> Checker::MakeComputer(const Machine* machine) {
         if (std::any_of(parts.begin(), parts.end(), IsInvalidName)) continue;  // reported as such
         const std::wstring path = m_moduleDir + entry.path;
         if (!sim->Exists(path)) {
-            if (entry.link) {
-                // It leads out of the package, to something of its kind.
-                const std::wstring target = kLinkTargets + std::to_wstring(links++);
-                if (entry.folder) {
-                    sim->AddFolder(target);
-                    sim->AddLink(path, target);
-                } else {
-                    sim->AddFile(target);
-                    sim->AddLink(path, target, sim::kReparseTagSymlink);
-                }
-            } else if (entry.folder) {
-                sim->AddFolder(path);
-            } else {
-                sim->AddFile(path, entry.content);
-                // Its other name lies outside the package.
-                for (std::uint32_t name = 1; name < entry.names; ++name)
-                    sim->AddHardLink(kLinkTargets + std::to_wstring(links++), path);
-            }
+            PutEntry(*sim, path, entry, links);
         } else if (!machine) {
             m_clashed.insert(entry.path);
             Add(Severity::Error, "case-clash", entry.path,
@@ -326,7 +358,7 @@ struct MachineRun {
     std::unique_ptr<SimPlatform> sim;
     std::wstring versionFile;   // the computer's installed version file
     std::wstring routeFolder;   // the payload folder its route reads
-    std::wstring routeVersion;  // that folder's Version.txt
+    std::wstring routeVersion;  // that folder's version file
     std::vector<CopyAttempt> attempts;
     std::vector<std::wstring> foldersNotRead;
 };
@@ -459,27 +491,22 @@ bool Checker::ReportCopies(const MachineRun& run, MachinePlan& plan, bool& versi
     return anyFailed;
 }
 
-// The route kept the installed version file although every PDF it tried
-// made it: why.
-void Checker::ReportRouteOutcome(const MachineRun& run, const MachinePlan& plan,
-                                 const std::wstring& onMachine) {
-    const std::wstring routeRelative = Relative(*run.sim, run.routeFolder);
-    const bool payloadVersion = run.sim->Exists(run.routeVersion);
-    if (!payloadVersion && !plan.copies.empty()) {
-        Add(Severity::Error, "no-version-file", routeRelative,
-            std::wstring(L"its PDFs are copied but it holds no ") + kPayloadVersionName +
-                L": the installed version file is never replaced");
-    }
-    // The folders the route listed for PDFs; the last one decides.
+// The folder the run listed for PDFs last, which decides whether the
+// version file is replaced; empty when it listed none.
+std::wstring LastPdfFolder(const SimPlatform& sim) {
     std::wstring lastFolder;
-    for (const std::wstring& pattern : run.sim->FindPatterns()) {
+    for (const std::wstring& pattern : sim.FindPatterns()) {
         if (pattern.size() <= kPdfSearch.size() ||
             !EqualsNoCase(std::wstring_view(pattern).substr(pattern.size() - kPdfSearch.size()), kPdfSearch))
             continue;
         lastFolder = pattern.substr(0, pattern.size() - kPdfSearch.size());
     }
-    // The folders the run did not read because their search pattern would
-    // be past the path limit.
+    return lastFolder;
+}
+
+// The folders the run did not read because their search pattern would be
+// past the path limit, as findings. True when there is one.
+bool Checker::ReportFoldersTooLong(const MachineRun& run) {
     bool unreadable = false;
     for (const std::wstring& folder : run.foldersNotRead) {
         const std::size_t pattern = folder.size() + kPdfSearch.size();
@@ -491,13 +518,28 @@ void Checker::ReportRouteOutcome(const MachineRun& run, const MachinePlan& plan,
                 L" characters; Windows refuses 260 or more, so its PDFs are never read and the installed "
                 L"version file is not replaced");
     }
-    if (unreadable) return;  // each such folder is named above
+    return unreadable;
+}
+
+// The route kept the installed version file although every PDF it tried
+// made it: why.
+void Checker::ReportRouteOutcome(const MachineRun& run, const MachinePlan& plan,
+                                 const std::wstring& onMachine) {
+    const std::wstring routeRelative = Relative(*run.sim, run.routeFolder);
+    const bool payloadVersion = run.sim->Exists(run.routeVersion);
+    if (!payloadVersion && !plan.copies.empty()) {
+        Add(Severity::Error, "no-version-file", routeRelative,
+            std::wstring(L"its PDFs are copied but it holds no ") + kPayloadVersionName +
+                L": the installed version file is never replaced");
+    }
+    if (ReportFoldersTooLong(run)) return;  // each such folder is named there
     if (plan.copies.empty()) {
         Add(Severity::Error, "copies-nothing", routeRelative,
             L"the route" + onMachine + L" copies no PDF: the installed version file is never replaced");
         return;
     }
     if (!payloadVersion) return;  // said as no-version-file
+    const std::wstring lastFolder = LastPdfFolder(*run.sim);
     if (!lastFolder.empty()) {
         Add(Severity::Error, "last-folder-empty", Relative(*run.sim, lastFolder),
             L"the route" + onMachine +
@@ -530,7 +572,7 @@ void Checker::ReportEditionReadBack(MachineRun& run, const Machine& machine, con
             L": after this update the next one " +
             (read.empty()
                  ? std::wstring(L"finds no edition and copies nothing")
-                 : L"takes the " + m_payloadName + L"\\" + machine.region + L"\\" + read + L" route"));
+                 : L"takes the " + RouteFolder(L"", m_payloadName, machine.region, read) + L" route"));
 }
 
 void Checker::CheckMachine(const Machine& machine) {
@@ -549,26 +591,19 @@ void Checker::CheckMachine(const Machine& machine) {
     m_result.machines.push_back(std::move(plan));
 }
 
-// Why no route reads a package file that is a PDF: its place in the layout.
-struct Unread {
-    std::wstring where;  // the finding's path
-    std::wstring why;
-};
-
 // Every kind of computer the package can update: each region it holds,
 // and on the per-language route each edition of that region.
-std::vector<Machine> Checker::ModeledMachines(const SimPlatform& bare,
-                                              const std::wstring& payloadFolder) const {
+std::vector<Machine> Checker::ModeledMachines(const SimPlatform& bare) const {
     std::vector<Machine> machines;
     for (const RegionValues& values : RegionRegistryValues()) {
-        const std::wstring regionFolder = payloadFolder + L"\\" + values.code;
-        if (!bare.IsFolder(regionFolder)) continue;
+        if (!bare.IsFolder(RouteFolder(m_moduleDir, m_result.payload, values.code))) continue;
         if (TakesSubfolderRoute(m_result.payload, values.code)) {
             machines.push_back({values.code, L"", values});
             continue;
         }
         for (const wchar_t* code : kLanguageCodes) {
-            if (bare.IsFolder(regionFolder + L"\\" + code)) machines.push_back({values.code, code, values});
+            if (bare.IsFolder(RouteFolder(m_moduleDir, m_result.payload, values.code, code)))
+                machines.push_back({values.code, code, values});
         }
     }
     return machines;
@@ -592,7 +627,7 @@ CheckResult Checker::Run() {
         return m_result;
     }
 
-    const std::vector<Machine> machines = ModeledMachines(*bare, payloadFolder);
+    const std::vector<Machine> machines = ModeledMachines(*bare);
     for (const Machine& machine : machines) CheckMachine(machine);
     if (machines.empty()) {
         Add(Severity::Error, "no-route", m_payloadName,
@@ -638,8 +673,37 @@ void Checker::ReportContent() {
     }
 }
 
+// Why no route reads a PDF of the package, by its place in the layout: the
+// folder or file the finding names, and the reason. Nothing where the
+// program does not look, or where another finding says why.
+Unread Checker::WhyUnread(const std::vector<std::wstring>& parts) const {
+    const std::vector<std::wstring> folder(parts.begin(), parts.end() - 1);
+    const LayoutPlace place = PlaceOf(folder, m_result.payload);
+    const std::wstring where = Join(parts, place.names);
+    switch (place.part) {
+        case LayoutPart::Outside:
+            return {};  // beside the payload, like the program itself
+        case LayoutPart::PassedOver:
+            return {where, L"a ZBC folder beside ZA: the program reads only ZA"};
+        case LayoutPart::Payload:
+        case LayoutPart::Region:
+            return {Join(parts, parts.size()), L"a loose file in " + where + L": no route reads it"};
+        case LayoutPart::UnknownRegion:
+            return {where, L"an unknown region folder: no route reads it"};
+        case LayoutPart::UnknownEdition:
+            return {where, L"an unknown edition folder: no route reads it"};
+        case LayoutPart::BelowPdfFolder:
+            return {where, std::wstring(L"a folder nested below ") +
+                               (place.subfolderRoute ? L"a subfolder" : L"an edition") +
+                               L": no route reads it"};
+        case LayoutPart::PdfFolder:
+            if (m_errorPaths.count(where)) return {};  // its folder cannot be read, as said there
+            return {where, L"a folder that no run on the modeled computers reads"};
+    }
+    return {};
+}
+
 void Checker::ReportUnread() {
-    const bool za = EqualsNoCase(m_result.payload, kPayloadZa);
     std::map<std::wstring, std::pair<std::wstring, int>> places;  // where -> why, how many PDFs
     for (const PackageEntry& entry : m_package.entries) {
         const std::vector<std::wstring> parts = Split(entry.path);
@@ -647,32 +711,8 @@ void Checker::ReportUnread() {
             m_clashed.count(entry.path) || m_refusedLinks.count(entry.path))
             continue;
         if (IsInvalidName(parts.back())) continue;
-        Unread unread;
-        const std::size_t depth = parts.size();  // names, the file's own included
-        if (!EqualsNoCase(parts[0], m_result.payload)) {
-            if (za && EqualsNoCase(parts[0], kPayloadZbc)) {
-                unread = {parts[0], L"a ZBC folder beside ZA: the program reads only ZA"};
-            } else {
-                continue;  // beside the payload, like the program itself
-            }
-        } else if (depth == 2) {
-            unread = {entry.path, L"a loose file in " + parts[0] + L": no route reads it"};
-        } else if (!RegionNamed(parts[1])) {
-            unread = {Join(parts, 2), L"an unknown region folder: no route reads it"};
-        } else if (depth == 3) {
-            unread = {entry.path, L"a loose file in " + Join(parts, 2) + L": no route reads it"};
-        } else if (!TakesSubfolderRoute(m_result.payload, parts[1]) && !IsEditionName(parts[2])) {
-            unread = {Join(parts, 3), L"an unknown edition folder: no route reads it"};
-        } else if (depth > 4) {
-            unread = {Join(parts, 4),
-                      std::wstring(L"a folder nested below ") +
-                          (TakesSubfolderRoute(m_result.payload, parts[1]) ? L"a subfolder" : L"an edition") +
-                          L": no route reads it"};
-        } else if (m_errorPaths.count(Join(parts, 3))) {
-            continue;  // its folder cannot be read, as said there
-        } else {
-            unread = {Join(parts, 3), L"a folder that no run on the modeled computers reads"};
-        }
+        const Unread unread = WhyUnread(parts);
+        if (unread.where.empty()) continue;
         auto& place = places[unread.where];
         place.first = unread.why;
         ++place.second;
@@ -691,13 +731,10 @@ void Checker::ReportLinks() {
         if (!entry.link || m_refusedLinks.count(entry.path) || m_clashed.count(entry.path)) continue;
         const std::vector<std::wstring> parts = Split(entry.path);
         if (std::any_of(parts.begin(), parts.end(), IsInvalidName)) continue;
-        const bool inPayload = EqualsNoCase(parts[0], m_result.payload);
+        const LayoutPlace place = PlaceOf(parts, m_result.payload);
         // Beside the payload nothing is read, as by the program itself.
-        if (!inPayload &&
-            !(EqualsNoCase(m_result.payload, kPayloadZa) && EqualsNoCase(parts[0], kPayloadZbc)))
-            continue;
-        if (inPayload &&
-            (parts.size() == 1 || (parts.size() == 2 && entry.folder && RegionNamed(parts[1])))) {
+        if (place.part == LayoutPart::Outside) continue;
+        if (place.part == LayoutPart::Payload || (place.part == LayoutPart::Region && entry.folder)) {
             Add(Severity::Error, "link-in-payload", entry.path,
                 L"a junction or symbolic link, which the program does not follow: the routes through it read "
                 L"nothing, and the installed version file is not replaced");
@@ -714,23 +751,17 @@ void Checker::ReportLinks() {
 
 // Editions of each per-language region that the package lacks.
 void Checker::ReportMissingEditions() {
-    if (!EqualsNoCase(m_result.payload, kPayloadZa)) return;
     for (const RegionValues& values : RegionRegistryValues()) {
-        if (TakesSubfolderRoute(kPayloadZa, values.code)) continue;
         std::wstring regionPath;
         std::set<std::wstring> held;
         for (const PackageEntry& entry : m_package.entries) {
-            const std::vector<std::wstring> parts = Split(entry.path);
-            if (parts.size() < 2 || !EqualsNoCase(parts[0], kPayloadZa) ||
-                !EqualsNoCase(parts[1], values.code))
-                continue;
+            if (!entry.folder) continue;
+            const std::vector<std::wstring> names = Split(entry.path);
+            const LayoutPlace place = PlaceOf(names, m_result.payload);
+            if (place.subfolderRoute || !EqualsNoCase(place.region, values.code)) continue;
             // A linked region's editions are not known here.
-            if (parts.size() == 2 && entry.folder && !entry.link) regionPath = entry.path;
-            if (parts.size() == 3 && entry.folder) {
-                for (const wchar_t* code : kLanguageCodes) {
-                    if (EqualsNoCase(parts[2], code)) held.insert(code);
-                }
-            }
+            if (place.part == LayoutPart::Region && !entry.link) regionPath = entry.path;
+            if (place.part == LayoutPart::PdfFolder) held.insert(EditionNamed(names.back()));
         }
         if (regionPath.empty()) continue;
         std::wstring missing;
@@ -760,10 +791,7 @@ void Checker::ReportNotes() {
                 L"Windows cannot hold a file or folder of this name");
             continue;
         }
-        const bool inPayload =
-            EqualsNoCase(parts[0], m_result.payload) ||
-            (EqualsNoCase(m_result.payload, kPayloadZa) && EqualsNoCase(parts[0], kPayloadZbc));
-        if (!inPayload || entry.link) continue;
+        if (PlaceOf(parts, m_result.payload).part == LayoutPart::Outside || entry.link) continue;
         if (entry.folder) {
             if (!parents.count(entry.path) && !m_errorPaths.count(entry.path))
                 Add(Severity::Note, "empty-folder", entry.path, L"an empty folder");

@@ -24,7 +24,7 @@ inline constexpr const wchar_t* kModeledParentFolder = L"C:\\Users\\Customer\\Do
 
 // One file or folder of the package; path relative to the package folder,
 // with backslashes. Each PDF carries its bytes, which the modeled computers
-// copy and which are checked as a document; each Version.txt its head
+// copy and which are checked as a document; each version file its head
 // (only the first line is ever read). A junction or symbolic link is kept
 // as a link, never read through: folder then says whether it leads to a
 // folder. names is a file's count of names: more than one is a hard link.
@@ -43,7 +43,7 @@ struct Package {
 
 // Reads the folder from disk. False, with a one-line reason, when it is
 // missing, not a folder, or when it or anything a run may read in it (a
-// folder, a PDF, a Version.txt) cannot be read: the reason then names that
+// folder, a PDF, a version file) cannot be read: the reason then names that
 // path and the cause.
 bool LoadPackage(const std::filesystem::path& folder, Package& package, std::string& error);
 

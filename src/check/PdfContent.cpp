@@ -10,6 +10,8 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <string>
+#include <vector>
 
 namespace pagewell::check {
 namespace {
@@ -23,6 +25,16 @@ public:
 };
 
 constexpr std::size_t kWarningsTold = 3;
+
+// What qpdf had to repair: its first warnings, and how many more there were.
+std::string RepairReason(const std::vector<QPDFExc>& warnings) {
+    std::string reason = "readable only by repair: ";
+    for (std::size_t i = 0; i < warnings.size() && i < kWarningsTold; ++i)
+        reason += (i ? "; " : "") + std::string(warnings[i].what());
+    if (warnings.size() > kWarningsTold)
+        reason += " (and " + std::to_string(warnings.size() - kWarningsTold) + " more)";
+    return reason;
+}
 
 }  // namespace
 
@@ -56,14 +68,7 @@ std::optional<PdfVerdict> CheckPdfContent(std::string_view bytes, const std::str
             page.parseContents(&contents);
         }
         const std::vector<QPDFExc> warnings = pdf.getWarnings();
-        if (!warnings.empty()) {
-            std::string reason = "readable only by repair: ";
-            for (std::size_t i = 0; i < warnings.size() && i < kWarningsTold; ++i)
-                reason += (i ? "; " : "") + std::string(warnings[i].what());
-            if (warnings.size() > kWarningsTold)
-                reason += " (and " + std::to_string(warnings.size() - kWarningsTold) + " more)";
-            return PdfVerdict{PdfProblem::Broken, reason};
-        }
+        if (!warnings.empty()) return PdfVerdict{PdfProblem::Broken, RepairReason(warnings)};
         if (!sound) return PdfVerdict{PdfProblem::Broken, "its linearization data are wrong"};
     } catch (const QPDFExc& error) {
         if (bytes.empty())
