@@ -61,7 +61,8 @@ struct Fault {
         for (const Call& call : calls) {
             if (call.number == at) {
                 return "call #" + std::to_string(at) + " " + call.operation + " " + Narrow(call.path) +
-                       (call.detail.empty() ? "" : " " + call.detail) + " (" + kind + ")";
+                       (call.mode.empty() ? "" : " " + call.mode) +
+                       (call.attributes ? " " + Hex(*call.attributes) : "") + " (" + kind + ")";
             }
         }
         return "call #" + std::to_string(at) + " QueryValue (" + kind + ")";
@@ -71,7 +72,7 @@ struct Fault {
 // Faults beyond the one every call suffers (failing as Windows fails it).
 struct ExtraFault {
     const char* operation;
-    const char* detail;  // the open mode, or "" for any
+    const char* mode;  // the open mode, or "" for any
     const char* kind;
     std::uint32_t copyError;
     bool readThrows;
@@ -111,7 +112,7 @@ AttributeExemption ExemptionFor(const SimPlatform& sim, const Call* faulted, con
     if (!faulted || !sim.SamePath(faulted->path, file)) return AttributeExemption::None;
     if (faulted->operation == "Query") return AttributeExemption::RememberingCall;
     // A failed clear changes nothing; any other attribute write restores.
-    if (faulted->operation == "SetBasic" && faulted->detail != Hex(kAttrNormal))
+    if (faulted->operation == "SetBasic" && faulted->attributes != kAttrNormal)
         return AttributeExemption::RestoringCall;
     return AttributeExemption::None;
 }
@@ -121,7 +122,7 @@ AttributeExemption ExemptionFor(const SimPlatform& sim, const Call* faulted, con
 bool RemovesLeftover(const SimPlatform& sim, const Call* faulted, const Scenario& scenario) {
     if (!faulted || !IsScratchBeside(sim, scenario, faulted->path)) return false;
     const std::string& op = faulted->operation;
-    return (op == "OpenIn" && faulted->detail == "Remove") || op == "Query" || op == "SetBasic" ||
+    return (op == "OpenIn" && faulted->mode == "Remove") || op == "Query" || op == "SetBasic" ||
            op == "Delete";
 }
 
@@ -174,7 +175,7 @@ public:
     std::vector<Fault> FaultsFor(const Call& call, const std::vector<Call>& clean) const {
         std::vector<Fault> faults = {Natural(call.number)};
         for (const ExtraFault& extra : kExtraFaults) {
-            if (call.operation != extra.operation || (*extra.detail && call.detail != extra.detail)) continue;
+            if (call.operation != extra.operation || (*extra.mode && call.mode != extra.mode)) continue;
             Fault fault = Natural(call.number);
             fault.kind = extra.kind;
             fault.copyError = extra.copyError;
@@ -223,7 +224,7 @@ private:
             return false;
         for (const Call& earlier : clean) {
             if (earlier.number >= call.number) break;
-            if (earlier.operation == "OpenIn" && earlier.detail == "Write" && earlier.path == call.path)
+            if (earlier.operation == "OpenIn" && earlier.mode == "Write" && earlier.path == call.path)
                 return false;
         }
         return true;
@@ -353,7 +354,7 @@ private:
             // to write its own new version file.
             const bool removalTried =
                 std::any_of(outcome.calls.begin(), outcome.calls.end(), [&](const Call& call) {
-                    return call.operation == "OpenIn" && call.detail == "Remove" &&
+                    return call.operation == "OpenIn" && call.mode == "Remove" &&
                            sim.SamePath(call.path, leftover);
                 });
             if (!m_scenario.leftBehind.empty() && !removalTried &&

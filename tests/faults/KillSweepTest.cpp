@@ -55,14 +55,14 @@ struct Figures {
 // clear.
 std::map<std::wstring, std::uint32_t> ClearedAtCut(const SimPlatform& sim, const std::vector<Call>& calls,
                                                    std::uint64_t killed) {
-    std::map<std::wstring, std::string> lastWord;
+    std::map<std::wstring, std::uint32_t> lastWord;
     for (const Call& call : calls) {
-        if (call.number < killed && call.operation == "SetBasic") lastWord[call.path] = call.detail;
+        if (call.number < killed && call.operation == "SetBasic") lastWord[call.path] = *call.attributes;
     }
     std::map<std::wstring, std::uint32_t> cleared;
     for (const auto& [path, word] : lastWord) {
         // The clear takes the read-only bit off and leaves the rest.
-        if (sim.Exists(path) && !(sim.Attributes(path) & kAttrReadOnly) && word == Hex(sim.Attributes(path)))
+        if (sim.Exists(path) && !(sim.Attributes(path) & kAttrReadOnly) && word == sim.Attributes(path))
             cleared[sim.Canonical(path)] = sim.Attributes(path);
     }
     return cleared;

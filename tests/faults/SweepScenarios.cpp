@@ -330,12 +330,11 @@ Outcome RunProgram(SimPlatform& sim) {
         }
         outcome.cancel = app.m_bCancel;
     }
-    // The machine's own record of every call of this run; of what a call
-    // asked for, the first word (the open mode, the attribute word).
+    // The machine's own record of every call of this run.
     for (std::size_t i = before; i < sim.Calls().size(); ++i) {
         const sim::Call& call = sim.Calls()[i];
-        const std::wstring detail = call.detail.substr(0, call.detail.find(L' '));
-        outcome.calls.push_back({call.number, Narrow(call.operation), call.path, Narrow(detail)});
+        outcome.calls.push_back(
+            {call.number, Narrow(call.operation), call.path, Narrow(call.mode), call.attributes});
     }
     return outcome;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -79,13 +80,14 @@ const File* InstalledBefore(const Scenario& scenario, const std::wstring& path);
 // --- Which call did what ---------------------------------------------------------
 
 // One platform call, from the machine's own record of the run: its number,
-// the operation, the path it was about and what it asked for (the open mode,
-// or the attribute word SetBasic sets).
+// the operation, the path it was about, the open mode it asked for and the
+// attribute word it gave (CreateIn, SetBasic).
 struct Call {
     std::uint64_t number = 0;
     std::string operation;
     std::wstring path;
-    std::string detail;
+    std::string mode;
+    std::optional<std::uint32_t> attributes;
 };
 
 // What the run reported of each file it meant to write and each payload

@@ -37,7 +37,7 @@ struct CopyMachine : Machine {
         for (const sim::CopyRecord& copy : sim.Copies())
             attempts += sim.SamePath(copy.target, kCopyManual + name);
         for (const sim::Call& call : sim.Calls()) {
-            attempts += call.operation == L"OpenIn" && call.detail == L"Write" &&
+            attempts += call.operation == L"OpenIn" && call.mode == L"Write" &&
                         call.result == kErrorSharingViolation && sim.SamePath(call.path, kCopyManual + name);
         }
         return attempts;

@@ -2,6 +2,7 @@
 // it; the other tests stand on these facts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -442,7 +443,7 @@ TEST(SimFaults, CallNumberNFailsInItsNaturalWay) {
         sim.FailCall(c.call);
         sim.faultReadThrows = c.readThrows;
         EXPECT_EQ(run(sim), c.results);
-        EXPECT_EQ(sim.LogText().find("[fault]") != std::string::npos, c.call != 0) << sim.LogText();
+        EXPECT_EQ(std::ranges::any_of(sim.Calls(), &sim::Call::faulted), c.call != 0) << sim.LogText();
     }
     SimPlatform sim;
     run(sim);
@@ -1045,7 +1046,7 @@ TEST(SimHandles, KilledAtEveryCall) {
         EXPECT_EQ(sim.CallCount(), c.kill != 0 ? c.kill : 7u);
         EXPECT_EQ(sim.Log().size(), c.kill != 0 ? c.kill : 7u);
         if (c.kill != 0) {
-            EXPECT_TRUE(sim.Log().back().ends_with(L"[killed]")) << sim.LogText();
+            EXPECT_TRUE(sim.Calls().back().killed) << sim.LogText();
         }
         EXPECT_EQ(sim.Content(L"C:\\Manual\\a.pdf"), c.pdf);
         EXPECT_EQ(sim.Exists(L"C:\\Manual\\a.tmp"), c.tmp != nullptr);
@@ -1153,7 +1154,7 @@ TEST(SimHandles, FailedCallsAndTheLog) {
         EXPECT_EQ(sim.Content(L"C:\\Manual\\a.pdf"), c.pdf);
         EXPECT_EQ(sim.Attributes(L"C:\\Manual\\a.pdf"), c.word);
         if (c.call != 0) {
-            EXPECT_TRUE(sim.Log()[c.call - 1].ends_with(L"[fault]")) << sim.LogText();
+            EXPECT_TRUE(sim.Calls()[c.call - 1].faulted) << sim.LogText();
         }
         EXPECT_EQ(sim.OpenHandles(), 0);
     }

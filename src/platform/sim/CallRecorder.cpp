@@ -4,12 +4,11 @@
 
 namespace pagewell::sim {
 
-bool CallRecorder::Enter(std::wstring operation, std::optional<std::wstring> arguments, std::wstring path,
-                         std::wstring detail) {
+bool CallRecorder::Enter(Call call) {
     if (dead_) return false;
     ++count_;
-    pending_ = Call{count_, std::move(operation), std::move(path), std::move(detail), 0, false,
-                    false,  std::move(arguments), std::nullopt};
+    pending_ = std::move(call);
+    pending_.number = count_;
     if (count_ != killAt_) return true;
     dead_ = true;
     pending_.killed = true;

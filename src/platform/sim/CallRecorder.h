@@ -24,10 +24,15 @@ struct Call {
     // What the call was about: its path or pattern, for a handle the path
     // of its entry (with the name opened in it), the registry key or value
     // name, the text expanded.
-    std::wstring path;
-    // What else it was given: the open mode, the attribute word, the room
-    // for a value, the source of a copy, the string id, ...
-    std::wstring detail;
+    std::wstring path = {};
+    // The open mode asked for (OpenPath, OpenIn; CreateIn's is NewFile).
+    std::wstring mode = {};
+    // The attribute word given (CreateIn, SetBasic).
+    std::optional<std::uint32_t> attributes = {};
+    // What else it was given: SetBasic's write time, the bytes to reserve,
+    // the source of a copy or rename, the room for a value, the string id,
+    // the box's title, the wait.
+    std::wstring detail = {};
     // The call's return value as a number: its error code (0: success), 1
     // or 0 for true or false, the attribute word, the characters needed.
     std::uint32_t result = 0;
@@ -36,16 +41,16 @@ struct Call {
     // The arguments and the answer as the log line writes them: none for a
     // call without arguments, no answer for a call whose line has no " = "
     // (a shown box, a wait, a text found).
-    std::optional<std::wstring> arguments;
-    std::optional<std::wstring> answer;
+    std::optional<std::wstring> arguments = {};
+    std::optional<std::wstring> answer = {};
 };
 
 class CallRecorder {
 public:
     // Starts call number CallCount() + 1; false when the process is dead or
     // dies in it (its record, marked killed, is then already kept).
-    bool Enter(std::wstring operation, std::optional<std::wstring> arguments, std::wstring path = {},
-               std::wstring detail = {});
+    // The record starts as `call` gives it, numbered here.
+    bool Enter(Call call);
     // This call is the one FailCall picked.
     bool Faulted() const { return failAt_ != 0 && count_ == failAt_; }
     // The call to be entered next will be failed, or will die.

@@ -532,14 +532,15 @@ bool SimFiles::LockedCopyFails(const std::wstring& key) {
 // The path calls
 
 bool SimFiles::FileExists(const std::wstring& path) {
-    if (!calls_.Enter(L"FileExists", path, path)) return false;
+    if (!calls_.Enter({.operation = L"FileExists", .path = path, .arguments = path})) return false;
     const bool exists = !calls_.Faulted() && Fits(path) && Lookup(path) != nullptr;
     calls_.Record(Number(exists), exists);
     return exists;
 }
 
 std::uint32_t SimFiles::GetAttributes(const std::wstring& path) {
-    if (!calls_.Enter(L"GetAttributes", path, path)) return kInvalidFileAttributes;
+    if (!calls_.Enter({.operation = L"GetAttributes", .path = path, .arguments = path}))
+        return kInvalidFileAttributes;
     const Node* node = calls_.Faulted() || !Fits(path) ? nullptr : Lookup(path);
     const std::uint32_t attributes = node ? node->attributes : kInvalidFileAttributes;
     calls_.Record(Hex(attributes), attributes);
@@ -547,7 +548,7 @@ std::uint32_t SimFiles::GetAttributes(const std::wstring& path) {
 }
 
 bool SimFiles::GetStatus(const std::wstring& path, FileStatus& status) {
-    if (!calls_.Enter(L"GetStatus", path, path)) return false;
+    if (!calls_.Enter({.operation = L"GetStatus", .path = path, .arguments = path})) return false;
     const Node* node = nullptr;
     if (!calls_.Faulted() && path.size() < kMaxPath && !HookHits(statusReadHooks_, path, false))
         node = Lookup(path);
@@ -559,7 +560,7 @@ bool SimFiles::GetStatus(const std::wstring& path, FileStatus& status) {
 }
 
 bool SimFiles::GetLinkStatus(const std::wstring& path, FileStatus& status) {
-    if (!calls_.Enter(L"GetLinkStatus", path, path)) return false;
+    if (!calls_.Enter({.operation = L"GetLinkStatus", .path = path, .arguments = path})) return false;
     const Node* node = nullptr;
     if (!calls_.Faulted() && path.size() < kMaxPath && !HookHits(statusReadHooks_, path, false))
         node = Lookup(path);
@@ -576,7 +577,7 @@ bool SimFiles::GetLinkStatus(const std::wstring& path, FileStatus& status) {
 }
 
 std::unique_ptr<FileFind> SimFiles::FindFiles(const std::wstring& pattern) {
-    if (!calls_.Enter(L"FindFiles", pattern, pattern)) return nullptr;
+    if (!calls_.Enter({.operation = L"FindFiles", .path = pattern, .arguments = pattern})) return nullptr;
     findPatterns_.push_back(pattern);
     std::vector<FindData> entries;
     const std::size_t slash = pattern.find_last_of(L"\\/");
@@ -606,7 +607,9 @@ std::unique_ptr<FileFind> SimFiles::FindFiles(const std::wstring& pattern) {
 std::uint32_t SimFiles::ListIn(FileHandle& folder, const std::wstring& pattern,
                                std::vector<FindData>& entries) {
     entries.clear();
-    if (!calls_.Enter(L"ListIn", Describe(folder) + L"\\ + " + pattern, WhereIs(folder) + L"\\" + pattern))
+    if (!calls_.Enter({.operation = L"ListIn",
+                       .path = WhereIs(folder) + L"\\" + pattern,
+                       .arguments = Describe(folder) + L"\\ + " + pattern}))
         return kErrorInvalidFunction;
     Open* open = nullptr;
     Node* node = nullptr;
@@ -634,7 +637,7 @@ std::uint32_t SimFiles::ListIn(FileHandle& folder, const std::wstring& pattern,
 }
 
 bool SimFiles::ReadFileHead(const std::wstring& path, std::string& bytes) {
-    if (!calls_.Enter(L"ReadFileHead", path, path)) return false;
+    if (!calls_.Enter({.operation = L"ReadFileHead", .path = path, .arguments = path})) return false;
     const Node* node = Lookup(path, true);
     // Share mode 0: refused while anyone holds the file to read, write or
     // delete it; a handle for the attributes alone does not count.

@@ -327,7 +327,10 @@ std::uint32_t SimFiles::OpenEntry(const std::wstring& key, const std::wstring& p
 }
 
 std::uint32_t SimFiles::OpenPath(const std::wstring& path, OpenMode mode, Handle& out) {
-    if (!calls_.Enter(L"OpenPath", path + L" " + ModeName(mode), path, ModeName(mode)))
+    if (!calls_.Enter({.operation = L"OpenPath",
+                       .path = path,
+                       .mode = ModeName(mode),
+                       .arguments = path + L" " + ModeName(mode)}))
         return kErrorInvalidFunction;
     if (RightsOf(mode).create) Wrote(ModeName(mode), path, false);
     std::optional<Resolved> where;
@@ -358,16 +361,21 @@ std::uint32_t SimFiles::OpenPath(const std::wstring& path, OpenMode mode, Handle
 }
 
 std::uint32_t SimFiles::OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode, Handle& out) {
-    if (!calls_.Enter(L"OpenIn", Describe(folder) + L"\\ + " + name + L" " + ModeName(mode),
-                      WhereIs(folder) + L"\\" + name, ModeName(mode)))
+    if (!calls_.Enter({.operation = L"OpenIn",
+                       .path = WhereIs(folder) + L"\\" + name,
+                       .mode = ModeName(mode),
+                       .arguments = Describe(folder) + L"\\ + " + name + L" " + ModeName(mode)}))
         return kErrorInvalidFunction;
     return Settle(OpenBelow(folder, name, mode, 0, out));
 }
 
 std::uint32_t SimFiles::CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,
                                  Handle& out) {
-    if (!calls_.Enter(L"CreateIn", Describe(folder) + L"\\ + " + name + L" " + Hex(attributes),
-                      WhereIs(folder) + L"\\" + name, Hex(attributes)))
+    if (!calls_.Enter({.operation = L"CreateIn",
+                       .path = WhereIs(folder) + L"\\" + name,
+                       .mode = ModeName(OpenMode::NewFile),
+                       .attributes = attributes,
+                       .arguments = Describe(folder) + L"\\ + " + name + L" " + Hex(attributes)}))
         return kErrorInvalidFunction;
     return Settle(OpenBelow(folder, name, OpenMode::NewFile, attributes, out));
 }
@@ -395,7 +403,8 @@ std::uint32_t SimFiles::OpenBelow(FileHandle& folder, const std::wstring& name, 
 }
 
 std::uint32_t SimFiles::Query(FileHandle& handle, FileInfo& info) {
-    if (!calls_.Enter(L"Query", Describe(handle), WhereIs(handle))) return kErrorInvalidFunction;
+    if (!calls_.Enter({.operation = L"Query", .path = WhereIs(handle), .arguments = Describe(handle)}))
+        return kErrorInvalidFunction;
     Open* open = nullptr;
     Node* node = nullptr;
     std::uint32_t result = Reach(handle, open, node);
@@ -420,8 +429,12 @@ std::uint32_t SimFiles::Query(FileHandle& handle, FileInfo& info) {
 }
 
 std::uint32_t SimFiles::SetBasic(FileHandle& handle, std::uint32_t attributes, std::uint64_t writeTime) {
-    const std::wstring detail = Hex(attributes) + L" time " + Number(writeTime);
-    if (!calls_.Enter(L"SetBasic", Describe(handle) + L" " + detail, WhereIs(handle), detail))
+    const std::wstring time = L"time " + Number(writeTime);
+    if (!calls_.Enter({.operation = L"SetBasic",
+                       .path = WhereIs(handle),
+                       .attributes = attributes,
+                       .detail = time,
+                       .arguments = Describe(handle) + L" " + Hex(attributes) + L" " + time}))
         return kErrorInvalidFunction;
     Open* open = nullptr;
     Node* node = nullptr;
@@ -442,7 +455,8 @@ std::uint32_t SimFiles::SetBasic(FileHandle& handle, std::uint32_t attributes, s
 }
 
 std::uint32_t SimFiles::FreeSpace(FileHandle& handle, std::uint64_t& bytes) {
-    if (!calls_.Enter(L"FreeSpace", Describe(handle), WhereIs(handle))) return kErrorInvalidFunction;
+    if (!calls_.Enter({.operation = L"FreeSpace", .path = WhereIs(handle), .arguments = Describe(handle)}))
+        return kErrorInvalidFunction;
     Open* open = nullptr;
     Node* node = nullptr;
     std::uint32_t result = Reach(handle, open, node);
@@ -488,12 +502,15 @@ std::uint32_t SimFiles::CopyContent(FileHandle& from, FileHandle& to) {
     if (dying) result = kErrorInvalidFunction;
     record.result = result;
     copies_.push_back(record);
-    if (!calls_.Enter(L"CopyContent", arguments, targetPath, sourcePath)) return kErrorInvalidFunction;
+    if (!calls_.Enter(
+            {.operation = L"CopyContent", .path = targetPath, .detail = sourcePath, .arguments = arguments}))
+        return kErrorInvalidFunction;
     return Settle(result);
 }
 
 std::uint32_t SimFiles::Flush(FileHandle& handle) {
-    if (!calls_.Enter(L"Flush", Describe(handle), WhereIs(handle))) return kErrorInvalidFunction;
+    if (!calls_.Enter({.operation = L"Flush", .path = WhereIs(handle), .arguments = Describe(handle)}))
+        return kErrorInvalidFunction;
     Open* open = nullptr;
     Node* node = nullptr;
     std::uint32_t result = Reach(handle, open, node);
@@ -512,7 +529,10 @@ std::uint32_t SimFiles::RenameReplacing(FileHandle& file, FileHandle& folder, co
 std::uint32_t SimFiles::Rename(const wchar_t* operation, FileHandle& file, FileHandle& folder,
                                const std::wstring& name, bool posix) {
     const std::wstring arguments = Describe(file) + L" -> " + Describe(folder) + L"\\ + " + name;
-    if (!calls_.Enter(operation, arguments, WhereIs(folder) + L"\\" + name, WhereIs(file)))
+    if (!calls_.Enter({.operation = operation,
+                       .path = WhereIs(folder) + L"\\" + name,
+                       .detail = WhereIs(file),
+                       .arguments = arguments}))
         return kErrorInvalidFunction;
     Open *renamer = nullptr, *holder = nullptr;
     Node *node = nullptr, *parent = nullptr;
@@ -558,7 +578,10 @@ std::uint32_t SimFiles::Rename(const wchar_t* operation, FileHandle& file, FileH
 }
 
 std::uint32_t SimFiles::Reserve(FileHandle& handle, std::uint64_t bytes) {
-    if (!calls_.Enter(L"Reserve", Describe(handle) + L" " + Number(bytes), WhereIs(handle), Number(bytes)))
+    if (!calls_.Enter({.operation = L"Reserve",
+                       .path = WhereIs(handle),
+                       .detail = Number(bytes),
+                       .arguments = Describe(handle) + L" " + Number(bytes)}))
         return kErrorInvalidFunction;
     Open* open = nullptr;
     Node* node = nullptr;
@@ -582,7 +605,8 @@ std::uint32_t SimFiles::Reserve(FileHandle& handle, std::uint64_t bytes) {
 }
 
 std::uint32_t SimFiles::Delete(FileHandle& handle) {
-    if (!calls_.Enter(L"Delete", Describe(handle), WhereIs(handle))) return kErrorInvalidFunction;
+    if (!calls_.Enter({.operation = L"Delete", .path = WhereIs(handle), .arguments = Describe(handle)}))
+        return kErrorInvalidFunction;
     Open* open = nullptr;
     Node* node = nullptr;
     std::uint32_t result = Reach(handle, open, node);

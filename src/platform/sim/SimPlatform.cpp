@@ -38,13 +38,13 @@ std::uint64_t SimPlatform::ScratchNumber() {
     const std::uint64_t number = PeekScratchNumber();
     const auto low = static_cast<std::uint32_t>(number);
     ++scratchCount_;
-    if (!calls_.Enter(L"ScratchNumber", std::nullopt)) return number;
+    if (!calls_.Enter({.operation = L"ScratchNumber"})) return number;
     calls_.Record(Hex(static_cast<std::uint32_t>(number >> 32)) + L" " + Hex(low), 0);
     return number;
 }
 
 RunLockOutcome SimPlatform::LockRun(std::unique_ptr<RunLock>& out) {
-    if (!calls_.Enter(L"LockRun", std::nullopt)) return RunLockOutcome::Unavailable;
+    if (!calls_.Enter({.operation = L"LockRun"})) return RunLockOutcome::Unavailable;
     RunLockOutcome outcome = RunLockOutcome::Alone;
     if (calls_.Faulted()) {
         outcome = RunLockOutcome::Unavailable;
@@ -80,14 +80,14 @@ void SimPlatform::RemoveText(std::uint32_t id) {
 }
 
 std::wstring SimPlatform::ModulePath() {
-    if (!calls_.Enter(L"ModulePath", std::nullopt)) return {};
+    if (!calls_.Enter({.operation = L"ModulePath"})) return {};
     const std::wstring path = calls_.Faulted() ? std::wstring() : modulePath;
     calls_.Record(path, 0);
     return path;
 }
 
 std::uint32_t SimPlatform::ExpandVariables(const std::wstring& text, std::wstring& out) {
-    if (!calls_.Enter(L"ExpandVariables", text, text)) return 0;
+    if (!calls_.Enter({.operation = L"ExpandVariables", .path = text, .arguments = text})) return 0;
     if (calls_.Faulted() || failExpansion) {
         calls_.Record(L"0", 0);
         return 0;
@@ -113,7 +113,7 @@ std::uint32_t SimPlatform::ExpandVariables(const std::wstring& text, std::wstrin
 }
 
 bool SimPlatform::NativeArchitecture(std::uint16_t& processorArchitecture) {
-    if (!calls_.Enter(L"NativeArchitecture", std::nullopt)) return false;
+    if (!calls_.Enter({.operation = L"NativeArchitecture"})) return false;
     const bool found = !calls_.Faulted() && hasNativeSystemInfo;
     if (found) processorArchitecture = nativeArchitecture;
     calls_.Record(found ? Number(nativeArchitecture) : std::wstring(L"no entry point"), found);
@@ -121,19 +121,19 @@ bool SimPlatform::NativeArchitecture(std::uint16_t& processorArchitecture) {
 }
 
 std::uint16_t SimPlatform::SystemArchitecture() {
-    if (!calls_.Enter(L"SystemArchitecture", std::nullopt)) return systemArchitecture;
+    if (!calls_.Enter({.operation = L"SystemArchitecture"})) return systemArchitecture;
     calls_.Record(Number(systemArchitecture), systemArchitecture);
     return systemArchitecture;
 }
 
 std::uint16_t SimPlatform::UserUILanguage() {
-    if (!calls_.Enter(L"UserUILanguage", std::nullopt)) return uiLanguage;
+    if (!calls_.Enter({.operation = L"UserUILanguage"})) return uiLanguage;
     calls_.Record(Number(uiLanguage), uiLanguage);
     return uiLanguage;
 }
 
 std::wstring SimPlatform::LoadText(std::uint32_t id) {
-    if (!calls_.Enter(L"LoadText", Number(id), {}, Number(id))) return {};
+    if (!calls_.Enter({.operation = L"LoadText", .detail = Number(id), .arguments = Number(id)})) return {};
     const auto text = texts_.find(id);
     const bool found = !calls_.Faulted() && text != texts_.end();
     calls_.Record(found ? std::nullopt : std::optional<std::wstring>(L"none"), found);
@@ -141,7 +141,7 @@ std::wstring SimPlatform::LoadText(std::uint32_t id) {
 }
 
 void SimPlatform::ShowMessage(const std::wstring& text, const std::wstring& title, std::uint32_t style) {
-    if (!calls_.Enter(L"ShowMessage", title, {}, title)) return;
+    if (!calls_.Enter({.operation = L"ShowMessage", .detail = title, .arguments = title})) return;
     if (calls_.Faulted()) {
         calls_.Record(L"failed", 0);
         return;
@@ -152,7 +152,9 @@ void SimPlatform::ShowMessage(const std::wstring& text, const std::wstring& titl
 }
 
 void SimPlatform::Wait(std::uint32_t milliseconds) {
-    if (!calls_.Enter(L"Wait", Number(milliseconds), {}, Number(milliseconds))) return;
+    if (!calls_.Enter(
+            {.operation = L"Wait", .detail = Number(milliseconds), .arguments = Number(milliseconds)}))
+        return;
     waits_.push_back(milliseconds);
     calls_.Record(std::nullopt, 0);
 }

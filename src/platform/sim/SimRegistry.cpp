@@ -23,7 +23,11 @@ public:
                              std::uint32_t* size) override {
         CallRecorder& calls = registry_.calls_;
         const std::uint32_t room = size ? *size : 0;
-        if (!calls.Enter(L"QueryValue", name, name, L"room " + Number(room))) return kErrorInvalidFunction;
+        if (!calls.Enter({.operation = L"QueryValue",
+                          .path = name,
+                          .detail = L"room " + Number(room),
+                          .arguments = name}))
+            return kErrorInvalidFunction;
         const std::uint32_t status = Query(name, type, data, size);
         calls.Record(Number(status) + (status == 0 && size ? L", " + Number(*size) + L" bytes" : L""), status,
                      name + L" (room " + Number(room) + L")");
@@ -85,7 +89,7 @@ void SimRegistry::RemoveValue(const std::wstring& subKey, const std::wstring& na
 }
 
 std::unique_ptr<RegistryKey> SimRegistry::OpenMachineKey(const std::wstring& subKey) {
-    if (!calls_.Enter(L"OpenMachineKey", subKey, subKey)) return nullptr;
+    if (!calls_.Enter({.operation = L"OpenMachineKey", .path = subKey, .arguments = subKey})) return nullptr;
     const bool found = !calls_.Faulted() && keys_.count(Fold(subKey));
     calls_.Record(found ? L"opened" : L"missing", found);
     if (!found) return nullptr;
