@@ -34,6 +34,35 @@ void CallRecorder::Revive() {
     killAt_ = 0;
 }
 
+std::vector<CopyRecord> CopiesIn(const std::vector<Call>& calls) {
+    std::vector<CopyRecord> copies;
+    for (const Call& call : calls) {
+        if (call.operation != L"CopyContent") continue;
+        // A copy the process died in returned nothing; its caller saw the
+        // dead process's answer.
+        const std::uint32_t result = call.killed ? kErrorInvalidFunction : call.result;
+        copies.push_back({call.detail, call.path, result, call.targetAttributesBefore, call.read});
+    }
+    return copies;
+}
+
+std::vector<WriteRecord> WritesIn(const std::vector<Call>& calls) {
+    std::vector<WriteRecord> writes;
+    for (const Call& call : calls) {
+        if (call.lands)
+            writes.push_back({call.mode.empty() ? call.operation : call.mode, call.path, *call.lands});
+    }
+    return writes;
+}
+
+std::vector<std::wstring> FindPatternsIn(const std::vector<Call>& calls) {
+    std::vector<std::wstring> patterns;
+    for (const Call& call : calls) {
+        if (call.listed) patterns.push_back(*call.listed);
+    }
+    return patterns;
+}
+
 std::wstring LogLine(const Call& call) {
     std::wstring line = L"#" + Number(call.number) + L" " + call.operation;
     if (call.arguments) line += L" " + *call.arguments;

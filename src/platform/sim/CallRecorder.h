@@ -43,7 +43,46 @@ struct Call {
     // (a shown box, a wait, a text found).
     std::optional<std::wstring> arguments = {};
     std::optional<std::wstring> answer = {};
+    // What the machine found on the way, whether or not the call succeeded.
+    // A call that asked to change a file or folder it reached (a new file or
+    // folder, a content or attribute write, a rename, a deletion): where the
+    // change lands, every link on path followed as the call follows it.
+    std::optional<std::wstring> lands = {};
+    // A listing that looked into a folder: the folder's path and pattern.
+    std::optional<std::wstring> listed = {};
+    // CopyContent: where the source was read, links followed (empty when it
+    // could not be), and the target's attribute word when the copy began
+    // (kInvalidFileAttributes when there was no target).
+    std::wstring read = {};
+    std::uint32_t targetAttributesBefore = kInvalidFileAttributes;
 };
+
+// Views of the calls, for the tests and the package check.
+
+// One CopyContent call: source and target are the paths of its handles.
+struct CopyRecord {
+    std::wstring source;
+    std::wstring target;
+    std::uint32_t result = 0;
+    std::uint32_t targetAttributesBefore = kInvalidFileAttributes;
+    std::wstring read = {};
+};
+std::vector<CopyRecord> CopiesIn(const std::vector<Call>& calls);
+
+// A path the program asked to change through a handle, whether or not the
+// change happened. operation is the open mode for an open that creates.
+struct WriteRecord {
+    std::wstring operation;
+    std::wstring path;
+    // Where the change went: path with every link on it followed as the
+    // operation follows it. Differs from path only through a link.
+    std::wstring lands;
+};
+std::vector<WriteRecord> WritesIn(const std::vector<Call>& calls);
+
+// Every pattern FindFiles was asked for, and every listing through a folder
+// handle as the folder's path + "\\" + its pattern, in call order.
+std::vector<std::wstring> FindPatternsIn(const std::vector<Call>& calls);
 
 class CallRecorder {
 public:
@@ -61,6 +100,9 @@ public:
     // that learns them as it runs.
     void Record(std::optional<std::wstring> answer, std::uint32_t result);
     void Record(std::optional<std::wstring> answer, std::uint32_t result, std::wstring arguments);
+    // What the running call found (see Call).
+    void Lands(std::wstring where) { pending_.lands = std::move(where); }
+    void Listed(std::wstring pattern) { pending_.listed = std::move(pattern); }
 
     void FailCall(std::uint64_t callNumber) { failAt_ = callNumber; }
     void KillAtCall(std::uint64_t callNumber) { killAt_ = callNumber; }

@@ -516,9 +516,9 @@ std::uint32_t SimFiles::Names(const Node& node) const {
     return names == keysOfFile_.end() ? 1 : static_cast<std::uint32_t>(names->second.size());
 }
 
-void SimFiles::Wrote(const std::wstring& operation, const std::wstring& path, bool followLast) {
+void SimFiles::Wrote(const std::wstring& path, bool followLast) {
     const std::optional<Resolved> where = Physical(path, followLast);
-    writes_.push_back({operation, path, where ? where->path : path});
+    calls_.Lands(where ? where->path : path);
 }
 
 bool SimFiles::LockedCopyFails(const std::wstring& key) {
@@ -578,7 +578,7 @@ bool SimFiles::GetLinkStatus(const std::wstring& path, FileStatus& status) {
 
 std::unique_ptr<FileFind> SimFiles::FindFiles(const std::wstring& pattern) {
     if (!calls_.Enter({.operation = L"FindFiles", .path = pattern, .arguments = pattern})) return nullptr;
-    findPatterns_.push_back(pattern);
+    calls_.Listed(pattern);
     std::vector<FindData> entries;
     const std::size_t slash = pattern.find_last_of(L"\\/");
     const std::wstring namePattern = slash == std::wstring::npos ? pattern : pattern.substr(slash + 1);
@@ -624,7 +624,7 @@ std::uint32_t SimFiles::ListIn(FileHandle& folder, const std::wstring& pattern,
     // A link's own handle lists the link, whose own folder is empty, never
     // what it leads to.
     if (result == 0 && !IsLink(node->attributes, node->reparseTag)) {
-        findPatterns_.push_back(node->path + L"\\" + pattern);
+        calls_.Listed(node->path + L"\\" + pattern);
         for (const Node* child : Children(EntryOf(node->id)->first)) {
             const std::wstring name = LastName(child->path);
             if (SearchMatches(pattern, name)) entries.push_back({name, child->attributes, child->reparseTag});

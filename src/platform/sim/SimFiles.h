@@ -53,29 +53,6 @@ struct When {
     bool Hits(std::uint64_t attempt) const { return attempt >= first && attempt - first < count; }
 };
 
-// One CopyContent call as the machine saw it.
-struct CopyRecord {
-    std::wstring source;
-    std::wstring target;
-    std::uint32_t result = 0;
-    // The target's attribute word when the copy began; kInvalidFileAttributes
-    // when there was no target.
-    std::uint32_t targetAttributesBefore = kInvalidFileAttributes;
-    // Where the source was read, links followed (empty when it could not be).
-    std::wstring read = {};
-};
-
-// A path the program asked to change through a handle (a new file or
-// folder, a content or attribute write, a rename, a deletion), whether or
-// not the change happened.
-struct WriteRecord {
-    std::wstring operation;
-    std::wstring path;
-    // Where the change went: path with every link on it followed as the
-    // operation follows it. Differs from path only through a link.
-    std::wstring lands;
-};
-
 // Another program's open handle on a file: the access it asked for and the
 // sharing it grants. With neither read nor write it holds the attributes
 // only, and takes no part in sharing.
@@ -138,9 +115,6 @@ public:
     std::uint64_t WriteTime(const std::wstring& path) const;
     std::uint32_t LinkCount(const std::wstring& path) const;
     std::vector<std::wstring> List(const std::wstring& folder) const;
-    const std::vector<CopyRecord>& Copies() const { return copies_; }
-    const std::vector<WriteRecord>& Writes() const { return writes_; }
-    const std::vector<std::wstring>& FindPatterns() const { return findPatterns_; }
     int OpenFinds() const { return openFinds_; }
     int OpenHandles() const { return static_cast<int>(handles_.size()); }
     std::wstring PathOf(const FileHandle& handle) const;
@@ -222,8 +196,8 @@ private:
     std::vector<const Node*> Children(const std::wstring& folderKey) const;
     bool HookHits(std::map<std::wstring, Hook>& hooks, const std::wstring& path, bool followLast);
     bool LockedCopyFails(const std::wstring& key);
-    // Notes a change asked for at path, and where it lands.
-    void Wrote(const std::wstring& operation, const std::wstring& path, bool followLast);
+    // Notes in the call's record where a change asked for at path lands.
+    void Wrote(const std::wstring& path, bool followLast);
     // What SetFileAttributesW leaves on a file or folder that had old.
     static std::uint32_t StoredWord(bool folder, std::uint32_t old, std::uint32_t requested);
 
@@ -292,9 +266,6 @@ private:
 
     std::vector<Open*> handles_;                       // open, in opening order
     std::map<std::wstring, std::uint64_t> freeSpace_;  // by folded drive
-    std::vector<CopyRecord> copies_;
-    std::vector<WriteRecord> writes_;
-    std::vector<std::wstring> findPatterns_;
     int openFinds_ = 0;
 };
 

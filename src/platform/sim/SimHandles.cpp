@@ -332,7 +332,7 @@ std::uint32_t SimFiles::OpenPath(const std::wstring& path, OpenMode mode, Handle
                        .mode = ModeName(mode),
                        .arguments = path + L" " + ModeName(mode)}))
         return kErrorInvalidFunction;
-    if (RightsOf(mode).create) Wrote(ModeName(mode), path, false);
+    if (RightsOf(mode).create) Wrote(path, false);
     std::optional<Resolved> where;
     std::uint32_t result = 0;
     if (calls_.Faulted()) {
@@ -390,8 +390,7 @@ std::uint32_t SimFiles::OpenBelow(FileHandle& folder, const std::wstring& name, 
     Open* open = nullptr;
     Node* parent = nullptr;
     const std::uint32_t reached = Reach(folder, open, parent);
-    if (parent && RightsOf(mode).create)
-        writes_.push_back({ModeName(mode), parent->path + L"\\" + name, parent->path + L"\\" + name});
+    if (parent && RightsOf(mode).create) calls_.Lands(parent->path + L"\\" + name);
     if (calls_.Faulted()) return kErrorAccessDenied;
     if (reached != 0) return reached == kErrorAccessDenied ? kErrorPathNotFound : reached;
     if (!OpensAFolder(open->mode) || IsLink(parent->attributes, parent->reparseTag))
@@ -439,7 +438,7 @@ std::uint32_t SimFiles::SetBasic(FileHandle& handle, std::uint32_t attributes, s
     Open* open = nullptr;
     Node* node = nullptr;
     std::uint32_t result = Reach(handle, open, node);
-    if (node) writes_.push_back({L"SetBasic", node->path, node->path});
+    if (node) calls_.Lands(node->path);
     if (calls_.Faulted()) {
         result = kErrorAccessDenied;
     } else if (result == 0 && (!(open->access & kRightWriteAttributes) ||
@@ -477,11 +476,11 @@ std::uint32_t SimFiles::CopyContent(FileHandle& from, FileHandle& to) {
     Node *source = nullptr, *target = nullptr;
     const std::uint32_t fromError = Reach(from, reader, source);
     const std::uint32_t toError = Reach(to, writer, target);
-    CopyRecord record{source ? source->path : Describe(from), target ? target->path : Describe(to)};
-    if (source) record.read = source->path;
+    Call call{.operation = L"CopyContent", .path = targetPath, .detail = sourcePath, .arguments = arguments};
+    if (source) call.read = source->path;
     if (target) {
-        record.targetAttributesBefore = target->attributes;
-        writes_.push_back({L"CopyContent", target->path, target->path});
+        call.lands = target->path;
+        call.targetAttributesBefore = target->attributes;
     }
     std::uint32_t result = fromError != 0 ? fromError : toError;
     if (result == 0 && (!(reader->access & kRightReadData) || !(writer->access & kRightWriteData)))
@@ -500,11 +499,7 @@ std::uint32_t SimFiles::CopyContent(FileHandle& from, FileHandle& to) {
     }
     if (faulted) result = faultCopyError;
     if (dying) result = kErrorInvalidFunction;
-    record.result = result;
-    copies_.push_back(record);
-    if (!calls_.Enter(
-            {.operation = L"CopyContent", .path = targetPath, .detail = sourcePath, .arguments = arguments}))
-        return kErrorInvalidFunction;
+    if (!calls_.Enter(std::move(call))) return kErrorInvalidFunction;
     return Settle(result);
 }
 
@@ -543,7 +538,7 @@ std::uint32_t SimFiles::Rename(const wchar_t* operation, FileHandle& file, FileH
     if (parent) {
         targetKey = EntryOf(parent->id)->first + L"\\" + Fold(name);
         targetPath = parent->path + L"\\" + name;
-        writes_.push_back({operation, targetPath, targetPath});
+        calls_.Lands(targetPath);
     }
     const auto refusal = [&]() -> std::uint32_t {
         if (calls_.Faulted()) return kErrorAccessDenied;
@@ -586,7 +581,7 @@ std::uint32_t SimFiles::Reserve(FileHandle& handle, std::uint64_t bytes) {
     Open* open = nullptr;
     Node* node = nullptr;
     std::uint32_t result = Reach(handle, open, node);
-    if (node) writes_.push_back({L"Reserve", node->path, node->path});
+    if (node) calls_.Lands(node->path);
     if (calls_.Faulted() || (result == 0 && (!(open->access & kRightWriteData) || node->folder))) {
         result = kErrorAccessDenied;
     } else if (result == 0 && !canReserve) {
@@ -610,7 +605,7 @@ std::uint32_t SimFiles::Delete(FileHandle& handle) {
     Open* open = nullptr;
     Node* node = nullptr;
     std::uint32_t result = Reach(handle, open, node);
-    if (node) writes_.push_back({L"Delete", node->path, node->path});
+    if (node) calls_.Lands(node->path);
     if (calls_.Faulted()) {
         result = kErrorAccessDenied;
     } else if (result == 0 && (!(open->access & kRightDelete) || (node->attributes & kAttrReadOnly))) {

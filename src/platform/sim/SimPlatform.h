@@ -361,11 +361,10 @@ public:
     // The calls as text, one a line: "#12 OpenIn C:\Manual\ + a.pdf Write = 32".
     const std::vector<std::wstring>& Log() const { return calls_.Log(); }
     std::string LogText() const { return calls_.LogText(); }  // the log, for failure messages
-    const std::vector<CopyRecord>& Copies() const { return files_.Copies(); }
-    const std::vector<WriteRecord>& Writes() const { return files_.Writes(); }
-    // Every pattern FindFiles was asked for, and every listing through a
-    // folder handle as the folder's path + "\\" + its pattern, in call order.
-    const std::vector<std::wstring>& FindPatterns() const { return files_.FindPatterns(); }
+    // Views of Calls() (see CallRecorder.h).
+    std::vector<CopyRecord> Copies() const { return CopiesIn(calls_.Calls()); }
+    std::vector<WriteRecord> Writes() const { return WritesIn(calls_.Calls()); }
+    std::vector<std::wstring> FindPatterns() const { return FindPatternsIn(calls_.Calls()); }
     const std::vector<Message>& Messages() const { return messages_; }
     const std::vector<std::uint32_t>& Waits() const { return waits_; }
     // The program's trace lines, without the prefix the platform adds.
