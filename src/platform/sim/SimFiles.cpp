@@ -345,10 +345,6 @@ void SimFiles::SetEnumerationOrder(const std::wstring& folder, const std::vector
     for (const std::wstring& name : names) order.push_back(Fold(name));
 }
 
-void SimFiles::SetCurrentDirectory(const std::wstring& path) {
-    currentDirectory_ = Resolve(path)->path;
-}
-
 void SimFiles::Move(const std::wstring& from, const std::wstring& to) {
     const Resolved a = *Physical(from, false), b = *Physical(to, false);
     if (!nodes_.count(a.key)) throw std::logic_error("Move: nothing at " + Narrow(from));
@@ -373,10 +369,6 @@ void SimFiles::Unlock(const std::wstring& path) {
 
 void SimFiles::Hold(const std::wstring& path, OtherOpen open) {
     otherOpens_[Physical(path, true)->key] = open;
-}
-
-void SimFiles::Release(const std::wstring& path) {
-    otherOpens_.erase(Physical(path, true)->key);
 }
 
 void SimFiles::FailCopiesTo(const std::wstring& target, std::uint32_t error, When when) {

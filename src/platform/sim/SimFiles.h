@@ -81,8 +81,6 @@ public:
     void SetWord(const std::wstring& path, std::uint32_t attributes);
     void SetReparseTag(const std::wstring& path, std::uint32_t tag);
     void SetEnumerationOrder(const std::wstring& folder, const std::vector<std::wstring>& names);
-    void SetCurrentDirectory(const std::wstring& path);
-    const std::wstring& CurrentDirectory() const { return currentDirectory_; }
     void Move(const std::wstring& from, const std::wstring& to);
     void SetFreeSpace(const std::wstring& drive, std::uint64_t bytes);
     // Closes the handles a dead process left.
@@ -91,9 +89,8 @@ public:
     // --- Hooks -----------------------------------------------------------------
     void Lock(const std::wstring& path, std::uint64_t releaseAfterFailedCopies);
     void Unlock(const std::wstring& path);
-    // Another program keeps the file open so until Release.
+    // Another program keeps the file open so for good.
     void Hold(const std::wstring& path, OtherOpen open);
-    void Release(const std::wstring& path);
     void FailCopiesTo(const std::wstring& target, std::uint32_t error, When when);
     void FailStatusReads(const std::wstring& path, When when);
     void FailAttributeWrites(const std::wstring& path, When when);
@@ -255,7 +252,7 @@ private:
     std::unordered_map<std::uint64_t, std::wstring> keyOfEntry_;               // by Node::id
     std::unordered_map<std::uint64_t, std::vector<std::wstring>> keysOfFile_;  // by Node::fileId
     std::map<std::wstring, std::vector<std::wstring>> order_;
-    std::wstring currentDirectory_ = L"C:\\Work";
+    const std::wstring currentDirectory_ = L"C:\\Work";
     std::uint64_t clock_ = 0;
     std::uint64_t files_ = 0;
     std::uint64_t entries_ = 0;

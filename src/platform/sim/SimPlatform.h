@@ -11,7 +11,7 @@
 // Paths are in Windows form ("C:\Program Files\..."): names compare without
 // regard to case (A to Z folded), '/' counts as '\', a doubled backslash is
 // one separator, a trailing backslash names a folder only, and a path without
-// a drive is relative to the current directory (C:\Work unless set). "X:"
+// a drive is relative to the current directory (C:\Work). "X:"
 // alone is the root of X.
 //
 // It is as strict as Windows where a package can run into it, since the
@@ -229,7 +229,6 @@ public:
     void SetEnumerationOrder(const std::wstring& folder, const std::vector<std::wstring>& names) {
         files_.SetEnumerationOrder(folder, names);
     }
-    void SetCurrentDirectory(const std::wstring& path) { files_.SetCurrentDirectory(path); }
     // Another user renames the entry at from (a file, or a folder with
     // everything below it; a link as itself) to the path to, whose missing
     // parents are made. Ids, handles on it and a Lock on it go along;
@@ -247,10 +246,9 @@ public:
         files_.Lock(path, releaseAfterFailedCopies);
     }
     void Unlock(const std::wstring& path) { files_.Unlock(path); }
-    // Another program keeps the file open with this access and sharing until
-    // Release; unlike a Lock it never lets go by itself.
+    // Another program keeps the file open with this access and sharing;
+    // unlike a Lock it never lets go.
     void Hold(const std::wstring& path, OtherOpen open) { files_.Hold(path, open); }
-    void Release(const std::wstring& path) { files_.Release(path); }
     // A CopyContent into the file now at target fails with error (once its
     // handles are found fit), writing nothing.
     void FailCopiesTo(const std::wstring& target, std::uint32_t error, When when = When::Always()) {
@@ -281,9 +279,6 @@ public:
     }
     void SetDword(const std::wstring& subKey, const std::wstring& name, std::uint32_t value) {
         registry_.SetDword(subKey, name, value);
-    }
-    void RemoveValue(const std::wstring& subKey, const std::wstring& name) {
-        registry_.RemoveValue(subKey, name);
     }
 
     // --- Environment, system, user interface -------------------------------

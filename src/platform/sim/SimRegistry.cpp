@@ -83,11 +83,6 @@ void SimRegistry::SetDword(const std::wstring& subKey, const std::wstring& name,
               static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
 }
 
-void SimRegistry::RemoveValue(const std::wstring& subKey, const std::wstring& name) {
-    const auto key = keys_.find(Fold(subKey));
-    if (key != keys_.end()) key->second.erase(Fold(name));
-}
-
 std::unique_ptr<RegistryKey> SimRegistry::OpenMachineKey(const std::wstring& subKey) {
     if (!calls_.Enter({.operation = L"OpenMachineKey", .path = subKey, .arguments = subKey})) return nullptr;
     const bool found = !calls_.Faulted() && keys_.count(Fold(subKey));

@@ -28,7 +28,6 @@ public:
     void SetValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t type,
                   std::vector<std::uint8_t> bytes);
     void SetDword(const std::wstring& subKey, const std::wstring& name, std::uint32_t value);
-    void RemoveValue(const std::wstring& subKey, const std::wstring& name);
 
     // OpenMachineKey, a numbered call.
     std::unique_ptr<RegistryKey> OpenMachineKey(const std::wstring& subKey);
