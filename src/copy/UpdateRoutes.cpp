@@ -84,6 +84,15 @@ bool Refused(std::uint32_t error) {
     return error == kErrorAccessDenied || error == kErrorSharingViolation;
 }
 
+// The file at name opened for its attributes, when it is still the file
+// looked at before (its file id) and leads nowhere else: a bit is changed
+// only on the file it belongs to, never on one put at the name meanwhile.
+bool OpenSameFile(PlatformOps& platform, FileHandle& folder, const std::wstring& name, const FileInfo& before,
+                  Handle& file, FileInfo& now) {
+    return platform.OpenIn(folder, name, OpenMode::Attributes, file) == 0 &&
+           platform.Query(*file, now) == 0 && now.fileId == before.fileId && !LeadsElsewhere(now);
+}
+
 // Where the replacing rename is not offered: the classic one, which a
 // read-only file refuses. Its bit is off for the renames alone, cleared
 // through a handle on the file looked at, and set back when they fail.
@@ -92,10 +101,7 @@ std::uint32_t ClassicRename(PlatformOps& platform, FileHandle& fresh, FileHandle
     if (!cleared && oldInfo && (oldInfo->attributeWord & kAttrReadOnly)) {
         Handle old;
         FileInfo now;
-        if (platform.OpenIn(folder, name, OpenMode::Attributes, old) != 0 || platform.Query(*old, now) != 0 ||
-            now.fileId != oldInfo->fileId || LeadsElsewhere(now)) {
-            return kErrorAccessDenied;
-        }
+        if (!OpenSameFile(platform, folder, name, *oldInfo, old, now)) return kErrorAccessDenied;
         platform.SetBasic(
             *old, WordOfByte(static_cast<std::uint8_t>(now.attributeWord & 0x7F & ~kAttrReadOnly)), 0);
         cleared = true;
@@ -161,10 +167,8 @@ CopyResult ReplaceWhole(PlatformOps& platform, FileHandle& folder, const std::ws
 
     // The bit goes back on the file it came off, not on one put at the name.
     FileInfo now;
-    if (cleared && platform.OpenIn(folder, finalName, OpenMode::Attributes, old) == 0 &&
-        platform.Query(*old, now) == 0 && now.fileId == oldInfo.fileId && !LeadsElsewhere(now)) {
+    if (cleared && OpenSameFile(platform, folder, finalName, oldInfo, old, now))
         platform.SetBasic(*old, WordOfByte(installed), 0);
-    }
     DiscardNewFile(platform, *fresh, error);
     // The old file stays whole; the trace names the likely cause.
     return {Refused(error) && existed ? CopyOutcome::Cancelled : CopyOutcome::Failed, error};
@@ -314,10 +318,7 @@ bool OpenSubfolder(CPagewellApp& app, FileHandle& region, const FindData& entry,
     PlatformOps& platform = app.Platform();
     std::uint32_t error = 0;
     bool link = IsLink(entry.attributes, entry.reparseTag);
-    if (!link && (error = platform.OpenIn(region, entry.name, OpenMode::Folder, held)) == 0) {
-        FileInfo info;
-        if ((error = platform.Query(*held, info)) == 0) link = IsLink(info.attributeWord, info.reparseTag);
-    }
+    if (!link) error = OpenFolderIn(platform, region, entry.name, held, link);
     if (!link && error == 0) return true;
     TraceLine(platform,
               {link ? L"not read: " : L"cannot read the folder ", path, link ? L" is a link" : L""});
@@ -372,17 +373,11 @@ FolderChain OpenSubfolderDestination(CPagewellApp& app, const FolderChain& manua
     FolderChain chain{manual.outcome, nullptr, manual.error};
     if (!manual.folder) return chain;
     chain.outcome = ChainOutcome::Failed;
-    std::uint32_t error = platform.OpenIn(*manual.folder, name, OpenMode::Folder, chain.folder);
-    if (error == 0) {
-        FileInfo info;
-        if ((chain.error = platform.Query(*chain.folder, info)) != 0) {
-            chain.folder.reset();
-        } else if (IsLink(info.attributeWord, info.reparseTag)) {
-            chain.folder.reset();
-            chain.outcome = ChainOutcome::Link;
-        } else {
-            chain.outcome = ChainOutcome::Opened;
-        }
+    bool link = false;
+    std::uint32_t error = OpenFolderIn(platform, *manual.folder, name, chain.folder, link);
+    if (chain.folder) {
+        if ((chain.error = error) != 0 || link) chain.folder.reset();
+        if (error == 0) chain.outcome = link ? ChainOutcome::Link : ChainOutcome::Opened;
         return chain;
     }
     chain.error = error;

@@ -20,6 +20,16 @@ FolderChain Walk(PlatformOps& platform, const std::wstring& folder, bool create)
 
 }  // namespace
 
+std::uint32_t OpenFolderIn(PlatformOps& platform, FileHandle& parent, const std::wstring& name, Handle& out,
+                           bool& link) {
+    link = false;
+    if (const std::uint32_t error = platform.OpenIn(parent, name, OpenMode::Folder, out)) return error;
+    FileInfo info;
+    if (const std::uint32_t error = platform.Query(*out, info)) return error;
+    link = IsLink(info.attributeWord, info.reparseTag);
+    return 0;
+}
+
 FolderChain OpenFolderChain(PlatformOps& platform, const std::wstring& folder, bool create) {
     FolderChain chain = Walk(platform, folder, create);
     // Where it stopped, the handle held is a folder above: no write may go
@@ -48,12 +58,12 @@ FolderChain Walk(PlatformOps& platform, const std::wstring& folder, bool create)
         if (name == L"..") return chain;  // would climb out of a checked folder
 
         Handle next;
+        bool link = false;
         std::uint32_t error =
-            made ? kErrorFileNotFound : platform.OpenIn(*chain.folder, name, OpenMode::Folder, next);
-        if (error == 0) {
-            FileInfo info;
-            if ((chain.error = platform.Query(*next, info)) != 0) return chain;
-            if (IsLink(info.attributeWord, info.reparseTag)) {
+            made ? kErrorFileNotFound : OpenFolderIn(platform, *chain.folder, name, next, link);
+        if (next) {
+            if ((chain.error = error) != 0) return chain;
+            if (link) {
                 chain.outcome = ChainOutcome::Link;
                 return chain;
             }

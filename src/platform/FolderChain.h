@@ -36,6 +36,13 @@ struct FolderChain {
 // kMaxFolderPath characters or more as CreateDirectoryW does.
 FolderChain OpenFolderChain(PlatformOps& platform, const std::wstring& folder, bool create);
 
+// The folder name below parent, opened relative to its handle and never
+// followed, then looked at through the new handle: link tells whether it
+// is a junction or symbolic link. The open's error, or the look's; out is
+// set whenever the open succeeded, so a caller tells the two apart.
+std::uint32_t OpenFolderIn(PlatformOps& platform, FileHandle& parent, const std::wstring& name, Handle& out,
+                           bool& link);
+
 // --- The package side ---------------------------------------------------------
 // The folders of a payload path below the package folder, each held while
 // it is read. The package folder and the folders above it are the user's
