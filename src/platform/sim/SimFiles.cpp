@@ -51,11 +51,10 @@ std::wstring ShortName(std::wstring_view name) {
     const std::wstring_view base = dot == std::wstring_view::npos ? name : name.substr(0, dot);
     const std::wstring_view extension =
         dot == std::wstring_view::npos ? std::wstring_view() : name.substr(dot + 1);
-    const auto plain = [&](std::wstring_view part) {
-        return std::all_of(part.begin(), part.end(), [&](wchar_t c) {
-            return c > 0x20 && c < 0x7F && kNotInShortNames.find(c) == std::wstring_view::npos;
-        });
+    const auto fits = [&](wchar_t c) {
+        return c > 0x20 && c < 0x7F && kNotInShortNames.find(c) == std::wstring_view::npos;
     };
+    const auto plain = [&](std::wstring_view part) { return std::all_of(part.begin(), part.end(), fits); };
     if (!base.empty() && base.size() <= 8 && extension.size() <= 3 && plain(base) && plain(extension) &&
         (dot == std::wstring_view::npos || !extension.empty()))
         return {};
@@ -64,8 +63,7 @@ std::wstring ShortName(std::wstring_view name) {
         for (const wchar_t c : part) {
             if (out.size() == room) break;
             if (c == L'.' || c == L' ') continue;
-            const bool fits = c > 0x20 && c < 0x7F && kNotInShortNames.find(c) == std::wstring_view::npos;
-            out.push_back(fits ? FoldChar(c) : L'_');
+            out.push_back(fits(c) ? FoldChar(c) : L'_');
         }
         return out;
     };
@@ -73,6 +71,13 @@ std::wstring ShortName(std::wstring_view name) {
     const std::wstring tail = shorten(extension, 3);
     if (!tail.empty()) shortName += L"." + tail;
     return shortName;
+}
+
+// A listing's names for its call record, or "none".
+std::wstring NamesOf(const std::vector<FindData>& entries) {
+    std::wstring names;
+    for (const FindData& entry : entries) names += (names.empty() ? L"" : L" ") + entry.name;
+    return names.empty() ? L"none" : names;
 }
 
 // A search's match: the name itself, or its short name.
@@ -589,9 +594,7 @@ std::unique_ptr<FileFind> SimFiles::FindFiles(const std::wstring& pattern) {
         std::erase_if(entries,
                       [&](const FindData& entry) { return !SearchMatches(namePattern, entry.name); });
     }
-    std::wstring names;
-    for (const FindData& entry : entries) names += (names.empty() ? L"" : L" ") + entry.name;
-    calls_.Record(entries.empty() ? L"none" : names, !entries.empty());
+    calls_.Record(NamesOf(entries), !entries.empty());
     if (entries.empty()) return nullptr;
     return std::make_unique<Find>(*this, std::move(entries));
 }
@@ -622,9 +625,7 @@ std::uint32_t SimFiles::ListIn(FileHandle& folder, const std::wstring& pattern,
             if (SearchMatches(pattern, name)) entries.push_back({name, child->attributes, child->reparseTag});
         }
     }
-    std::wstring names;
-    for (const FindData& entry : entries) names += (names.empty() ? L"" : L" ") + entry.name;
-    calls_.Record(result != 0 ? Number(result) : entries.empty() ? L"none" : names, result);
+    calls_.Record(result != 0 ? Number(result) : NamesOf(entries), result);
     return result;
 }
 
