@@ -36,6 +36,12 @@ std::string RepairReason(const std::vector<QPDFExc>& warnings) {
     return reason;
 }
 
+// A file qpdf could not read at all.
+PdfVerdict Unreadable(std::string_view bytes, const char* why) {
+    if (bytes.empty()) return {PdfProblem::Broken, "an empty file: " + std::string(why)};
+    return {PdfProblem::Broken, why};
+}
+
 }  // namespace
 
 bool PdfContentChecked() {
@@ -71,15 +77,11 @@ std::optional<PdfVerdict> CheckPdfContent(std::string_view bytes, const std::str
         if (!warnings.empty()) return PdfVerdict{PdfProblem::Broken, RepairReason(warnings)};
         if (!sound) return PdfVerdict{PdfProblem::Broken, "its linearization data are wrong"};
     } catch (const QPDFExc& error) {
-        if (bytes.empty())
-            return PdfVerdict{PdfProblem::Broken, "an empty file: " + std::string(error.what())};
-        if (error.getErrorCode() == qpdf_e_password)
+        if (!bytes.empty() && error.getErrorCode() == qpdf_e_password)
             return PdfVerdict{PdfProblem::NeedsPassword, error.what()};
-        return PdfVerdict{PdfProblem::Broken, error.what()};
+        return Unreadable(bytes, error.what());
     } catch (const std::exception& error) {
-        if (bytes.empty())
-            return PdfVerdict{PdfProblem::Broken, "an empty file: " + std::string(error.what())};
-        return PdfVerdict{PdfProblem::Broken, error.what()};
+        return Unreadable(bytes, error.what());
     }
     return std::nullopt;
 }
