@@ -309,7 +309,10 @@ fi
 # The signed file is the unsigned build plus a signature: its Authenticode
 # digest and the digest in its signature are the build's, and without its
 # signature it is the build, byte for byte.
-signed_digest=$(authenticode_digest "$signed" "$work") || fail "cannot compute the Authenticode digest of $signed"
+# (A file signed elsewhere had its digest read and compared above.)
+if [ "$mode" = sign ]; then
+  signed_digest=$(authenticode_digest "$signed" "$work") || fail "cannot compute the Authenticode digest of $signed"
+fi
 in_signature=$(sed -n 's/^Current message digest *: *\([0-9A-F]*\).*/\1/p' "$work/verify.log")
 [ "$signed_digest" = "$unsigned_digest" ] && [ "$in_signature" = "$unsigned_digest" ] ||
   fail "Authenticode digests differ: unsigned build $unsigned_digest, signed file $signed_digest, signature $in_signature; it is not this build"
