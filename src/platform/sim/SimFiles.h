@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -229,6 +230,9 @@ private:
     // Held by a handle or another program that reads or writes it and
     // shares no delete: what refuses a rename with POSIX semantics.
     bool HeldWithoutDeleteSharing(const Node& node) const;
+    // Whether test(access, share) holds for an open on any name of node's
+    // file: one of the program's handles or another program's open.
+    bool AnyOpenOn(const Node& node, const std::function<bool(std::uint32_t, std::uint32_t)>& test) const;
     // Another program's open on any name of node's file, or end.
     std::map<std::wstring, OtherOpen>::const_iterator OtherOpenOn(const Node& node) const;
     // What RenameOver and RenameReplacing share; posix: the latter's rules.

@@ -163,26 +163,28 @@ std::map<std::wstring, OtherOpen>::const_iterator SimFiles::OtherOpenOn(const No
     });
 }
 
-bool SimFiles::SharingConflicts(const Node& node, std::uint32_t access, std::uint32_t share) const {
+bool SimFiles::AnyOpenOn(const Node& node,
+                         const std::function<bool(std::uint32_t, std::uint32_t)>& test) const {
     const auto other = OtherOpenOn(node);
-    if (other != otherOpens_.end() && Conflict(RightsOfOther(other->second), Rights{access, share}))
-        return true;
+    if (other != otherOpens_.end()) {
+        const Rights rights = RightsOfOther(other->second);
+        if (test(rights.access, rights.share)) return true;
+    }
     return std::any_of(handles_.begin(), handles_.end(), [&](const Open* open) {
         const Node* held = NodeById(open->entry);
-        return held && held->fileId == node.fileId &&
-               Conflict(Rights{open->access, open->share}, Rights{access, share});
+        return held && held->fileId == node.fileId && test(open->access, open->share);
+    });
+}
+
+bool SimFiles::SharingConflicts(const Node& node, std::uint32_t access, std::uint32_t share) const {
+    return AnyOpenOn(node, [&](std::uint32_t heldAccess, std::uint32_t heldShare) {
+        return Conflict(Rights{heldAccess, heldShare}, Rights{access, share});
     });
 }
 
 bool SimFiles::HeldWithoutDeleteSharing(const Node& node) const {
-    const auto refuses = [](const Rights& rights) {
-        return UsesData(rights.access) && !(rights.share & kShareDelete);
-    };
-    const auto other = OtherOpenOn(node);
-    if (other != otherOpens_.end() && refuses(RightsOfOther(other->second))) return true;
-    return std::any_of(handles_.begin(), handles_.end(), [&](const Open* open) {
-        const Node* held = NodeById(open->entry);
-        return held && held->fileId == node.fileId && refuses(Rights{open->access, open->share});
+    return AnyOpenOn(node, [](std::uint32_t access, std::uint32_t share) {
+        return UsesData(access) && !(share & kShareDelete);
     });
 }
 
@@ -198,11 +200,7 @@ std::map<std::wstring, std::uint64_t>::iterator SimFiles::LockOn(const Node& nod
 }
 
 bool SimFiles::HeldOpen(const Node& node) const {
-    if (OtherOpenOn(node) != otherOpens_.end()) return true;
-    return std::any_of(handles_.begin(), handles_.end(), [&](const Open* open) {
-        const Node* held = NodeById(open->entry);
-        return held && held->fileId == node.fileId;
-    });
+    return AnyOpenOn(node, [](std::uint32_t, std::uint32_t) { return true; });
 }
 
 void SimFiles::Close(Open& handle) {
