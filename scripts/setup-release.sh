@@ -10,10 +10,7 @@
 # says so and stops rather than add a source to the machine.
 set -euo pipefail
 
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-as_root() { "${sudo_cmd[@]}" "$@"; }
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
+source "$(dirname "$0")/apt-lib.sh"
 
 packages=(
   cmake make g++-mingw-w64-i686     # the shipped program

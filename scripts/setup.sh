@@ -6,11 +6,7 @@
 # when a package is missing, so a second run is quick.
 set -euo pipefail
 
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-as_root() { "${sudo_cmd[@]}" "$@"; }
-
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
+source "$(dirname "$0")/apt-lib.sh"
 
 packages=(
   cmake g++ make libgtest-dev python3       # host build and unit tests
