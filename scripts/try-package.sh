@@ -26,8 +26,8 @@ usage() {
 usage: bash scripts/try-package.sh PACKAGE_FOLDER [--region R] [--edition E] [--build i686|x86_64]
 
 Runs Pagewell on a throwaway Wine computer of each kind that pagewell-check
-lists for the package: the maker's registry key (in the view that the
-program reads) and an installed manual of that edition, whose version file
+lists for the package: the maker's registry key (in the 32-bit view, which
+the program reads) and an installed manual of that edition, whose version file
 names the edition and whose PDFs carry the payload's names with older
 content. Shows the program's trace and what it changed, and compares that
 with the check's plan for the computer.
@@ -119,11 +119,9 @@ case "$build" in
     ;;
 esac
 exe=$(realpath "$exe")
-# The registry view is the program's own: a 32-bit program on 64-bit
-# Windows reads the 32-bit one (WOW6432Node).
 case $(objdump -f "$exe" 2>/dev/null | sed -n 's/.*file format //p') in
-  pei-i386) arch=i686 view=32 ;;
-  pei-x86-64) arch=x86_64 view=64 ;;
+  pei-i386) arch=i686 ;;
+  pei-x86-64) arch=x86_64 ;;
   *) fail "$exe: not a Windows program" ;;
 esac
 
@@ -357,7 +355,9 @@ for entry in "${computers[@]}"; do
   for root in "${manual_roots[@]}" "Users\\Customer"; do rm -rf "$(unix_path "$root")"; done
   for v in 32 64; do "$wine" reg delete 'HKLM\SOFTWARE\Quenda Corporation' /f /reg:$v >/dev/null 2>&1 || true; done
 
-  key='HKLM\SOFTWARE\Quenda Corporation\Shared Info'
+  # The key lies in the 32-bit view (WOW6432Node), where the maker's 32-bit
+  # tools write it; the program reads that view in either build.
+  key='HKLM\SOFTWARE\Quenda Corporation\Shared Info' view=32
   "$wine" reg add "$key" /v dwLocation /t REG_DWORD /d "${dw[$r]}" /reg:$view /f >/dev/null
   values="dwLocation = ${dw[$r]}"
   if [ -n "${subdw[$r]:-}" ]; then

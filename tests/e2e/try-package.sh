@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# scripts/try-package.sh on real packages under Wine: the shipped sample, a
-# ZBC package with its own Pagewell.exe, and a computer on which the run
-# must differ from the check's plan (an installed PDF with a second name,
-# which the program does not write), so that the comparison is seen to fail;
-# then its command line. Builds nothing: build the win32 preset and the host
-# pagewell-check first. Prints PASS or FAIL per case and exits non-zero on
-# any failure.
+# scripts/try-package.sh on real packages under Wine: the shipped sample
+# (with the i686 and the x86_64 build), a ZBC package with its own
+# Pagewell.exe, and a computer on which the run must differ from the check's
+# plan (an installed PDF with a second name, which the program does not
+# write), so that the comparison is seen to fail; then its command line.
+# Builds nothing: build Pagewell.exe of the win32 and win64 presets and the
+# host pagewell-check first. Prints PASS or FAIL per case and exits non-zero
+# on any failure.
 set -uo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -60,12 +61,19 @@ EOF
 chmod +x "$work/hard-link.sh"
 
 expect "the sample: both computers as the check planned" 0 \
+  "   registry, the 32-bit view: HKLM\\SOFTWARE\\Quenda Corporation\\Shared Info: dwLocation = 4316" \
   "   Pagewell: copied 3 of 3 PDFs from C:\\users\\Customer\\Downloads\\package\\ZA\\JP\\EN to C:\\Program Files\\Quenda\\Manual\\" \
   '   the installed version file'"'"'s first line: "Orvik User Guide (installed before the update) EN" -> "Orvik User Guide 2.0 EN"' \
   "   JP/J: the run did what the check planned" \
   "   JP/EN: the run did what the check planned" \
   "try-package: 2 of 2 computers as the check planned" \
   -- bash "$try" sample/package --build i686
+
+expect "the sample's English computer with the x86_64 build, which reads the 32-bit view too" 0 \
+  "   registry, the 32-bit view: HKLM\\SOFTWARE\\Quenda Corporation\\Shared Info: dwLocation = 4316" \
+  "   JP/EN: the run did what the check planned" \
+  "try-package: 1 of 1 computers as the check planned" \
+  -- bash "$try" sample/package --build x86_64 --region JP --edition EN
 
 expect "a ZBC package with its own program: the US computer as the check planned" 0 \
   "   Guide\\GettingStarted.pdf: replaced" \
