@@ -415,14 +415,20 @@ for entry in "${computers[@]}"; do
   code=$?
   set -e
   trace_of "$work/stderr" | sed 's/^/   /'
-  echo "   exit code $code"
+  case "$code" in
+    0) echo "   exit code 0" ;;
+    124 | 137) echo "   stopped after 900 s" ;;
+    *)  # the program always ends with 0: Wine could not start it
+      echo "   exit code $code; Wine said:"
+      grep -v ':warn:seh:' "$work/stderr" | head -n 20 | sed 's/^/   | /'
+      ;;
+  esac
 
   snapshot >"$work/after"
   echo "-- What the update changed"
   declare -A before_sha=() after_sha=() name_of=()
   while IFS=$'\t' read -r key rel _ sha _ _; do before_sha[$key]=$sha name_of[$key]=$rel; done <"$work/before"
   while IFS=$'\t' read -r key rel _ sha _ _; do after_sha[$key]=$sha name_of[$key]=$rel; done <"$work/after"
-  changes=0
   LC_ALL=C join -t $'\t' -a 1 -a 2 -e '' -o 0,1.2,1.3,1.4,1.5,1.6,2.2,2.3,2.4,2.5,2.6 \
     <(LC_ALL=C sort "$work/before") <(LC_ALL=C sort "$work/after") | tr '\t' '\037' |
     # A separator that is not white space, so that read keeps empty fields.
@@ -447,7 +453,7 @@ for entry in "${computers[@]}"; do
   declare -A planned=() planned_from=()
   while IFS=$'\t' read -r to from; do
     to=${to#C:\\}
-    planned[${to,,}]=$(sha256sum "$folder/${from//\\//}" | cut -d ' ' -f 1)
+    planned[${to,,}]=$( (sha256sum "$folder/${from//\\//}" 2>/dev/null || echo unreadable) | cut -d ' ' -f 1)
     planned_from[${to,,}]=$from
     [ -n "${name_of[${to,,}]:-}" ] || name_of[${to,,}]=$to
   done < <(awk -F '\t' -v r="$r" -v e="$e" '
@@ -476,7 +482,7 @@ for entry in "${computers[@]}"; do
     "$work/plan.tsv" | wc -l)
   replaces=$(awk -F '\t' -v r="$r" -v e="$e" '$1 == "M" { on = ($2 == r && $3 == e) } on && $1 == "V"' \
     "$work/plan.tsv" | wc -l)
-  plan_text="$pdfs PDFs$([ "$replaces" -eq 1 ] && echo " and the version file" || echo ", the version file left as it was")"
+  plan_text="$pdfs PDF$([ "$pdfs" -eq 1 ] || echo s)$([ "$replaces" -eq 1 ] && echo " and the version file" || echo ", the version file left as it was")"
   echo "-- Against the check's plan for $computer ($plan_text)"
   if [ ${#differences[@]} -eq 0 ]; then
     echo "   $computer: the run did what the check planned"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/try-package.sh on real packages under Wine: the shipped sample
-# (with the i686 and the x86_64 build), a ZBC package with its own
-# Pagewell.exe, and a computer on which the run must differ from the check's
+# (with the i686 and the x86_64 build), a ZA package for every region, a
+# ZBC package with its own Pagewell.exe, and a computer on which the run must differ from the check's
 # plan (an installed PDF with a second name, which the program does not
 # write), so that the comparison is seen to fail; then its command line.
 # Builds nothing: build Pagewell.exe of the win32 and win64 presets and the
@@ -51,6 +51,20 @@ printf 'Orvik User Guide ZBC 2.0\r\n' >"$zbc/ZBC/US/Version.txt"
 cp "$sample/GettingStarted.pdf" "$sample/Troubleshooting.pdf" "$zbc/ZBC/US/Guide/"
 cp "$sample/Recovery.pdf" "$zbc/ZBC/US/Safety/"
 
+# A ZA package for a computer of every region: the region's registry values
+# and manual folder, the EU manual's subfolders and its version file one
+# level up.
+za=$work/OrvikGuide
+for route in JP/EN US/EN AP/KR CN/CS; do
+  mkdir -p "$za/ZA/$route"
+  cp "$sample/GettingStarted.pdf" "$za/ZA/$route/"
+  printf 'Orvik User Guide 2.0 %s\r\n' "${route#*/}" >"$za/ZA/$route/Version.txt"
+done
+mkdir -p "$za/ZA/EU/DE" "$za/ZA/EU/FR"
+cp "$sample/GettingStarted.pdf" "$za/ZA/EU/DE/Handbuch.pdf"
+cp "$sample/Recovery.pdf" "$za/ZA/EU/FR/Manuel.pdf"
+printf 'Orvik User Guide 2.0 EU\r\n' >"$za/ZA/EU/Version.txt"
+
 # Before the program runs, an installed PDF gets a second name outside the
 # manual: the program leaves such a file and keeps the old version file,
 # where the check plans both.
@@ -81,6 +95,18 @@ expect "a ZBC package with its own program: the US computer as the check planned
   "   US: the run did what the check planned" \
   "try-package: 1 of 1 computers as the check planned" \
   -- bash "$try" "$zbc"
+
+expect "a ZA package for every region: each computer as the check planned" 0 \
+  "   registry, the 32-bit view: HKLM\\SOFTWARE\\Quenda Corporation\\Shared Info: dwLocation = 2031, subdwLocation = 2032" \
+  "   DE\\Handbuch.pdf: replaced" \
+  '   the installed version file'"'"'s first line: "Orvik User Guide (installed before the update)" -> "Orvik User Guide 2.0 EU"' \
+  "   JP/EN: the run did what the check planned" \
+  "   US/EN: the run did what the check planned" \
+  "   EU: the run did what the check planned" \
+  "   AP/KR: the run did what the check planned" \
+  "   CN/CS: the run did what the check planned" \
+  "try-package: 5 of 5 computers as the check planned" \
+  -- bash "$try" "$za" --build i686
 
 expect "an installed PDF with a second name: the run differs from the plan, and says where" 1 \
   "   JP/EN: the run differs from the check's plan:" \
