@@ -53,7 +53,7 @@ fail() {  # fail MESSAGE: the try cannot run
   exit 2
 }
 
-folder= region= edition= build=
+folder='' region='' edition='' build=''
 while [ $# -gt 0 ]; do
   case "$1" in
     -h | --help) usage; exit 0 ;;
@@ -83,6 +83,7 @@ case "$build" in
 esac
 
 cd "$repo"
+# shellcheck source=scripts/wine.sh
 source scripts/wine.sh
 bash scripts/setup.sh
 
@@ -268,7 +269,7 @@ route_pdfs() {  # route_pdfs REGION EDITION
 snapshot() {
   local root unix file rel title
   declare -A attributes=()
-  local flags path
+  local flags path line
   for root in "${manual_roots[@]}"; do
     unix=$(unix_path "$root")
     [ -d "$unix" ] || continue

@@ -10,7 +10,7 @@
 set -uo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-cd "$repo"
+cd "$repo" || exit 2
 try=scripts/try-package.sh
 work=$(mktemp -d /tmp/pagewell-try-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
