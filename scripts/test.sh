@@ -29,6 +29,7 @@ phases=(
   "wincheck|Win32 platform layer, resources and PE flags under Wine (WOW64 and x64)|run_wincheck"
   "e2e-i686|end to end under Wine: the signed i686 release in WOW64|run_e2e_i686"
   "e2e-x86_64|end to end under Wine: the x86_64 build|run_e2e_x86_64"
+  "try-package|scripts/try-package.sh under Wine on the sample and a ZBC package, and a run that must differ from the check's plan|run_try_package"
   "fuzz|bounded libFuzzer runs (FUZZ_SECONDS a target, default 20)|run_fuzz"
 )
 names=()
@@ -142,6 +143,9 @@ run_e2e_i686() {
 }
 run_e2e_x86_64() {
   build win64 && host_check && bash tests/e2e/run.sh --build x86_64
+}
+run_try_package() {
+  build win32 Pagewell && build win64 Pagewell && host_check && bash tests/e2e/try-package.sh
 }
 run_fuzz() { bash tests/fuzz/run.sh; }
 
