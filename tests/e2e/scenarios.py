@@ -860,7 +860,9 @@ SCENARIOS = [
         f"a first line of {HUGE_LINE_MIB} MiB without a line end, the edition code at its very end: that edition",
         installed={k: v for k, v in installed_edition(JP_MANUAL, "EN").items() if not k.endswith("version.txt")},
         big_line=BigLine(f"{JP_MANUAL}/version.txt", HUGE_LINE_MIB, b"EN"),
-        trace_has=("installed edition EN, from the line \"" + "." * 200 + "\" of",),
+        # The edition's own line shows 200 characters of the line, past what
+        # Wine 8 prints of one debug string; the route's line names it too.
+        trace_has=("route: per-language, edition EN, folder ",),
     ),
 ]
 
