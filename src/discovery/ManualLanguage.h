@@ -51,7 +51,7 @@ private:
 
     std::uint32_t m_seen = 0;  // bit i: kLanguageCodes[i] occurs in the line
     wchar_t m_last = 0;        // the line's last character so far
-    bool m_pendingCr = false;  // a CR ended the last chunk: LF or not decides
+    bool m_pendingCr = false;  // the last byte was a CR: the next decides if it stays
     bool m_ended = false;
     std::wstring m_shown;
 };

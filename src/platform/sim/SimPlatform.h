@@ -99,9 +99,9 @@
 // while a Lock or a handle that shares no read is open on the file (an
 // Attributes handle takes no part), and a refusal by a Lock counts towards
 // its release. It hands the content over in chunks of readChunk bytes. The
-// other path calls (GetStatus, GetLinkStatus,
-// FindFiles, ...) ask for nothing that sharing refuses, and the set-up
-// ignores handles, sharing and free space.
+// other path calls (GetStatus, GetLinkStatus, FindFiles, ...) ask for
+// nothing that sharing refuses, and the set-up ignores handles, sharing and
+// free space.
 //
 // Handle errors beyond the ones above: 6 for a handle that is closed or not
 // this machine's, 1921 for a path through a loop of links, 5 for an
