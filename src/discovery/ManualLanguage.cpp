@@ -12,11 +12,6 @@ namespace pagewell {
 
 namespace {
 
-// A program that holds the file for a moment (a scanner, an indexer that
-// shares no reading) is waited out this long; one that keeps it refuses.
-constexpr std::uint32_t kOpenAttempts = 10;
-constexpr std::uint32_t kOpenRetryDelayMs = 30;
-
 constexpr std::size_t kCodeCount = std::size(kLanguageCodes);
 
 constexpr std::size_t CodeLength(const wchar_t* code) {
@@ -128,9 +123,9 @@ std::wstring DetectManualLanguage(PlatformOps& platform, const std::wstring& ver
     std::uint32_t attempts = 0;
     try {
         do {
-            if (attempts > 0) platform.Wait(kOpenRetryDelayMs);
+            if (attempts > 0) platform.Wait(kVersionReadRetryDelayMs);
             error = platform.ReadFileHead(versionFile, take);
-        } while (error == kErrorSharingViolation && ++attempts < kOpenAttempts);
+        } while (error == kErrorSharingViolation && ++attempts < kVersionReadAttempts);
     } catch (const FileException& raised) {
         // A file that cannot be read names no edition; the run copies nothing.
         TraceLine(platform, {L"installed version file ", versionFile, L" cannot be read, error ",
@@ -138,9 +133,9 @@ std::wstring DetectManualLanguage(PlatformOps& platform, const std::wstring& ver
         return {};
     }
     if (error == kErrorSharingViolation) {
-        TraceLine(platform,
-                  {L"installed version file ", versionFile, L" cannot be opened, error 32, through ",
-                   Decimal(kOpenAttempts), L" tries: another program holds it open and shares no reading"});
+        TraceLine(platform, {L"installed version file ", versionFile,
+                             L" cannot be opened, error 32, through ", Decimal(kVersionReadAttempts),
+                             L" tries: another program holds it open and shares no reading"});
         return {};
     }
     if (error != 0) {

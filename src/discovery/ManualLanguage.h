@@ -16,6 +16,12 @@ namespace pagewell {
 inline constexpr const wchar_t* kLanguageCodes[] = {L"J",  L"EN", L"LA", L"BP", L"FC",
                                                     L"IE", L"KR", L"TW", L"CS"};
 
+// A program that holds the version file for a moment and shares no reading
+// (a scanner) is waited out: this many opens, this long apart. One that
+// keeps it refuses, and the run copies nothing.
+inline constexpr std::uint32_t kVersionReadAttempts = 10;
+inline constexpr std::uint32_t kVersionReadRetryDelayMs = 30;
+
 // The first line as the C runtime's text mode reads it: CR LF reads as LF,
 // a lone CR stays, 0x1A ends the file, each byte becomes the wide character
 // of the same value; the line ends before the first LF or zero byte. With

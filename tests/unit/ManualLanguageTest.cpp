@@ -119,6 +119,7 @@ TEST(DetectManualLanguage, HoldersOfTheVersionFile) {
         const wchar_t* code;
         std::size_t waits;  // of the tries again
     };
+    constexpr std::size_t kAllRefused = kVersionReadAttempts - 1;
     const auto holds = [](sim::OtherOpen open) {
         return [open](SimPlatform& s) { s.Hold(kVersionFile, open); };
     };
@@ -129,11 +130,11 @@ TEST(DetectManualLanguage, HoldersOfTheVersionFile) {
         {"read and write access sharing read and write", holds({.read = true, .write = true, .shareRead = true, .shareWrite = true}), L"EN", 0},
         {"write access sharing read (a writer that lets others read)", holds({.write = true, .shareRead = true}), L"EN", 0},
         {"attributes only, sharing nothing", holds({}), L"EN", 0},
-        {"read access sharing write and delete but not read", holds({.read = true, .shareWrite = true, .shareDelete = true}), L"", 9},
-        {"write access sharing nothing", holds({.write = true}), L"", 9},
+        {"read access sharing write and delete but not read", holds({.read = true, .shareWrite = true, .shareDelete = true}), L"", kAllRefused},
+        {"write access sharing nothing", holds({.write = true}), L"", kAllRefused},
         {"sharing nothing, let go after three refusals", [](SimPlatform& s) { s.Lock(kVersionFile, 3); }, L"EN", 3},
-        {"sharing nothing, let go after nine refusals", [](SimPlatform& s) { s.Lock(kVersionFile, 9); }, L"EN", 9},
-        {"sharing nothing, for good", [](SimPlatform& s) { s.Lock(kVersionFile); }, L"", 9},
+        {"sharing nothing, let go at the last try", [](SimPlatform& s) { s.Lock(kVersionFile, kAllRefused); }, L"EN", kAllRefused},
+        {"sharing nothing, for good", [](SimPlatform& s) { s.Lock(kVersionFile); }, L"", kAllRefused},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -143,13 +144,13 @@ TEST(DetectManualLanguage, HoldersOfTheVersionFile) {
         c.hold(sim);
         EXPECT_EQ(DetectManualLanguage(sim, kVersionFile), c.code);
         EXPECT_EQ(sim.Waits().size(), c.waits);
-        for (const std::uint32_t wait : sim.Waits()) EXPECT_LT(wait, 100u);
+        EXPECT_EQ(sim.Waits(), std::vector<std::uint32_t>(c.waits, kVersionReadRetryDelayMs));
         if (*c.code == 0) {
             ASSERT_FALSE(sim.TraceLines().empty());
             EXPECT_EQ(sim.TraceLines().back(),
-                      L"installed version file " + kVersionFile +
-                          L" cannot be opened, error 32, through 10 tries: another program holds it open and "
-                          L"shares no reading");
+                      L"installed version file " + kVersionFile + L" cannot be opened, error 32, through " +
+                          std::to_wstring(kVersionReadAttempts) +
+                          L" tries: another program holds it open and shares no reading");
         }
     }
 }
