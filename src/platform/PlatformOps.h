@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/OpenModes.h"
@@ -190,14 +192,19 @@ public:
     // by its 8.3 short name, as in ListIn.
     virtual std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern) = 0;
 
-    // CStdioFile opened read-only, existing file, share mode 0, text mode:
-    // false when the file is missing, held open to read, write or delete it
-    // (by another program or through a handle of this one), a folder, or
-    // the path has kMaxPath characters or more. Otherwise fills
-    // bytes with the raw start of the file, up to and including the first
-    // LF or 0x1A byte (or all of it when it holds neither). Raises
-    // FileException on a read error other than the end of the file.
-    virtual bool ReadFileHead(const std::wstring& path, std::string& bytes) = 0;
+    // Reads the file at path from its start and hands the bytes to take, a
+    // chunk at a time in order (no chunk empty), until take returns false or
+    // the file ends; the caller decides what to keep, so a file of any size
+    // costs one fixed buffer. Opened read-only, as an existing file, links
+    // followed, sharing read, write and delete: a program that holds the
+    // file and shares reading (an indexer, a viewer) does not refuse it.
+    // Returns 0, or the open's error: 2 or 3 when the file is missing, 5 for
+    // a folder or refused access, 32 while another program (or a handle of
+    // this one) holds it without sharing read, 3 for a path of kMaxPath
+    // characters or more. Raises FileException on a read error other than
+    // the end of the file.
+    virtual std::uint32_t ReadFileHead(const std::wstring& path,
+                                       const std::function<bool(std::string_view)>& take) = 0;
 
     // --- Handles: what is checked is what is written ----------------------
     // Every operation returns 0 or a Win32 error code.

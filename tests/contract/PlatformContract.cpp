@@ -249,6 +249,21 @@ Step Asks(Op op, std::wstring path, std::string answer) {
     return step;
 }
 
+// ReadFileHead with a caller that takes one chunk only: "stopped" when
+// fewer than the file's bytes were handed over.
+Step StopsAfterOneChunk(std::wstring path) {
+    Step step = Asks(Op::ReadFileHead, std::move(path), "stopped");
+    step.number = 1;
+    return step;
+}
+
+// A line longer than any one read: 300,000 bytes without a line end.
+std::string LongLine() {
+    std::string line;
+    for (int i = 0; line.size() < 300000; ++i) line += "line " + std::to_string(i) + ". ";
+    return line;
+}
+
 Step Content(std::wstring path, std::string bytes) {
     Step step = OnPaths(Op::Content, std::move(path));
     step.expect.bytes = std::move(bytes);
@@ -794,34 +809,37 @@ std::vector<Row> MakeRows() {
           Asks(Op::FindFiles, L"find\\old.pdf", "old.pdf/"), Asks(Op::FindFiles, L"find\\*.doc", "none"),
           Asks(Op::FindFiles, L"missing\\*.pdf", "none"), Asks(Op::FindFiles, L"find\\\\c.txt", "c.txt"),
           Asks(Op::FindFiles, L"find\\*.pdf", "none").ThroughALongPath()}},
-        {"ReadFileHead reads up to and with the first LF or 0x1A, raw, however long the line",
-         {MakeFile(L"crlf.txt", "EN 1.0\r\nJ second\n"), Asks(Op::ReadFileHead, L"crlf.txt", "EN 1.0\r\n"),
-          MakeFile(L"eof.txt", "EN\x1AJ\n"), Asks(Op::ReadFileHead, L"eof.txt", "EN\x1A"),
-          MakeFile(L"nolf.txt", "Version KR"), Asks(Op::ReadFileHead, L"nolf.txt", "Version KR"),
-          MakeFile(L"empty.txt", ""), Asks(Op::ReadFileHead, L"empty.txt", ""),
-          MakeFile(L"zero.txt", std::string("J\0EN\nC", 6)),
-          Asks(Op::ReadFileHead, L"zero.txt", std::string("J\0EN\n", 5)),
-          MakeFile(L"bom.txt",
-                   "\xEF\xBB\xBF"
-                   "EN\n"),
-          Asks(Op::ReadFileHead, L"bom.txt",
-               "\xEF\xBB\xBF"
-               "EN\n"),
-          MakeFile(L"long.txt", std::string(3000, 'x') + "CS\nrest"),
-          Asks(Op::ReadFileHead, L"long.txt", std::string(3000, 'x') + "CS\n")}},
-        {"ReadFileHead opens no missing file, no folder, no file another program holds, and nothing through "
-         "a "
-         "path of 260+ characters",
-         {MakeFolder(L"sub"), MakeFile(L"held.txt", "EN\n"), Hold(L"held.txt", Share::None),
-          MakeFile(L"short.txt", "EN\n"), Asks(Op::ReadFileHead, L"missing.txt", "(not opened)"),
-          Asks(Op::ReadFileHead, L"sub", "(not opened)"), Asks(Op::ReadFileHead, L"held.txt", "(not opened)"),
-          Asks(Op::ReadFileHead, L"short.txt", "(not opened)").ThroughALongPath()}},
-        {"ReadFileHead shares nothing: a handle of this process that reads or writes the file refuses it, "
-         "one for the attributes alone does not",
-         {MakeFile(L"m\\v.txt", "EN\n"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"v.txt", kAttributes),
-          Asks(Op::ReadFileHead, L"m\\v.txt", "EN\n"), OpenIn(2, 0, L"v.txt", kRead),
-          Asks(Op::ReadFileHead, L"m\\v.txt", "(not opened)"), Close(2), OpenIn(2, 0, L"v.txt", kWrite),
-          Asks(Op::ReadFileHead, L"m\\v.txt", "(not opened)"), Close(2),
+        {"ReadFileHead hands over the whole file from its start, raw and in order, however long",
+         {MakeFile(L"crlf.txt", "EN 1.0\r\nJ second\n"),
+          Asks(Op::ReadFileHead, L"crlf.txt", "EN 1.0\r\nJ second\n"), MakeFile(L"eof.txt", "EN\x1AJ\n"),
+          Asks(Op::ReadFileHead, L"eof.txt", "EN\x1AJ\n"), MakeFile(L"nolf.txt", "Version KR"),
+          Asks(Op::ReadFileHead, L"nolf.txt", "Version KR"), MakeFile(L"empty.txt", ""),
+          Asks(Op::ReadFileHead, L"empty.txt", ""), MakeFile(L"zero.txt", std::string("J\0EN\nC", 6)),
+          Asks(Op::ReadFileHead, L"zero.txt", std::string("J\0EN\nC", 6)),
+          MakeFile(L"long.txt", LongLine() + "CS\nrest"),
+          Asks(Op::ReadFileHead, L"long.txt", LongLine() + "CS\nrest")}},
+        {"ReadFileHead reads no further once the caller has what it needs",
+         {MakeFile(L"long.txt", LongLine()), StopsAfterOneChunk(L"long.txt")}},
+        {"ReadFileHead opens no missing file (2), no folder (5), and nothing through a path of 260+ "
+         "characters (3)",
+         {MakeFolder(L"sub"), MakeFile(L"short.txt", "EN\n"),
+          Asks(Op::ReadFileHead, L"missing.txt", "error 2"), Asks(Op::ReadFileHead, L"sub", "error 5"),
+          Asks(Op::ReadFileHead, L"short.txt", "EN\n"),
+          Asks(Op::ReadFileHead, L"short.txt", "error 3").ThroughALongPath()}},
+        {"ReadFileHead shares read, write and delete: only a holder that shares no reading refuses it (32)",
+         {MakeFile(L"none.txt", "EN\n"), Hold(L"none.txt", Share::None),
+          Asks(Op::ReadFileHead, L"none.txt", "error 32"), MakeFile(L"rw.txt", "EN\n"),
+          Hold(L"rw.txt", Share::ReadWrite), Asks(Op::ReadFileHead, L"rw.txt", "EN\n"),
+          MakeFile(L"all.txt", "EN\n"), Hold(L"all.txt", Share::ReadSharingAll),
+          Asks(Op::ReadFileHead, L"all.txt", "EN\n"), MakeFile(L"read.txt", "EN\n"),
+          Hold(L"read.txt", Share::ReadSharingRead), Asks(Op::ReadFileHead, L"read.txt", "EN\n"),
+          MakeFile(L"attr.txt", "EN\n"), Hold(L"attr.txt", Share::AttributesOnly),
+          Asks(Op::ReadFileHead, L"attr.txt", "EN\n")}},
+        {"ReadFileHead is not refused by this process's own handles, which all share reading",
+         {MakeFile(L"m\\v.txt", "EN\n"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"v.txt", kRead),
+          Asks(Op::ReadFileHead, L"m\\v.txt", "EN\n"), OpenIn(2, 0, L"v.txt", kWrite),
+          Asks(Op::ReadFileHead, L"m\\v.txt", "EN\n"), Close(1), Close(2), OpenIn(3, 0, L"v.txt", kRemove),
+          Asks(Op::ReadFileHead, L"m\\v.txt", "EN\n"), OpenIn(4, 0, L"v.txt", kAttributes),
           Asks(Op::ReadFileHead, L"m\\v.txt", "EN\n")}},
 
         // --- Registry and environment -------------------------------------------------
@@ -1254,9 +1272,20 @@ private:
                 return Names(entries);
             }
             case Op::ReadFileHead: {
-                std::string head;
+                std::string bytes;
+                std::size_t chunks = 0;
+                bool emptyChunk = false;
+                const auto take = [&](std::string_view chunk) {
+                    emptyChunk = emptyChunk || chunk.empty();
+                    bytes.append(chunk);
+                    return step.number == 0 || ++chunks < step.number;
+                };
                 try {
-                    return m_platform.ReadFileHead(path, head) ? head : "(not opened)";
+                    const std::uint32_t error = m_platform.ReadFileHead(path, take);
+                    if (emptyChunk) m_detail = "an empty chunk was handed over";
+                    if (error != 0) return "error " + std::to_string(error);
+                    if (step.number == 0) return bytes;
+                    return bytes.size() < m_stage.Content(path).size() ? "stopped" : "read on";
                 } catch (const FileException&) {
                     return "(raised)";
                 }

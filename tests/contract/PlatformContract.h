@@ -141,7 +141,10 @@ enum class Op : std::uint8_t {
     GetStatus,      // the attribute byte, "0x21"; "false"
     GetLinkStatus,  // "0x21 tag 0x00 names 2" (no names for a folder); "false"
     FindFiles,      // the names found, sorted, a folder's with '/'; "none"
-    ReadFileHead,   // the bytes read; "(not opened)", "(raised)"
+    // The bytes handed over, all of them; "error N", "(raised)". With
+    // number N, the caller takes N chunks only: "stopped" when that left
+    // bytes of the file unread, else "read on".
+    ReadFileHead,
     // "0 type 4 size 4 data 44 33 22 11": the status, type, size and the
     // room's bytes of a buffer of 09s after the query; "no key".
     QueryValue,

@@ -161,6 +161,24 @@ class Kills:
 
 
 @dataclasses.dataclass
+class BigLine:
+    """An installed file whose first line is `mib` MiB of filler without a
+    line end, then `tail`. Written a piece at a time when the row is laid,
+    never held whole: not sparse, since a zero byte would end the line."""
+    file: str  # drive_c-relative
+    mib: int
+    tail: bytes
+
+    def write(self, path: Path) -> None:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        filler = b"." * (1 << 20)
+        with open(path, "wb") as out:
+            for _ in range(self.mib):
+                out.write(filler)
+            out.write(self.tail)
+
+
+@dataclasses.dataclass
 class KillAt:
     """One planned kill of the killed row: once the new file in the folder
     holds `share` of the new version file's bytes, or, once it holds them
@@ -225,6 +243,9 @@ class Scenario:
     # Another program (a standard user, as far as Wine tells users apart)
     # made a mutex at the run lock's name first and owns it for the run.
     squat: bool = False
+    # An installed file too large to lay from `installed`; the row notes the
+    # program's peak resident memory.
+    big_line: BigLine | None = None
 
 
 # --- Building blocks of the table ---------------------------------------------
@@ -409,6 +430,10 @@ BIG_VERSION_MIB = 32
 # The killed row replays a kill that missed the write until this much time
 # (or three times its planned runs) is spent; then what landed must suffice.
 KILL_BUDGET_SECONDS = 300
+
+
+# The first line of the huge-line row.
+HUGE_LINE_MIB = 400
 
 
 def big_version(line: str) -> bytes:
@@ -816,6 +841,29 @@ SCENARIOS = [
             ("attributes", "attributes only, sharing everything"),
         )
     ),
+    # The installed version file held by a reader that shares everything, as
+    # a search indexer holds it: the per-language route reads the edition
+    # and copies the PDFs. Wine 8 then refuses the rename over the held
+    # version file (see the rows above), so it stays old; Windows' rename
+    # with POSIX semantics would replace it.
+    jp_en_update(
+        "version file held by a reader sharing everything (an indexer): the edition is read and the PDFs copied",
+        copies={k: v for k, v in language_copies(JP_MANUAL, "JP", "EN").items() if not k.endswith("version.txt")},
+        lock=Lock(f"{JP_MANUAL}/version.txt", released=False, holder="read-all"),
+        trace_has=('installed edition EN, from the line "Orvik User Guide 1.0 EN" of ',),
+    ),
+    # A first line of 400 MiB without a line end, the edition code only at
+    # its very end: the program reads it in a fixed buffer and updates that
+    # edition. Held whole, such a line took the i686 build past its 2 GiB
+    # of address space (not large-address-aware); it ended without a word.
+    jp_en_update(
+        f"a first line of {HUGE_LINE_MIB} MiB without a line end, the edition code at its very end: that edition",
+        installed={k: v for k, v in installed_edition(JP_MANUAL, "EN").items() if not k.endswith("version.txt")},
+        big_line=BigLine(f"{JP_MANUAL}/version.txt", HUGE_LINE_MIB, b"EN"),
+        # The edition's own line shows 200 characters of the line, past what
+        # Wine 8 prints of one debug string; the route's line names it too.
+        trace_has=("route: per-language, edition EN, folder ",),
+    ),
 ]
 
 
@@ -911,6 +959,8 @@ class Prefix:
     def lay(self, s: Scenario) -> None:
         for rel, content in s.installed.items():
             write(self.drive_c / rel, content)
+        if s.big_line:
+            s.big_line.write(self.drive_c / s.big_line.file)
         for rel, content in s.outside.items():
             write(self.drive_c / rel, content)
         if s.swap:
@@ -963,7 +1013,9 @@ class Prefix:
                 elif path.is_dir():
                     entries[rel] = ("dir",)
                 elif in_manual(rel):
-                    entries[rel] = ("file", hashlib.sha256(path.read_bytes()).hexdigest(), st.st_ctime_ns)
+                    with open(path, "rb") as file:  # a piece at a time: a row's file may be huge
+                        digest = hashlib.file_digest(file, "sha256").hexdigest()
+                    entries[rel] = ("file", digest, st.st_ctime_ns)
                 else:
                     entries[rel] = ("file", st.st_size, st.st_mtime_ns, st.st_ctime_ns)
         return entries
@@ -1155,7 +1207,15 @@ class Prefix:
         try:
             package = self.drive_c / s.package
             program = self.windows_path(package / "Pagewell.exe")
-            result = self.wine(program, env=dict(env, WINEDEBUG=TRACE_WINEDEBUG), cwd=package)
+            memory = PeakMemory(program, self.prefix) if s.big_line else None
+            try:
+                result = self.wine(program, env=dict(env, WINEDEBUG=TRACE_WINEDEBUG), cwd=package)
+            finally:
+                if memory:
+                    peak = memory.finish()
+                    shown = f"{peak / 1024:.1f} MiB" if peak else "not measured (no sample caught it)"
+                    self.notes.append(f"a first line of {s.big_line.mib} MiB; the program's peak resident "
+                                      f"memory {shown}")
             trace = trace_lines(result.stderr)
             if result.returncode != 0:
                 output = (result.stdout + result.stderr).decode(errors="replace").strip()
@@ -1737,6 +1797,34 @@ class FolderWatch:
 
     def close(self) -> None:
         os.close(self.fd)
+
+
+class PeakMemory:
+    """Samples the peak resident memory (VmHWM, KiB) of a running Windows
+    program's processes, from a thread, until finish()."""
+
+    def __init__(self, program: str, prefix: Path):
+        self.program, self.prefix = program, prefix
+        self.peak = 0
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self) -> None:
+        while not self.done.wait(0.02):
+            for pid in program_pids(self.program, self.prefix):
+                try:
+                    with open(f"/proc/{pid}/status") as status:
+                        for line in status:
+                            if line.startswith("VmHWM:"):
+                                self.peak = max(self.peak, int(line.split()[1]))
+                except OSError:
+                    continue
+
+    def finish(self) -> int:
+        self.done.set()
+        self.thread.join()
+        return self.peak
 
 
 def program_pids(program: str, prefix: Path) -> list[int]:

@@ -17,7 +17,9 @@ public:
     bool GetStatus(const std::wstring&, FileStatus&) override { return false; }
     bool GetLinkStatus(const std::wstring&, FileStatus&) override { return false; }
     std::unique_ptr<FileFind> FindFiles(const std::wstring&) override { return nullptr; }
-    bool ReadFileHead(const std::wstring&, std::string&) override { return false; }
+    std::uint32_t ReadFileHead(const std::wstring&, const std::function<bool(std::string_view)>&) override {
+        return kErrorFileNotFound;
+    }
     std::uint32_t OpenPath(const std::wstring&, OpenMode, Handle&) override { return kErrorPathNotFound; }
     std::uint32_t OpenIn(FileHandle&, const std::wstring&, OpenMode, Handle&) override {
         return kErrorFileNotFound;

@@ -1,7 +1,10 @@
 // The first-line reader and the language detection on arbitrary bytes.
 //
-// Input: one byte that shapes the version file (bit 0: it exists, bit 1: it
-// cannot be opened, bit 2: reading it raises), then the file's bytes.
+// Input: one byte that shapes the version file (bit 0: it exists, bit 1:
+// another program holds it without sharing, bit 2: reading it raises, bits
+// 3 to 7: where the reads cut it), then the file's bytes. The reader that
+// takes the file in chunks must agree with the rules stated on the whole
+// file, wherever the chunks end.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,20 +24,39 @@ public:
 
     bool FileExists(const std::wstring& path) override { return path == kVersionFile && (m_shape & 1); }
 
-    bool ReadFileHead(const std::wstring& path, std::string& bytes) override {
+    std::uint32_t ReadFileHead(const std::wstring& path,
+                               const std::function<bool(std::string_view)>& take) override {
         FUZZ_CHECK(path == kVersionFile);
-        if (!(m_shape & 1) || (m_shape & 2)) return false;
+        ++m_opens;
+        if (!(m_shape & 1)) return kErrorFileNotFound;
+        if (m_shape & 2) return kErrorSharingViolation;
         if (m_shape & 4) throw FileException{kErrorAccessDenied};
-        // What the platform promises: up to and including the first LF or
-        // 0x1A, or everything when there is neither.
-        const std::size_t end = m_bytes.find_first_of(std::string_view("\n\x1a", 2));
-        bytes.assign(m_bytes.substr(0, end == std::string_view::npos ? end : end + 1));
-        return true;
+        ForEachChunk(m_shape >> 3, m_bytes, take);
+        return 0;
+    }
+
+    void Wait(std::uint32_t) override {}
+
+    int Opens() const { return m_opens; }
+
+    // Hands bytes over in chunks of 1 to cut + 1 bytes, their sizes varying
+    // from chunk to chunk, until take says false.
+    static void ForEachChunk(unsigned cut, std::string_view bytes,
+                             const std::function<bool(std::string_view)>& take) {
+        std::uint32_t state = cut * 2654435761u + 1;
+        while (!bytes.empty()) {
+            state = state * 1103515245u + 12345u;
+            const std::size_t size = 1 + (state >> 16) % (cut + 1);
+            const std::string_view chunk = bytes.substr(0, size);
+            bytes.remove_prefix(chunk.size());
+            if (!take(chunk)) return;
+        }
     }
 
 private:
     std::uint8_t m_shape;
     std::string_view m_bytes;
+    int m_opens = 0;
 };
 
 void CheckFirstLine(std::string_view bytes, const std::wstring& line) {
@@ -87,9 +109,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::wstring code = LanguageCodeOf(line);
     CheckLanguageCode(line, code);
 
+    // The reader, fed in chunks cut where the shape says, gives what the
+    // rules give on the whole file.
+    FirstLineReader reader;
+    VersionFilePlatform::ForEachChunk(shape >> 3, bytes,
+                                      [&](std::string_view chunk) { return reader.Take(chunk); });
+    FUZZ_CHECK(reader.LanguageCode() == code);
+    FUZZ_CHECK(reader.Shown() == line.substr(0, FirstLineReader::kShownCharacters));
+
     VersionFilePlatform platform(shape, bytes);
     const std::wstring detected = DetectManualLanguage(platform, kVersionFile);
     const bool readable = (shape & 1) && !(shape & 2) && !(shape & 4);
     FUZZ_CHECK(detected == (readable ? code : std::wstring()));
+    // A holder that never lets go is tried a bounded number of times.
+    FUZZ_CHECK(platform.Opens() <= ((shape & 1) ? 10 : 0));
     return 0;
 }

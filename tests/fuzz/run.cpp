@@ -34,6 +34,7 @@
 #include "app/PagewellApp.h"
 #include "copy/UpdateRoutes.h"
 #include "discovery/Location.h"
+#include "discovery/ManualLanguage.h"
 #include "platform/sim/SimPlatform.h"
 
 namespace pagewell::fuzz {
@@ -428,14 +429,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         refused += open && call.result == kErrorSharingViolation;
     }
     FUZZ_CHECK(sim.Messages().size() <= refused);
-    // Waits: a second after each box, five boxes at most; and the brief
-    // ones between the version file's rename attempts, one run of them.
-    std::size_t boxWaits = 0, renameWaits = 0;
+    // Waits: a second after each box, five boxes at most; the brief ones
+    // between the installed version file's opens for reading, and between
+    // its rename attempts, one run of each.
+    std::size_t boxWaits = 0, readWaits = 0, renameWaits = 0;
     for (std::uint32_t wait : sim.Waits()) {
-        FUZZ_CHECK(wait == 1000 || wait == kRenameRetryDelayMs);
-        (wait == 1000 ? boxWaits : renameWaits) += 1;
+        FUZZ_CHECK(wait == 1000 || wait == kVersionReadRetryDelayMs || wait == kRenameRetryDelayMs);
+        (wait == 1000 ? boxWaits : wait == kVersionReadRetryDelayMs ? readWaits : renameWaits) += 1;
     }
     FUZZ_CHECK(boxWaits <= 5 * sim.Messages().size() + (pkg.faultInjected ? 5 : 0));
+    FUZZ_CHECK(readWaits < kVersionReadAttempts);
     FUZZ_CHECK(renameWaits < kRenameAttempts);
     return 0;
 }

@@ -75,12 +75,17 @@ TEST(SimLock, LetsGoAfterFailedOpens) {
     SimPlatform sim;
     sim.AddFile(L"C:\\a", "old");
     sim.Lock(L"C:\\a", 2);
-    std::string unread;
-    EXPECT_FALSE(sim.ReadFileHead(L"C:\\a", unread));  // held open: no opener is admitted
+    sim.AddFile(L"C:\\b", "old");
+    sim.Lock(L"C:\\b", 2);
+    const auto take = [](std::string_view) { return true; };
+    // Held open: no opener is admitted; a refused read counts as a copy does.
+    EXPECT_EQ(sim.ReadFileHead(L"C:\\a", take), 32u);
     Handle write;
     EXPECT_EQ(sim.OpenPath(L"C:\\a", OpenMode::Write, write), 32u);
-    EXPECT_EQ(sim.OpenPath(L"C:\\a", OpenMode::Write, write), 32u);
     EXPECT_EQ(sim.OpenPath(L"C:\\a", OpenMode::Write, write), 0u);
+    EXPECT_EQ(sim.ReadFileHead(L"C:\\b", take), 32u);
+    EXPECT_EQ(sim.ReadFileHead(L"C:\\b", take), 32u);
+    EXPECT_EQ(sim.ReadFileHead(L"C:\\b", take), 0u);
 }
 
 TEST(SimCopy, HooksHitTheChosenAttempts) {
@@ -289,13 +294,13 @@ TEST(SimLimits, PathsOf260CharactersAreRefused) {
     ASSERT_EQ(sameFile.size(), kMaxPath);
     sim.AddFile(file, "EN\n");
 
-    std::string bytes;
+    const auto take = [](std::string_view) { return true; };
     FileStatus status;
-    EXPECT_TRUE(sim.ReadFileHead(file, bytes));
+    EXPECT_EQ(sim.ReadFileHead(file, take), 0u);
     EXPECT_TRUE(sim.GetStatus(file, status));
     EXPECT_TRUE(sim.FindFiles(folder + L"\\*.txt"));
     EXPECT_TRUE(sim.FileExists(sameFile));
-    EXPECT_FALSE(sim.ReadFileHead(sameFile, bytes));
+    EXPECT_EQ(sim.ReadFileHead(sameFile, take), kErrorPathNotFound);
     EXPECT_FALSE(sim.GetStatus(sameFile, status));
     EXPECT_FALSE(sim.FindFiles(folder + L"\\\\*.txt"));
 }
@@ -360,10 +365,9 @@ TEST(SimNames, CaseAndOrderAsNtfs) {
 // hook that makes a read fail.
 TEST(SimReadFileHead, RaisesWhereTheHookSays) {
     SimPlatform sim;
-    std::string head;
     sim.AddFile(L"C:\\w.txt", "EN\n");
     sim.RaiseOnReads(L"C:\\w.txt");
-    EXPECT_THROW(sim.ReadFileHead(L"C:\\w.txt", head), FileException);
+    EXPECT_THROW(sim.ReadFileHead(L"C:\\w.txt", [](std::string_view) { return true; }), FileException);
 }
 
 // What a query answers is a row of the platform contract; here what only
@@ -405,7 +409,6 @@ TEST(SimFaults, CallNumberNFailsInItsNaturalWay) {
         std::wstring out;
         std::uint8_t data[4] = {};
         std::uint32_t type = 0, size = 4;
-        std::string head;
         std::vector<std::wstring> results;
         results.push_back(sim.FileExists(L"D:\\a") ? L"exists" : L"missing");                             // 1
         results.push_back(sim.GetAttributes(L"D:\\a") != kInvalidFileAttributes ? L"word" : L"no word");  // 2
@@ -414,7 +417,8 @@ TEST(SimFaults, CallNumberNFailsInItsNaturalWay) {
         results.push_back(key ? L"key" : L"no key");
         if (key) results.push_back(std::to_wstring(key->QueryValue(L"V", &type, data, &size)));  // 5
         try {
-            results.push_back(sim.ReadFileHead(L"D:\\a", head) ? L"read" : L"not read");
+            const auto take = [](std::string_view) { return true; };
+            results.push_back(sim.ReadFileHead(L"D:\\a", take) == 0 ? L"read" : L"not read");
         } catch (const FileException&) {
             results.push_back(L"raised");
         }
@@ -1057,9 +1061,9 @@ TEST(SimHandles, KilledAtEveryCall) {
         // Dead: nothing answers, nothing is recorded.
         const std::size_t writes = sim.Writes().size();
         std::wstring out;
-        std::string head;
         EXPECT_EQ(sim.ExpandVariables(L"%SystemDrive%", out), c.kill != 0 ? 0u : 3u);
-        EXPECT_EQ(sim.ReadFileHead(L"C:\\Manual\\a.pdf", head), c.kill == 0);
+        EXPECT_EQ(sim.ReadFileHead(L"C:\\Manual\\a.pdf", [](std::string_view) { return true; }) == 0,
+                  c.kill == 0);
         sim.Trace(L"line");
         Handle made;
         sim.OpenPath(L"C:\\New", OpenMode::NewFolder, made);

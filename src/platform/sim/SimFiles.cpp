@@ -629,26 +629,47 @@ std::uint32_t SimFiles::ListIn(FileHandle& folder, const std::wstring& pattern,
     return result;
 }
 
-bool SimFiles::ReadFileHead(const std::wstring& path, std::string& bytes) {
-    if (!calls_.Enter({.operation = L"ReadFileHead", .path = path, .arguments = path})) return false;
+std::uint32_t SimFiles::ReadFileHead(const std::wstring& path,
+                                     const std::function<bool(std::string_view)>& take) {
+    if (!calls_.Enter({.operation = L"ReadFileHead", .path = path, .arguments = path}))
+        return kErrorInvalidFunction;
     const Node* node = Lookup(path, true);
-    // Share mode 0: refused while anyone holds the file to read, write or
-    // delete it; a handle for the attributes alone does not count.
-    const bool opened = !calls_.Faulted() && path.size() < kMaxPath && node && !node->folder &&
-                        !locks_.count(Physical(path, true)->key) &&
-                        !SharingConflicts(*node, kRightReadData | kRightReadAttributes, 0);
-    if ((calls_.Faulted() && faultReadThrows) || (opened && HookHits(readHooks_, path, true))) {
+    // Read access sharing everything: refused only by a Lock or a handle
+    // that shares no read (one for the attributes alone takes no part).
+    std::uint32_t result = 0;
+    if (calls_.Faulted()) {
+        result = kErrorAccessDenied;
+    } else if (path.size() >= kMaxPath) {
+        result = kErrorPathNotFound;
+    } else if (!node) {
+        result = kErrorFileNotFound;
+    } else if (node->folder) {
+        result = kErrorAccessDenied;
+    } else if (const std::wstring key = Physical(path, true)->key; locks_.count(key)) {
+        LockedCopyFails(key);  // a refused read counts towards the release
+        result = kErrorSharingViolation;
+    } else if (SharingConflicts(*node, kRightReadData | kRightReadAttributes, kShareAll)) {
+        result = kErrorSharingViolation;
+    }
+    if ((calls_.Faulted() && faultReadThrows) || (result == 0 && HookHits(readHooks_, path, true))) {
         calls_.Record(L"raised", 0);
         throw FileException{kErrorAccessDenied};
     }
-    if (!opened) {
-        calls_.Record(L"false", 0);
-        return false;
+    if (result != 0) {
+        calls_.Record(Number(result), result);
+        return result;
     }
-    const std::size_t end = node->content.find_first_of("\n\x1A");
-    bytes = node->content.substr(0, end == std::string::npos ? end : end + 1);
-    calls_.Record(Number(bytes.size()) + L" bytes", 1);
-    return true;
+    // Chunks of readChunk bytes, as a read of that buffer size gives them.
+    const std::string content = node->content;
+    std::size_t handed = 0;
+    while (handed < content.size()) {
+        const std::string_view chunk =
+            std::string_view(content).substr(handed, std::max<std::size_t>(readChunk, 1));
+        handed += chunk.size();
+        if (!take(chunk)) break;
+    }
+    calls_.Record(Number(handed) + L" bytes", 0);
+    return 0;
 }
 
 }  // namespace pagewell::sim

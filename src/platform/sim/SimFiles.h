@@ -99,6 +99,8 @@ public:
     // How a failed CopyContent and a failed ReadFileHead fail.
     std::uint32_t faultCopyError = kErrorAccessDenied;
     bool faultReadThrows = false;
+    // The bytes ReadFileHead hands over at a time.
+    std::size_t readChunk = 4096;
     // The file system reserves room (NTFS, ReFS), and Windows offers the
     // rename with POSIX semantics (10 1809 and later, on NTFS); either false
     // answers kErrorNotSupported.
@@ -128,7 +130,7 @@ public:
     bool GetStatus(const std::wstring& path, FileStatus& status);
     bool GetLinkStatus(const std::wstring& path, FileStatus& status);
     std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern);
-    bool ReadFileHead(const std::wstring& path, std::string& bytes);
+    std::uint32_t ReadFileHead(const std::wstring& path, const std::function<bool(std::string_view)>& take);
     std::uint32_t OpenPath(const std::wstring& path, OpenMode mode, Handle& out);
     std::uint32_t OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode, Handle& out);
     std::uint32_t CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,

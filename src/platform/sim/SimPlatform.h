@@ -63,8 +63,9 @@
 //     open on the same file (through any of its names) fails with 32, as
 //     IoCheckShareAccess decides; an operation needs its right there;
 //   - a Lock is another program's handle that shares nothing: every open
-//     but Attributes fails with 32, and each failed Read or Write open
-//     counts towards the release as a failed copy does;
+//     but Attributes fails with 32, and each failed Read or Write open (and
+//     each refused ReadFileHead) counts towards the release as a failed
+//     copy does;
 //   - the read-only bit refuses a Write open (5) and a RenameOver or Delete
 //     of the file (5), and is checked then only: a Write handle opened
 //     before the bit was set writes on; a read-only file may be renamed;
@@ -94,11 +95,13 @@
 //     its bytes back when its last name goes. A write that does not fit
 //     writes from the start as far as the space allows, in place (the old
 //     bytes stay beyond what was written), and fails with 112.
-// ReadFileHead opens with share mode 0: it is refused while a Lock or any
-// handle that reads, writes or deletes the file is open on it (an Attributes
-// handle is not). The other path calls (GetStatus, GetLinkStatus,
-// FindFiles, ...) ask for nothing that sharing refuses, and the set-up
-// ignores handles, sharing and free space.
+// ReadFileHead opens for reading and shares everything: it is refused (32)
+// while a Lock or a handle that shares no read is open on the file (an
+// Attributes handle takes no part), and a refusal by a Lock counts towards
+// its release. It hands the content over in chunks of readChunk bytes. The
+// other path calls (GetStatus, GetLinkStatus, FindFiles, ...) ask for
+// nothing that sharing refuses, and the set-up ignores handles, sharing and
+// free space.
 //
 // Handle errors beyond the ones above: 6 for a handle that is closed or not
 // this machine's, 1921 for a path through a loop of links, 5 for an
@@ -129,7 +132,7 @@
 //     ModulePath -> empty            FileExists -> false
 //     GetAttributes -> kInvalidFileAttributes
 //     GetStatus -> false             GetLinkStatus -> false
-//     FindFiles -> nullptr           ReadFileHead -> false, or throws when
+//     FindFiles -> nullptr           ReadFileHead -> 5, or throws when
 //     ExpandVariables -> 0                           faultReadThrows is set
 //     NativeArchitecture -> false    OpenMachineKey -> nullptr
 //     QueryValue -> 2                LoadText -> empty
@@ -240,8 +243,8 @@ public:
     // --- Hooks ---------------------------------------------------------------
     // Another program holds the file open without sharing: it cannot be
     // opened for reading, nor through a handle in any mode but Attributes.
-    // It lets go after that many Read and Write opens failed on it (never,
-    // by default).
+    // It lets go after that many Read and Write opens (and ReadFileHead
+    // calls) failed on it (never, by default).
     void Lock(const std::wstring& path, std::uint64_t releaseAfterFailedCopies = kForever) {
         files_.Lock(path, releaseAfterFailedCopies);
     }
@@ -330,6 +333,7 @@ public:
     void FailCall(std::uint64_t callNumber) { calls_.FailCall(callNumber); }
     std::uint32_t& faultCopyError = files_.faultCopyError;
     bool& faultReadThrows = files_.faultReadThrows;
+    std::size_t& readChunk = files_.readChunk;
     std::uint64_t CallCount() const { return calls_.CallCount(); }
     void KillAtCall(std::uint64_t callNumber) { calls_.KillAtCall(callNumber); }
     bool Dead() const { return calls_.Dead(); }
@@ -397,8 +401,9 @@ public:
     std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern) override {
         return files_.FindFiles(pattern);
     }
-    bool ReadFileHead(const std::wstring& path, std::string& bytes) override {
-        return files_.ReadFileHead(path, bytes);
+    std::uint32_t ReadFileHead(const std::wstring& path,
+                               const std::function<bool(std::string_view)>& take) override {
+        return files_.ReadFileHead(path, take);
     }
     std::uint32_t OpenPath(const std::wstring& path, OpenMode mode, Handle& out) override {
         return files_.OpenPath(path, mode, out);

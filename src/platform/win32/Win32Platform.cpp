@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/win32/Win32Handles.h"
 
@@ -321,26 +322,21 @@ std::unique_ptr<FileFind> Win32Platform::FindFiles(const std::wstring& pattern) 
     return std::make_unique<Win32FileFind>(std::move(handle), first);
 }
 
-bool Win32Platform::ReadFileHead(const std::wstring& path, std::string& bytes) {
-    if (path.size() >= kMaxPath) return false;
-    // A folder cannot be opened this way, as the line reader's open fails.
+std::uint32_t Win32Platform::ReadFileHead(const std::wstring& path,
+                                          const std::function<bool(std::string_view)>& take) {
+    if (path.size() >= kMaxPath) return ERROR_PATH_NOT_FOUND;
+    // A folder cannot be opened this way (5), as the line reader's open fails.
     const unique_hfile file{win32::NullIfInvalid(
-        CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))};
-    if (!file) return false;
-
-    bytes.clear();
-    char chunk[512];
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr))};
+    if (!file) return GetLastError();
+    // One buffer for the whole file, however long its first line.
+    std::vector<char> chunk(64 * 1024);
     for (;;) {
         DWORD read = 0;
-        if (!ReadFile(file.get(), chunk, sizeof chunk, &read, nullptr)) throw FileException{GetLastError()};
-        if (read == 0) return true;
-        const std::string_view data(chunk, read);
-        const std::size_t stop = data.find_first_of("\n\x1A");
-        if (stop != std::string_view::npos) {
-            bytes.append(data.substr(0, stop + 1));
-            return true;
-        }
-        bytes.append(data);
+        if (!ReadFile(file.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &read, nullptr))
+            throw FileException{GetLastError()};
+        if (read == 0 || !take(std::string_view(chunk.data(), read))) return 0;
     }
 }
 

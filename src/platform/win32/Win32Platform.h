@@ -14,7 +14,8 @@ public:
     bool GetStatus(const std::wstring& path, FileStatus& status) override;
     bool GetLinkStatus(const std::wstring& path, FileStatus& status) override;
     std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern) override;
-    bool ReadFileHead(const std::wstring& path, std::string& bytes) override;
+    std::uint32_t ReadFileHead(const std::wstring& path,
+                               const std::function<bool(std::string_view)>& take) override;
 
     // On the NT file API (NtCreateFile relative to a folder handle), so that
     // every name is looked up once, by the open that acts on it. The
