@@ -93,10 +93,6 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ "$mode" = sign ] || [ "$test_sign" -eq 0 ] || usage
-if [ -z "$package" ] && [ "$unsealed" -eq 0 ]; then
-  echo "release: which package is this program for? --package PACKAGE_FOLDER seals the files of that package into it (what a maker ships); --unsealed makes a program without a seal, which installs whatever lies beside it (for tests, never for shipping)" >&2
-  exit 2
-fi
 [ -z "$package" ] || [ "$unsealed" -eq 0 ] || usage
 
 # Paths given relative to where the script was called from, as a maker
@@ -127,7 +123,6 @@ work=$(mktemp -d)
 # A copy that stopped half way (a full disk) leaves no .partial behind, and
 # the secret's file goes whatever happens.
 trap 'rm -rf "$work" "$dist/Pagewell.exe.partial" "$dist/SHA256SUMS.partial" "$dist/unsigned/Pagewell.exe.partial"' EXIT
-[ -z "$package" ] || [ -d "$package" ] || fail "the package folder $package (--package) is not a folder"
 
 # A file signed elsewhere is read once, before anything is removed: it may
 # be dist/unsigned/Pagewell.exe signed in place, as signtool does.
@@ -140,6 +135,11 @@ fi
 # one as it is.
 mkdir -p "$dist"
 [ "$mode" = unsigned ] || rm -f "$dist/Pagewell.exe" "$dist/SHA256SUMS"
+if [ -z "$package" ] && [ "$unsealed" -eq 0 ]; then
+  echo "release: which package is this program for? --package PACKAGE_FOLDER seals the files of that package into it (what a maker ships); --unsealed makes a program without a seal, which installs whatever lies beside it (for tests, never for shipping)" >&2
+  exit 2
+fi
+[ -z "$package" ] || [ -d "$package" ] || fail "the package folder $package (--package) is not a folder"
 if [ "$mode" = signed ] && [ ! -f "$work/signed.exe" ]; then
   fail "cannot read $signed_elsewhere"
 fi

@@ -109,7 +109,7 @@ current_release() {
   rm -rf "$work"
   [ "$current" -eq 0 ] && return 0
   echo "test.sh: dist/Pagewell.exe is not the current build signed; making the release"
-  PAGEWELL_DIST=$PWD/dist bash scripts/release.sh --test-sign
+  PAGEWELL_DIST=$PWD/dist bash scripts/release.sh --unsealed --test-sign
 }
 
 # The unit phase also builds the check optimized, as makers build it, so
@@ -131,7 +131,8 @@ run_windows() {
 }
 run_reproducible() { bash scripts/check-reproducible.sh; }
 run_release_script() { bash scripts/test-release.sh; }
-run_release() { bash scripts/release.sh --test-sign; }
+# One program for the many payloads of the end-to-end tests: unsealed.
+run_release() { bash scripts/release.sh --unsealed --test-sign; }
 run_wincheck() {
   mingw_qpdf && build win32 && build win64 && host_check && bash tests/wincheck/run.sh
 }
