@@ -15,8 +15,9 @@
 # PAGEWELL_E2E_EXE names another program to test (of the --build architecture).
 #
 # Builds nothing: build the win64 preset (the helper programs are always
-# 64-bit), and for i686 run scripts/release.sh --unsealed --test-sign. Makes one fresh Wine prefix under /tmp with a persistent server and
-# its own Xvfb display, plays every scenario of scenarios.py in it, and
+# 64-bit), and for i686 run scripts/release.sh --unsealed --test-sign (one
+# program for the many payloads). Makes one fresh Wine prefix under /tmp
+# with a persistent server and its own Xvfb display, plays every scenario of scenarios.py in it, and
 # removes it all again, also on failure. Run as root (as CI does), it also
 # makes a second prefix for the unprivileged user nobody, in which a
 # read-only file refuses a write. The full-volume rows mount a small tmpfs
