@@ -215,7 +215,9 @@ if [ "$mode" = unsigned ]; then
   echo "release: wrote $dist/unsigned/Pagewell.exe, the build to sign elsewhere (Authenticode, SHA-256)"
   echo "release: SHA-256 $(sha256sum <"$unsigned" | cut -d' ' -f1), Authenticode digest $unsigned_digest"
   echo "release: its signature's description, which Windows shows: \"${PAGEWELL_SIGN_DESCRIPTION:-$product $version}\""
-  echo "release: then: bash scripts/release.sh ${package:+--package $package}${package:---unsealed} --signed <the signed file>"
+  seal_option=--unsealed
+  [ -z "$package" ] || seal_option="--package $package"
+  echo "release: then: bash scripts/release.sh $seal_option --signed <the signed file>"
   exit 0
 fi
 
