@@ -623,8 +623,12 @@ std::uint16_t Win32Platform::UserUILanguage() {
 }
 
 std::uint32_t Win32Platform::ReadSeal(std::string& bytes) {
+    return win32::ReadSealOf(GetModuleHandleW(nullptr), bytes);
+}
+
+std::uint32_t win32::ReadSealOf(void* handle, std::string& bytes) {
     bytes.clear();
-    const HMODULE module = GetModuleHandleW(nullptr);
+    const auto module = static_cast<HMODULE>(handle);
     const HRSRC found = FindResourceW(module, kSealResourceName, MAKEINTRESOURCEW(10));  // RT_RCDATA
     if (!found) {
         const DWORD error = GetLastError();

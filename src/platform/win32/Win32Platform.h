@@ -70,4 +70,10 @@ private:
     std::uint32_t Copy(FileHandle& from, FileHandle& to, Sha256* hash);
 };
 
+namespace win32 {
+// ReadSeal of any module (an HMODULE, also one loaded as a data file), with
+// ReadSeal's answers: what the checks read from a built Pagewell.exe.
+std::uint32_t ReadSealOf(void* module, std::string& bytes);
+}  // namespace win32
+
 }  // namespace pagewell
