@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
-# Builds the shipped program (the win32 preset) and signs it with
-# Authenticode (SHA-256). Writes two files:
+# Builds the shipped program (the win32 preset), sealed for one package,
+# and signs it with Authenticode (SHA-256). Writes two files:
 #
 #   dist/Pagewell.exe   the signed program
 #   dist/SHA256SUMS     its hash, in the format of sha256sum
 #
-#   bash scripts/release.sh               sign with the maker's key (below)
-#   bash scripts/release.sh --test-sign   sign with a throwaway certificate,
-#                                         for tests only: Windows trusts none
-#   bash scripts/release.sh --unsigned    to sign elsewhere: write only the
-#                                         build, dist/unsigned/Pagewell.exe
-#   bash scripts/release.sh --signed FILE take FILE, signed elsewhere, prove
-#                                         that it is this build, and release it
+#   bash scripts/release.sh --package DIR               sign with the maker's
+#                                                       key (below)
+#   bash scripts/release.sh --package DIR --test-sign   sign with a throwaway
+#                              certificate, for tests only: Windows trusts none
+#   bash scripts/release.sh --package DIR --unsigned    to sign elsewhere:
+#                              write only the build, dist/unsigned/Pagewell.exe;
+#                              dist/Pagewell.exe and SHA256SUMS stay as they are
+#   bash scripts/release.sh --package DIR --signed FILE take FILE, signed
+#                              elsewhere, prove that it is this build (with the
+#                              same package and maker's settings), release it
+#
+# The seal: --package DIR reads the package folder DIR as the program would
+# (its ZA or ZBC payload) and puts into the program, before it is signed, the
+# list of every file a run can install from it (each PDF a route copies and
+# each Version.txt), with its size and SHA-256 (pagewell-seal). A file no
+# run would install is not sealed, and is named. The signed program then
+# goes into DIR, beside its payload. --unsealed instead of --package makes a
+# program without a seal, which installs whatever lies beside it: for tests
+# that run one program on many payloads, never for shipping. One of the two
+# is always given.
 #
 # The key comes from the environment, in one of two forms:
 #   a PKCS#12 file
@@ -29,9 +42,10 @@
 #   PAGEWELL_SIGN_TIMESTAMP_URL  an RFC 3161 timestamp server (optional): the
 #                                signature then stays valid after the
 #                                certificate expires
-#   PAGEWELL_SIGN_CAFILE         the root certificates to verify the chain
-#                                against, when the chain given lacks its root
-#                                (default: the system's, /etc/ssl/certs)
+#   PAGEWELL_SIGN_CAFILE         the root certificates the signing chain must
+#                                end at (default: the system's trusted roots,
+#                                /etc/ssl/certs); a certificate passed with
+#                                the key is never trusted for being passed
 #   PAGEWELL_SIGN_DESCRIPTION    the description in the signature, which
 #                                Windows shows (default: name and version)
 #   PAGEWELL_DIST                the output folder (default: dist)
@@ -50,15 +64,23 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
-  echo "usage: bash scripts/release.sh [--test-sign | --unsigned | --signed FILE]" >&2
+  echo "usage: bash scripts/release.sh (--package PACKAGE_FOLDER | --unsealed) [--test-sign | --unsigned | --signed FILE]" >&2
   exit 2
 }
 mode=sign
 test_sign=0
 signed_elsewhere=
+package=
+unsealed=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --test-sign) test_sign=1 ;;
+    --package)
+      [ $# -ge 2 ] && [ -z "$package" ] || usage
+      package=$2
+      shift
+      ;;
+    --unsealed) unsealed=1 ;;
     --unsigned) mode=unsigned ;;
     --signed)
       [ $# -ge 2 ] || usage
@@ -71,6 +93,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ "$mode" = sign ] || [ "$test_sign" -eq 0 ] || usage
+[ -z "$package" ] || [ "$unsealed" -eq 0 ] || usage
 
 # Paths given relative to where the script was called from, as a maker
 # would expect, not to the checkout it changes into.
@@ -80,6 +103,7 @@ for name in PAGEWELL_SIGN_PFX PAGEWELL_SIGN_CAFILE PAGEWELL_SIGN_CERT PAGEWELL_S
 done
 export PAGEWELL_ICON
 signed_elsewhere=$(absolute "$signed_elsewhere")
+package=$(absolute "$package")
 dist=$(absolute "${PAGEWELL_DIST:-$repo/dist}")
 cd "$repo"
 source scripts/authenticode.sh
@@ -107,9 +131,15 @@ if [ "$mode" = signed ] && [ -f "$signed_elsewhere" ]; then
 fi
 
 # Nothing in the output folder may look like a release that this run did
-# not finish.
+# not finish. A build to sign elsewhere is no release: it leaves the last
+# one as it is.
 mkdir -p "$dist"
-rm -f "$dist/Pagewell.exe" "$dist/SHA256SUMS"
+[ "$mode" = unsigned ] || rm -f "$dist/Pagewell.exe" "$dist/SHA256SUMS"
+if [ -z "$package" ] && [ "$unsealed" -eq 0 ]; then
+  echo "release: which package is this program for? --package PACKAGE_FOLDER seals the files of that package into it (what a maker ships); --unsealed makes a program without a seal, which installs whatever lies beside it (for tests, never for shipping)" >&2
+  exit 2
+fi
+[ -z "$package" ] || [ -d "$package" ] || fail "the package folder $package (--package) is not a folder"
 if [ "$mode" = signed ] && [ ! -f "$work/signed.exe" ]; then
   fail "cannot read $signed_elsewhere"
 fi
@@ -141,6 +171,24 @@ fi
 
 bash scripts/setup-release.sh
 
+# The seal, made by the program's own core as the package check models it,
+# on this machine (a Release build of the tools alone).
+if [ -n "$package" ]; then
+  echo "release: sealing the package $package"
+  tools=$repo/build/release-tools
+  log=$work/tools.log
+  { cmake -S "$repo" -B "$tools" -DCMAKE_BUILD_TYPE=Release -DPAGEWELL_TESTS=OFF &&
+    cmake --build "$tools" --target pagewell-seal -j 4; } >"$log" 2>&1 ||
+    fail "cannot build pagewell-seal: $(tail -n 20 "$log" | tr '\n' ' ')"
+  "$tools/pagewell-seal" "$package" "$work/seal.txt" 2>"$work/seal.log" ||
+    fail "cannot seal $package: $(sed 's/^pagewell-seal: //' "$work/seal.log" | tr '\n' ' ')"
+  sed 's/^pagewell-seal: /release: /' "$work/seal.log"
+  export PAGEWELL_SEAL=$work/seal.txt
+else
+  echo "release: UNSEALED (--unsealed): the program installs whatever lies beside it; not for shipping"
+  export PAGEWELL_SEAL=
+fi
+
 echo "release: building the win32 preset"
 build_win32 || fail "the build failed"
 unsigned=$repo/build/win32/Pagewell.exe
@@ -167,9 +215,58 @@ if [ "$mode" = unsigned ]; then
   echo "release: wrote $dist/unsigned/Pagewell.exe, the build to sign elsewhere (Authenticode, SHA-256)"
   echo "release: SHA-256 $(sha256sum <"$unsigned" | cut -d' ' -f1), Authenticode digest $unsigned_digest"
   echo "release: its signature's description, which Windows shows: \"${PAGEWELL_SIGN_DESCRIPTION:-$product $version}\""
-  echo "release: then: bash scripts/release.sh --signed <the signed file>"
+  seal_option=--unsealed
+  [ -z "$package" ] || seal_option="--package $package"
+  echo "release: then: bash scripts/release.sh $seal_option --signed <the signed file>"
   exit 0
 fi
+
+# version_text <exe> <key>: a text of the exe's version information
+# (CompanyName, LegalCopyright, FileVersion), read from its resources.
+version_text() {
+  wrestool -x --raw --type=16 "$1" 2>/dev/null | iconv -f UTF-16LE -t UTF-8 2>/dev/null | tr '\0' '\n' |
+    awk -v key="$2" 'found && $0 != "" { print; exit } substr($0, length($0) - length(key) + 1) == key { found = 1 }'
+}
+# resource_digest <exe> <wrestool selection...>: one hash of the resources.
+resource_digest() {
+  local exe=$1
+  shift
+  wrestool -x --raw "$@" "$exe" 2>/dev/null | sha256sum | cut -d' ' -f1
+}
+# differences <signed exe> <this build>: which of the maker's settings, and
+# the seal, the signed file was built with otherwise, as one clause.
+differences() {
+  local diffs=() key var ours theirs
+  for key in CompanyName:PAGEWELL_COMPANY_NAME LegalCopyright:PAGEWELL_COPYRIGHT; do
+    var=${key#*:}
+    key=${key%%:*}
+    theirs=$(version_text "$1" "$key")
+    ours=$(version_text "$2" "$key")
+    [ "$theirs" = "$ours" ] || diffs+=("its $key is \"$theirs\", this build's \"$ours\" ($var)")
+  done
+  [ "$(resource_digest "$1" --type=14)$(resource_digest "$1" --type=3)" = \
+    "$(resource_digest "$2" --type=14)$(resource_digest "$2" --type=3)" ] ||
+    diffs+=("its icon is not this build's ${PAGEWELL_ICON:-src/res/Pagewell.ico} (PAGEWELL_ICON)")
+  local seal_theirs seal_ours
+  seal_theirs=$(wrestool -x --raw --type=10 --name=PAGEWELL_SEAL "$1" 2>/dev/null | sha256sum | cut -d' ' -f1)
+  seal_ours=$(wrestool -x --raw --type=10 --name=PAGEWELL_SEAL "$2" 2>/dev/null | sha256sum | cut -d' ' -f1)
+  empty=$(sha256sum </dev/null | cut -d' ' -f1)
+  if [ "$seal_theirs" != "$seal_ours" ]; then
+    if [ "$seal_theirs" = "$empty" ]; then
+      diffs+=("it carries no seal, this build the seal of $package (--unsealed)")
+    elif [ "$seal_ours" = "$empty" ]; then
+      diffs+=("it carries a seal, this build none (--package with the package it was sealed for)")
+    else
+      diffs+=("its seal is not that of $package as it is now (--package)")
+    fi
+  fi
+  if [ ${#diffs[@]} -eq 0 ]; then
+    echo "its maker's settings and seal are this build's, so its code is another's: FileVersion $(version_text "$1" FileVersion), this build's $(version_text "$2" FileVersion), or another commit"
+  else
+    local IFS=';'
+    echo "it differs in:${diffs[*]/#/ }"
+  fi
+}
 
 # check_signer <PEM of the signer> <where it came from>: a certificate that
 # can sign code today; sets subject and serial.
@@ -199,7 +296,9 @@ verify_signature() {
   fi
 }
 
-# The roots to verify against: those given, or the system's.
+# The roots the signing chain must end at: those given, or the system's.
+# Never a certificate that came with the key or the signed file: a chain is
+# trusted because the machine or the maker trusts its root, on every route.
 roots=${PAGEWELL_SIGN_CAFILE:-/etc/ssl/certs/ca-certificates.crt}
 if [ -n "${PAGEWELL_SIGN_CAFILE:-}" ] && { [ ! -f "$roots" ] || [ ! -r "$roots" ]; }; then
   fail "cannot read the root certificates $roots (PAGEWELL_SIGN_CAFILE)"
@@ -215,7 +314,7 @@ if [ "$mode" = signed ]; then
   # but the news for the maker is that it is not this build.
   signed_digest=$(authenticode_digest "$signed" "$work") || true
   [ "$signed_digest" = "$unsigned_digest" ] ||
-    fail "$signed_elsewhere is not this build: its Authenticode digest is ${signed_digest:-unreadable}, the build's $unsigned_digest"
+    fail "$signed_elsewhere is not this build: its Authenticode digest is ${signed_digest:-unreadable}, the build's $unsigned_digest; $(differences "$signed" "$unsigned")"
   verify_signature "$signed" "$work/trusted.pem"
   subject=$(sed -n '/Signer #0:/,/Serial :/s/^[[:space:]]*Subject: *//p' "$work/verify.log" | head -n 1)
   echo "release: signed elsewhere by \"$subject\""
@@ -291,15 +390,32 @@ else
   "${sign[@]}" -in "$unsigned" -out "$signed" >"$work/sign.log" 2>&1 || status=$?
   rm -f "$work/secret"
   if [ "$status" -ne 0 ]; then
-    hint=
-    [ "$route" != token ] || hint=" (PAGEWELL_SIGN_KEY, PAGEWELL_SIGN_PIN, PAGEWELL_SIGN_PKCS11_MODULE)"
-    fail "signing failed$hint: $(grep -v '^Succeeded' "$work/sign.log" | tr '\n' ' ')"
+    log=$work/sign.log
+    why="signing failed"
+    if [ "$route" = token ]; then
+      if grep -qE 'Login failed|PIN incorrect|CKR_PIN' "$log"; then
+        why="signing failed: the token refused the PIN; set PAGEWELL_SIGN_PIN to the token's user PIN"
+      elif grep -qE 'Unable to load module|C_GetFunctionList' "$log"; then
+        why="signing failed: $module is no PKCS#11 module; set PAGEWELL_SIGN_PKCS11_MODULE to the token's module (.so)"
+      elif grep -qE 'No matching initialized token' "$log"; then
+        why="signing failed: no token named in PAGEWELL_SIGN_KEY is present; fix its token= part, or attach the token"
+      elif grep -qE 'private key was not found|object not found' "$log"; then
+        why="signing failed: the token holds no key that PAGEWELL_SIGN_KEY names; set it to the key's pkcs11: URI (pkcs11-tool --list-objects)"
+      else
+        why="signing failed (PAGEWELL_SIGN_KEY, PAGEWELL_SIGN_PIN, PAGEWELL_SIGN_PKCS11_MODULE)"
+      fi
+    elif [ -n "${PAGEWELL_SIGN_TIMESTAMP_URL:-}" ] && grep -qiE 'timestamp|curl|connect' "$log"; then
+      why="signing failed: the timestamp server cannot be reached; check PAGEWELL_SIGN_TIMESTAMP_URL"
+    fi
+    echo "release: $why" >&2
+    grep -v '^Succeeded' "$log" | sed 's/^/release: osslsigncode: /' >&2
+    exit 1
   fi
 
-  # The signature verifies against the certificates given with the key
-  # (and the roots given or the system's, for a chain that ends outside
-  # them), and its signer is the certificate of the key.
-  cat "$work/chain.pem" >>"$work/trusted.pem"
+  # The signature verifies, its chain ending at a trusted root, and its
+  # signer is the certificate of the key. The throwaway certificate of
+  # --test-sign is the one root of its own route, trusted by nothing else.
+  [ "$route" != test ] || cp "$work/test-cert.pem" "$work/trusted.pem"
   verify_signature "$signed" "$work/trusted.pem"
   signer_serial=$(awk '/Signer #0:/ { found = 1 } found && /Serial :/ { print $3; exit }' "$work/verify.log")
   [ "$signer_serial" = "$serial" ] ||
@@ -333,6 +449,11 @@ if [ "$mode" = sign ]; then
   if [ -n "${PAGEWELL_SIGN_TIMESTAMP_URL:-}" ]; then
     echo "release: timestamped by $PAGEWELL_SIGN_TIMESTAMP_URL"
   fi
+fi
+if [ -n "$package" ]; then
+  echo "release: SEALED for $package ($(($(wc -l <"$PAGEWELL_SEAL") - 1)) files): put Pagewell.exe into that folder, beside its payload, and ship it so"
+else
+  echo "release: UNSEALED (--unsealed): it installs whatever lies beside it; not for shipping"
 fi
 if [ "$route" = test ]; then
   echo "release: TEST-SIGNED, NOT FOR SHIPPING: signed with a throwaway self-signed certificate"

@@ -14,6 +14,8 @@ source "$(dirname "$0")/apt-lib.sh"
 
 packages=(
   cmake make g++-mingw-w64-i686     # the shipped program
+  g++ libqpdf-dev libssl-dev        # pagewell-seal, which seals a package into it
+  icoutils                          # reading a signed file's resources (wrestool)
   openssl libengine-pkcs11-openssl  # certificates, and keys on a token or HSM
 )
 signer_ok() {

@@ -16,6 +16,7 @@ packages=(
   softhsm2 opensc                           # a PKCS#11 token for the release tests
   librsvg2-bin icoutils                     # drawing the icon, reading a built exe's resources
   libqpdf-dev qpdf                          # the package check opens each PDF (qpdf makes test PDFs)
+  libssl-dev                                # SHA-256 of the host builds (libcrypto)
   dpkg-dev libz-mingw-w64-dev               # qpdf built for MinGW from Debian's source (scripts/mingw-qpdf.sh)
 )
 

@@ -23,8 +23,8 @@ phases=(
   "unit|unit tests and the platform-contract table on the simulated platform (host preset); the optimized check (host-release)|run_unit"
   "unit-asan|the unit tests, the fault sweep and the kill sweep under ASan and UBSan (host-asan preset)|run_unit_asan"
   "windows|Windows builds, i686 and x86_64, warnings as errors|run_windows"
-  "reproducible|the shipped i686 program built in two trees is byte-identical, with our name and icon and a maker's; the icon is its SVG's drawing|run_reproducible"
-  "release-script|scripts/release.sh: signing with test certificates, on a token and elsewhere; refusals|run_release_script"
+  "reproducible|the shipped i686 program built in two trees is byte-identical, with our name and icon, a maker's, and sealed; the icon is its SVG's drawing|run_reproducible"
+  "release-script|scripts/release.sh: sealed releases signed with test certificates, on a token and elsewhere; one rule of trust; refusals; verify-release|run_release_script"
   "release|the test-signed release dist/Pagewell.exe that e2e-i686 runs|run_release"
   "wincheck|Win32 platform layer, resources and PE flags under Wine (WOW64 and x64)|run_wincheck"
   "e2e-i686|end to end under Wine: the signed i686 release in WOW64|run_e2e_i686"
@@ -110,7 +110,7 @@ current_release() {
   rm -rf "$work"
   [ "$current" -eq 0 ] && return 0
   echo "test.sh: dist/Pagewell.exe is not the current build signed; making the release"
-  PAGEWELL_DIST=$PWD/dist bash scripts/release.sh --test-sign
+  PAGEWELL_DIST=$PWD/dist bash scripts/release.sh --unsealed --test-sign
 }
 
 # The unit phase also builds the check optimized, as makers build it, so
@@ -132,7 +132,8 @@ run_windows() {
 }
 run_reproducible() { bash scripts/check-reproducible.sh; }
 run_release_script() { bash scripts/test-release.sh; }
-run_release() { bash scripts/release.sh --test-sign; }
+# One program for the many payloads of the end-to-end tests: unsealed.
+run_release() { bash scripts/release.sh --unsealed --test-sign; }
 run_wincheck() {
   mingw_qpdf && build win32 && build win64 && host_check && bash tests/wincheck/run.sh
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/OpenModes.h"
+#include "platform/Sha256.h"
 
 namespace pagewell {
 
@@ -50,6 +51,12 @@ inline constexpr std::uint32_t kErrorMoreData = 234;
 // The platform or the volume does not offer the operation (a reservation,
 // the rename with POSIX semantics): the caller takes its older way.
 inline constexpr std::uint32_t kErrorNotSupported = 50;
+// ERROR_RESOURCE_NAME_NOT_FOUND: the program carries no such resource.
+inline constexpr std::uint32_t kErrorResourceNotFound = 1814;
+
+// The resource of the program that holds its seal (app/Seal.h): RCDATA of
+// this name, in the program's own module.
+inline constexpr const wchar_t* kSealResourceName = L"PAGEWELL_SEAL";
 
 inline constexpr std::uint16_t kArchitectureAmd64 = 9;
 
@@ -281,6 +288,20 @@ public:
     // takes the machine's run lock, waiting while another run holds it, and
     // holds it until out is destroyed (or the process ends).
     virtual RunLockOutcome LockRun(std::unique_ptr<RunLock>& out) = 0;
+
+    // --- The program's seal, and the hash a copy checks it with -------------
+    // The bytes of the program's own seal resource (kSealResourceName). 0
+    // and the bytes; kErrorResourceNotFound when the program carries none;
+    // any other code when it carries one that cannot be read, which is
+    // never to be taken for a program without a seal.
+    virtual std::uint32_t ReadSeal(std::string& bytes) = 0;
+    // A fresh SHA-256 of the system's own cryptography (CNG on Windows).
+    // 0 and the hash in out, or an error code.
+    virtual std::uint32_t StartSha256(std::unique_ptr<Sha256>& out) = 0;
+    // CopyContent that also feeds hash every byte it reads from from, in
+    // order, in the same pass: what is hashed is what is written. On a
+    // failure the hash has seen part of the file, and is of no use.
+    virtual std::uint32_t CopyContentHashed(FileHandle& from, FileHandle& to, Sha256& hash) = 0;
 
     // --- System, registry, user interface ----------------------------------
     // ExpandEnvironmentStringsW with a 260-character buffer: returns the

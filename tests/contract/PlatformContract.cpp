@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 namespace pagewell::contract {
@@ -215,6 +216,24 @@ Step CopyContent(int from, int to) {
 }
 Step Flush(int slot) {
     return OnSlots(Op::Flush, slot);
+}
+// The digest of bytes fed in pieces of piece bytes (0: at once).
+Step Sha256Of(std::string bytes, std::uint32_t piece, std::string digest) {
+    Step step = OnSlots(Op::Sha256, 0);
+    step.bytes = std::move(bytes);
+    step.number = piece;
+    step.expect.bytes = std::move(digest);
+    return step;
+}
+Step CopyContentHashed(int from, int to, std::string digest) {
+    Step step = OnSlots(Op::CopyContentHashed, to, from);
+    step.expect.bytes = std::move(digest);
+    return step;
+}
+Step ReadSeal(std::string answer) {
+    Step step = OnSlots(Op::ReadSeal, 0);
+    step.expect.bytes = std::move(answer);
+    return step;
 }
 Step RenameOver(int file, int folder, std::wstring name) {
     Step step = OnSlots(Op::RenameOver, file, folder);
@@ -470,6 +489,37 @@ std::vector<Row> MakeRows() {
          {MakeFolder(L"m"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"n", kNewFolder),
           SetBasic(1, kAttrDirectory | kAttrHidden, 0),
           AttributesAre(L"m\\n", kAttrDirectory | kAttrHidden, kAttrDirectory | kAttrHidden)}},
+
+        // --- The hash and the seal -------------------------------------------------
+        // FIPS 180-2's vectors and the empty string, at once and in pieces
+        // (one byte, and pieces that straddle SHA-256's 64-byte blocks).
+        {"SHA-256 of the standard vectors, at once and fed in pieces",
+         {Sha256Of("", 0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"),
+          Sha256Of("abc", 0, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"),
+          Sha256Of("abc", 1, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"),
+          Sha256Of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 0,
+                   "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"),
+          Sha256Of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 7,
+                   "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"),
+          Sha256Of(std::string(1000000, 'a'), 0,
+                   "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"),
+          Sha256Of(std::string(1000000, 'a'), 100003,
+                   "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0")}},
+        // A million a's: many chunks of the Win32 copy, each hashed as read.
+        {"CopyContentHashed copies the file whole and hashes exactly what it copied",
+         {MakeFile(L"m\\s.pdf", std::string(1000000, 'a')), MakeFile(L"m\\a.pdf", "old and longer"),
+          MakeFile(L"m\\e.pdf", ""), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"s.pdf", kRead),
+          OpenIn(2, 0, L"a.pdf", kWrite),
+          CopyContentHashed(1, 2, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"),
+          Query(2, Want().Size(1000000)), Close(2), Content(L"m\\a.pdf", std::string(1000000, 'a')),
+          OpenIn(3, 0, L"e.pdf", kRead), OpenIn(4, 0, L"t.tmp", kNewFile),
+          CopyContentHashed(3, 4, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"),
+          Close(4), Content(L"m\\t.tmp", "")}},
+        {"CopyContentHashed needs read access on the source, as CopyContent: 5",
+         {MakeFile(L"m\\s.pdf", "new"), MakeFile(L"m\\a.pdf", "old"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"s.pdf", kAttributes), OpenIn(2, 0, L"a.pdf", kWrite),
+          CopyContentHashed(1, 2, "error 5"), Close(2), Content(L"m\\a.pdf", "old")}},
+        {"ReadSeal gives the program's own seal resource, byte for byte", {ReadSeal(kContractSeal)}},
 
         // --- Copying the content --------------------------------------------------
         {"CopyContent over a longer file cuts it where the source ends",
@@ -946,6 +996,13 @@ std::string Describe(const Step& step) {
             return "FreeSpace #" + slot;
         case Op::CopyContent:
             return "CopyContent #" + other + " -> #" + slot;
+        case Op::Sha256:
+            return "SHA-256 of " + std::to_string(step.bytes.size()) + " bytes in pieces of " +
+                   std::to_string(step.number);
+        case Op::CopyContentHashed:
+            return "CopyContentHashed #" + other + " -> #" + slot;
+        case Op::ReadSeal:
+            return "ReadSeal";
         case Op::Flush:
             return "Flush #" + slot;
         case Op::RenameOver:
@@ -1072,6 +1129,19 @@ private:
         outcome.error = error;
         return outcome;
     }
+    // The platform's hash of bytes, fed in pieces of piece bytes.
+    std::string DigestOf(const std::string& bytes, std::size_t piece) {
+        std::unique_ptr<Sha256> hash;
+        if (const std::uint32_t error = m_platform.StartSha256(hash)) return "error " + std::to_string(error);
+        if (piece == 0) piece = bytes.size();
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            if (const std::uint32_t error = hash->Add(bytes.data() + at, std::min(piece, bytes.size() - at)))
+                return "error " + std::to_string(error);
+        }
+        Sha256Digest digest{};
+        if (const std::uint32_t error = hash->Finish(digest)) return "error " + std::to_string(error);
+        return HexDigest(digest);
+    }
     static Outcome Bytes(std::string bytes) {
         Outcome outcome;
         outcome.bytes = std::move(bytes);
@@ -1173,6 +1243,27 @@ private:
             case Op::Flush: {
                 FileHandle* handle = At(step.slot);
                 return handle ? Code(m_platform.Flush(*handle)) : Outcome{};
+            }
+            case Op::Sha256:
+                return Bytes(DigestOf(step.bytes, step.number));
+            case Op::CopyContentHashed: {
+                FileHandle* from = At(step.other);
+                FileHandle* to = At(step.slot);
+                if (!from || !to) return {};
+                std::unique_ptr<Sha256> hash;
+                if (const std::uint32_t error = m_platform.StartSha256(hash))
+                    return Bytes("error " + std::to_string(error));
+                if (const std::uint32_t error = m_platform.CopyContentHashed(*from, *to, *hash))
+                    return Bytes("error " + std::to_string(error));
+                Sha256Digest digest{};
+                if (const std::uint32_t error = hash->Finish(digest))
+                    return Bytes("error " + std::to_string(error));
+                return Bytes(HexDigest(digest));
+            }
+            case Op::ReadSeal: {
+                std::string bytes = "sentinel";
+                const std::uint32_t error = m_platform.ReadSeal(bytes);
+                return Bytes(error == 0 ? bytes : "error " + std::to_string(error));
             }
             case Op::RenameOver: {
                 FileHandle* file = At(step.slot);

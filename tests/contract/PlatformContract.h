@@ -151,6 +151,14 @@ enum class Op : std::uint8_t {
     // "3 C:": the characters needed and the expansion; the count alone
     // when it does not fit in 260.
     ExpandVariables,
+    // The hash: step.bytes fed in pieces of number bytes (0: at once);
+    // answers its digest in hex, or "error N".
+    Sha256,
+    // CopyContentHashed, as CopyContent; answers the digest of what it
+    // copied in hex, or "error N".
+    CopyContentHashed,
+    // The program's own seal: its bytes, or "error N".
+    ReadSeal,
     // Checks by path, through the stage.
     Content,
     Exists,
@@ -202,6 +210,12 @@ struct Row {
 };
 
 const std::vector<Row>& Rows();
+
+// The seal every stage's program carries: the Windows check program has it
+// as its resource (tests/contract/ContractSeal.txt), the sim stage sets it.
+inline constexpr const char* kContractSeal =
+    "pagewell-seal 1\n"
+    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad 3 ZA\\EU\\Guide.pdf\n";
 
 struct Verdict {
     enum Kind { Pass, Fail, Skip } kind = Pass;

@@ -4,6 +4,7 @@ namespace pagewell::contract {
 
 SimStage::SimStage() {
     m_sim.AddFolder(L"C:\\Contract");
+    m_sim.seal = kContractSeal;
 }
 
 void SimStage::MakeFolder(const std::wstring& path) {

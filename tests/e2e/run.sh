@@ -15,8 +15,9 @@
 # PAGEWELL_E2E_EXE names another program to test (of the --build architecture).
 #
 # Builds nothing: build the win64 preset (the helper programs are always
-# 64-bit), and for i686 run scripts/release.sh --test-sign. Makes one fresh Wine prefix under /tmp with a persistent server and
-# its own Xvfb display, plays every scenario of scenarios.py in it, and
+# 64-bit), and for i686 run scripts/release.sh --unsealed --test-sign (one
+# program for the many payloads). Makes one fresh Wine prefix under /tmp
+# with a persistent server and its own Xvfb display, plays every scenario of scenarios.py in it, and
 # removes it all again, also on failure. Run as root (as CI does), it also
 # makes a second prefix for the unprivileged user nobody, in which a
 # read-only file refuses a write. The full-volume rows mount a small tmpfs
@@ -47,7 +48,7 @@ for tool in tests/e2e/tools/{locker,boxclicker,probe}.exe; do
   fi
 done
 if [ ! -f "$exe" ]; then
-  echo "e2e: $exe is missing; $([ "$arch" = i686 ] && echo "run scripts/release.sh --test-sign" || echo "build the win64 preset") first" >&2
+  echo "e2e: $exe is missing; $([ "$arch" = i686 ] && echo "run scripts/release.sh --unsealed --test-sign" || echo "build the win64 preset") first" >&2
   exit 2
 fi
 machine=$(objdump -f "$exe" | sed -n 's/.*file format //p')
@@ -63,7 +64,7 @@ if [ -z "${PAGEWELL_E2E_EXE:-}" ] && [ "$arch" = i686 ]; then
   if ! osslsigncode remove-signature -in "$exe" -out "$unsigned/Pagewell.exe" >/dev/null 2>&1 ||
     ! cmp -s "$unsigned/Pagewell.exe" "$repo/build/win32/Pagewell.exe"; then
     rm -rf "$unsigned"
-    echo "e2e: $exe is not the current build/win32/Pagewell.exe with a signature; run scripts/release.sh --test-sign" >&2
+    echo "e2e: $exe is not the current build/win32/Pagewell.exe with a signature; run scripts/release.sh --unsealed --test-sign" >&2
     exit 2
   fi
   rm -rf "$unsigned"

@@ -55,6 +55,9 @@ public:
         return kErrorAccessDenied;
     }
     RunLockOutcome LockRun(std::unique_ptr<RunLock>&) override { return RunLockOutcome::Alone; }
+    std::uint32_t ReadSeal(std::string&) override { return kErrorResourceNotFound; }
+    std::uint32_t StartSha256(std::unique_ptr<Sha256>&) override { return kErrorNotSupported; }
+    std::uint32_t CopyContentHashed(FileHandle&, FileHandle&, Sha256&) override { return kErrorAccessDenied; }
 };
 
 // Ends the run with a message that names the broken property; libFuzzer

@@ -2,7 +2,7 @@
 // and compares them with their sources: the string table with the texts
 // that the compiler made of WarningTexts.inc, the version information with
 // the version and the maker's name of the build, the icon with the .ico it
-// was made from, and the manifest.
+// was made from, the manifest, and the seal as the platform reads it.
 //
 // ResourceCheck.exe <path of Pagewell.exe> <path of the .ico built into it>
 #include <windows.h>
@@ -18,6 +18,7 @@
 #include "PagewellBranding.h"
 #include "PagewellVersion.h"
 #include "platform/win32/Win32Handles.h"
+#include "platform/win32/Win32Platform.h"
 #include "res/WarningTexts.h"
 
 using wincheck::Expect;
@@ -173,6 +174,17 @@ void CheckManifest(HMODULE module) {
 
 }  // namespace
 
+// The seal as the platform reads it: none (1814) in the builds the tests
+// make, which the reader does not take for a seal it cannot read; or, in a
+// sealed build, the seal's text.
+void CheckSeal(HMODULE module) {
+    std::string bytes = "sentinel";
+    const std::uint32_t error = pagewell::win32::ReadSealOf(module, bytes);
+    const bool none = error == pagewell::kErrorResourceNotFound && bytes.empty();
+    const bool sealed = error == 0 && bytes.rfind("pagewell-seal 1\n", 0) == 0;
+    Expect(none || sealed, "no seal (1814), or a seal", "got " + std::to_string(error));
+}
+
 int wmain(int argc, wchar_t** argv) {
     if (argc != 3) {
         std::printf("usage: ResourceCheck.exe <Pagewell.exe> <its .ico>\n");
@@ -184,6 +196,7 @@ int wmain(int argc, wchar_t** argv) {
         CheckStringTable(module.get());
         CheckManifest(module.get());
         CheckIcon(module.get(), argv[2]);
+        CheckSeal(module.get());
     }
     CheckVersion(argv[1]);
     return wincheck::ExitCode();

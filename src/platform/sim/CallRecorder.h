@@ -16,6 +16,9 @@ namespace pagewell::sim {
 
 // What every call of a dead process gives.
 inline constexpr std::uint32_t kErrorInvalidFunction = 1;
+// How a failed ReadSeal and a failed StartSha256 fail.
+inline constexpr std::uint32_t kErrorNotEnoughMemory = 8;
+inline constexpr std::uint32_t kErrorInvalidData = 13;
 
 // One numbered call as the machine saw it.
 struct Call {

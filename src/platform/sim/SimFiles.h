@@ -138,7 +138,8 @@ public:
     std::uint32_t Query(FileHandle& handle, FileInfo& info);
     std::uint32_t SetBasic(FileHandle& handle, std::uint32_t attributes, std::uint64_t writeTime);
     std::uint32_t FreeSpace(FileHandle& handle, std::uint64_t& bytes);
-    std::uint32_t CopyContent(FileHandle& from, FileHandle& to);
+    // hash, when given, is fed the bytes written.
+    std::uint32_t CopyContent(FileHandle& from, FileHandle& to, Sha256* hash = nullptr);
     std::uint32_t Flush(FileHandle& handle);
     std::uint32_t RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name);
     std::uint32_t Delete(FileHandle& handle);

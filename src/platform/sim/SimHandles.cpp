@@ -463,7 +463,7 @@ std::uint32_t SimFiles::FreeSpace(FileHandle& handle, std::uint64_t& bytes) {
     return result;
 }
 
-std::uint32_t SimFiles::CopyContent(FileHandle& from, FileHandle& to) {
+std::uint32_t SimFiles::CopyContent(FileHandle& from, FileHandle& to, Sha256* hash) {
     const std::wstring arguments = Describe(from) + L" -> " + Describe(to);
     const std::wstring sourcePath = WhereIs(from), targetPath = WhereIs(to);
     if (calls_.Dead()) return kErrorInvalidFunction;
@@ -490,9 +490,12 @@ std::uint32_t SimFiles::CopyContent(FileHandle& from, FileHandle& to) {
     if (result == 0) {
         const std::string bytes = source->content;
         if (dying || faulted) {
-            WriteBytes(*target, std::string_view(bytes).substr(0, bytes.size() / 2), false);
+            const std::string_view half = std::string_view(bytes).substr(0, bytes.size() / 2);
+            if (hash) hash->Add(half.data(), half.size());
+            WriteBytes(*target, half, false);
         } else {
-            result = WriteBytes(*target, bytes, true);
+            if (hash) result = hash->Add(bytes.data(), bytes.size());
+            if (result == 0) result = WriteBytes(*target, bytes, true);
         }
     }
     if (faulted) result = faultCopyError;

@@ -132,6 +132,24 @@ std::uint16_t SimPlatform::UserUILanguage() {
     return uiLanguage;
 }
 
+std::uint32_t SimPlatform::ReadSeal(std::string& bytes) {
+    bytes.clear();
+    if (!calls_.Enter({.operation = L"ReadSeal"})) return kErrorInvalidFunction;
+    std::uint32_t result = seal ? 0 : kErrorResourceNotFound;
+    if (calls_.Faulted()) result = kErrorInvalidData;
+    if (result == 0) bytes = *seal;
+    calls_.Record(result == 0 ? std::optional<std::wstring>(Number(bytes.size()) + L" bytes") : std::nullopt,
+                  result);
+    return result;
+}
+
+std::uint32_t SimPlatform::StartSha256(std::unique_ptr<Sha256>& out) {
+    if (!calls_.Enter({.operation = L"StartSha256"})) return kErrorInvalidFunction;
+    std::uint32_t result = calls_.Faulted() ? kErrorNotEnoughMemory : NewSha256(out);
+    calls_.Record(std::nullopt, result);
+    return result;
+}
+
 std::wstring SimPlatform::LoadText(std::uint32_t id) {
     if (!calls_.Enter({.operation = L"LoadText", .detail = Number(id), .arguments = Number(id)})) return {};
     const auto text = texts_.find(id);

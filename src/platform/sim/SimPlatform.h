@@ -142,7 +142,9 @@
 //     Query, SetBasic, FreeSpace, Flush, RenameOver, Delete, ListIn -> 5,
 //                    no change (ListIn: no entry)
 //     CopyContent -> writes the first half of the bytes in place (cut
-//                    short), then fails with faultCopyError
+//                    short), then fails with faultCopyError; a hashed
+//                    copy has hashed the half it wrote
+//     ReadSeal -> 13, no bytes       StartSha256 -> 8, no hash
 // Calls() holds a record of every numbered call (what it was about, its
 // result, whether it was failed or killed); the log is written from it and
 // marks the failed call with "[fault]".
@@ -296,6 +298,9 @@ public:
     std::uint16_t uiLanguage = 0x0409;
     void SetText(std::uint32_t id, const std::wstring& text);
     void RemoveText(std::uint32_t id);
+    // The program's seal resource: nullopt (the default) for a program that
+    // carries none, else its bytes as the release put them in.
+    std::optional<std::string> seal;
     // Runs while the box is up, before the user's OK returns to the program.
     std::function<void(const Message&)> onMessage;
     // Each trace line passes through it: nullopt drops the line. Shows
@@ -425,6 +430,10 @@ public:
     std::uint32_t CopyContent(FileHandle& from, FileHandle& to) override {
         return files_.CopyContent(from, to);
     }
+    // Recorded as a CopyContent: the same copy, its bytes hashed on the way.
+    std::uint32_t CopyContentHashed(FileHandle& from, FileHandle& to, Sha256& hash) override {
+        return files_.CopyContent(from, to, &hash);
+    }
     std::uint32_t Flush(FileHandle& handle) override { return files_.Flush(handle); }
     std::uint32_t RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name) override {
         return files_.RenameOver(file, folder, name);
@@ -456,6 +465,10 @@ public:
     std::uint64_t ScratchNumber() override;
     // A failed call is Unavailable.
     RunLockOutcome LockRun(std::unique_ptr<RunLock>& out) override;
+    // The seal above; a failed call is 13 (a resource that cannot be read).
+    std::uint32_t ReadSeal(std::string& bytes) override;
+    // The host's SHA-256 (libcrypto); a failed call is 8, no hash.
+    std::uint32_t StartSha256(std::unique_ptr<Sha256>& out) override;
 
 private:
     class HeldRunLock;

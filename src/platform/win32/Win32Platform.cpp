@@ -434,6 +434,14 @@ std::uint32_t Win32Platform::FreeSpace(FileHandle& handle, std::uint64_t& bytes)
 }
 
 std::uint32_t Win32Platform::CopyContent(FileHandle& from, FileHandle& to) {
+    return Copy(from, to, nullptr);
+}
+
+std::uint32_t Win32Platform::CopyContentHashed(FileHandle& from, FileHandle& to, Sha256& hash) {
+    return Copy(from, to, &hash);
+}
+
+std::uint32_t Win32Platform::Copy(FileHandle& from, FileHandle& to, Sha256* hash) {
     const NtApi* nt = Nt();
     if (!nt) return ERROR_PROC_NOT_FOUND;
     // 64 KiB, the chunk CopyFileW itself moves: every page of the buffer
@@ -453,6 +461,10 @@ std::uint32_t Win32Platform::CopyContent(FileHandle& from, FileHandle& to) {
         if (!NT_SUCCESS(status)) return ToError(*nt, status);
         const ULONG read = static_cast<ULONG>(io.Information);
         if (read == 0) break;
+        // Hashed from the buffer that is then written: one read of the file.
+        if (hash) {
+            if (const std::uint32_t error = hash->Add(buffer, read)) return error;
+        }
         for (ULONG written = 0; written < read;) {
             LARGE_INTEGER at{};
             at.QuadPart = offset.QuadPart + written;
@@ -604,6 +616,35 @@ std::unique_ptr<RegistryKey> Win32Platform::OpenMachineKey(const std::wstring& s
 
 std::uint16_t Win32Platform::UserUILanguage() {
     return GetUserDefaultUILanguage();
+}
+
+std::uint32_t Win32Platform::ReadSeal(std::string& bytes) {
+    return win32::ReadSealOf(GetModuleHandleW(nullptr), bytes);
+}
+
+std::uint32_t win32::ReadSealOf(void* handle, std::string& bytes) {
+    bytes.clear();
+    const auto module = static_cast<HMODULE>(handle);
+    const HRSRC found = FindResourceW(module, kSealResourceName, MAKEINTRESOURCEW(10));  // RT_RCDATA
+    if (!found) {
+        const DWORD error = GetLastError();
+        // No resource of the name, or none of the type at all: no seal.
+        if (error == ERROR_RESOURCE_NAME_NOT_FOUND || error == ERROR_RESOURCE_TYPE_NOT_FOUND ||
+            error == ERROR_RESOURCE_DATA_NOT_FOUND)
+            return kErrorResourceNotFound;
+        return error ? error : ERROR_INVALID_DATA;
+    }
+    const DWORD size = SizeofResource(module, found);
+    const HGLOBAL loaded = LoadResource(module, found);
+    const void* data = loaded ? LockResource(loaded) : nullptr;
+    // A seal that is there but cannot be read is not the absence of one.
+    if (!data) return ERROR_INVALID_DATA;
+    bytes.assign(static_cast<const char*>(data), size);
+    return 0;
+}
+
+std::uint32_t Win32Platform::StartSha256(std::unique_ptr<Sha256>& out) {
+    return NewSha256(out);
 }
 
 std::wstring Win32Platform::LoadText(std::uint32_t id) {

@@ -30,6 +30,7 @@ public:
     // Through one buffer of the process: the program copies one file at a
     // time, from one thread.
     std::uint32_t CopyContent(FileHandle& from, FileHandle& to) override;
+    std::uint32_t CopyContentHashed(FileHandle& from, FileHandle& to, Sha256& hash) override;
     std::uint32_t Flush(FileHandle& handle) override;
     std::uint32_t RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name) override;
     std::uint32_t Delete(FileHandle& handle) override;
@@ -60,6 +61,20 @@ public:
     // A mutex in the Global namespace that only administrators and the
     // system may open, trusted only when one of them owns it.
     RunLockOutcome LockRun(std::unique_ptr<RunLock>& out) override;
+
+    // FindResourceW and LoadResource on the executable's own module.
+    std::uint32_t ReadSeal(std::string& bytes) override;
+    // CNG, bcrypt.dll loaded from the system folder on first use.
+    std::uint32_t StartSha256(std::unique_ptr<Sha256>& out) override;
+
+private:
+    std::uint32_t Copy(FileHandle& from, FileHandle& to, Sha256* hash);
 };
+
+namespace win32 {
+// ReadSeal of any module (an HMODULE, also one loaded as a data file), with
+// ReadSeal's answers: what the checks read from a built Pagewell.exe.
+std::uint32_t ReadSealOf(void* module, std::string& bytes);
+}  // namespace win32
 
 }  // namespace pagewell
