@@ -160,13 +160,15 @@ std::string PathText(const std::filesystem::path& path) {
 }
 
 std::string FormatPlain(const CheckResult& result) {
-    std::string text =
-        std::string(result.contentChecked ? ""
-                    : result.layoutOnly   ? "PDF content not checked: --layout-only\n"
-                                          : "PDF content not checked: this build has no PDF library\n") +
-        "Payload " + Utf8(result.payload) + ", the package taken to lie in " + Utf8(result.moduleDir) + "\n";
+    std::string text = result.contentChecked ? ""
+                       : result.layoutOnly   ? "PDF content not checked: --layout-only\n"
+                                             : "PDF content not checked: this build has no PDF library\n";
+    text += "Payload " + Utf8(result.payload) + ", the package taken to lie in " + Utf8(result.moduleDir) + "\n";
     for (const MachinePlan& machine : result.machines) {
-        text += "\n" + Label(machine) + ":\n";
+        // Appended piece by piece: GCC 12's -Wrestrict misreads "\n" + a
+        // temporary in an optimized build.
+        text += '\n';
+        text += Label(machine) + ":\n";
         for (const PlannedCopy& copy : machine.copies)
             text += "  " + Utf8(copy.from) + " -> " + Utf8(copy.to) + "\n";
         if (machine.copies.empty()) text += "  no PDF is copied\n";

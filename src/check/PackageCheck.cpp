@@ -291,6 +291,8 @@ void PutEntry(SimPlatform& sim, const std::wstring& path, const PackageEntry& en
 
 std::unique_ptr<SimPlatform> Checker::MakeComputer(const Machine* machine) {
     auto sim = std::make_unique<SimPlatform>();
+    // The findings come from the run's reports and its listings alone.
+    sim->KeepOnlyListings();
     sim->modulePath = m_moduleDir + L"Pagewell.exe";
     sim->AddFolder(m_moduleDir);
     std::size_t links = 0;
@@ -611,6 +613,7 @@ CheckResult Checker::Run() {
     }
 
     const std::vector<Machine> machines = ModeledMachines(*bare);
+    bare.reset();  // one modeled computer at a time
     for (const Machine& machine : machines) CheckMachine(machine);
     if (machines.empty()) {
         Add(Severity::Error, "no-route", m_payloadName,
