@@ -51,8 +51,8 @@ inline bool IsReservedName(std::wstring_view name) {
     }
     if (name.size() != 4) return false;
     const wchar_t digit = name[3];
-    const bool isDigit = (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
-                         digit == L'\u00B3';
+    const bool isDigit =
+        (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
     return isDigit && (EqualsNoCase(name.substr(0, 3), L"COM") || EqualsNoCase(name.substr(0, 3), L"LPT"));
 }
 

@@ -163,7 +163,8 @@ std::string FormatPlain(const CheckResult& result) {
     std::string text = result.contentChecked ? ""
                        : result.layoutOnly   ? "PDF content not checked: --layout-only\n"
                                              : "PDF content not checked: this build has no PDF library\n";
-    text += "Payload " + Utf8(result.payload) + ", the package taken to lie in " + Utf8(result.moduleDir) + "\n";
+    text +=
+        "Payload " + Utf8(result.payload) + ", the package taken to lie in " + Utf8(result.moduleDir) + "\n";
     for (const MachinePlan& machine : result.machines) {
         // Appended piece by piece: GCC 12's -Wrestrict misreads "\n" + a
         // temporary in an optimized build.

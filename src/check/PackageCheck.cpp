@@ -672,10 +672,12 @@ void Checker::ReportContent() {
         const std::wstring consequence = L": every computer that gets it gets a manual it cannot open";
         const std::wstring reason = L"qpdf: " + FromUtf8(verdict->reason);
         if (verdict->problem == PdfProblem::NeedsPassword) {
-            Add(Severity::Error, "pdf-password", pdfs[i], L"it opens only with a password (" + reason + L")" + consequence);
+            Add(Severity::Error, "pdf-password", pdfs[i],
+                L"it opens only with a password (" + reason + L")" + consequence);
         } else {
             const std::wstring what = verdict->what.empty() ? L"" : L": " + FromUtf8(verdict->what);
-            Add(Severity::Error, "broken-pdf", pdfs[i], L"not a sound PDF" + what + L" (" + reason + L")" + consequence);
+            Add(Severity::Error, "broken-pdf", pdfs[i],
+                L"not a sound PDF" + what + L" (" + reason + L")" + consequence);
         }
     }
 }
@@ -787,9 +789,9 @@ void Checker::ReportMissingEditions() {
 
 void Checker::ReportNotes() {
     ReportMissingEditions();
-    const bool program = std::any_of(m_package.entries.begin(), m_package.entries.end(), [](const PackageEntry& entry) {
-        return !entry.folder && EqualsNoCase(entry.path, kProgramName);
-    });
+    const bool program = std::any_of(
+        m_package.entries.begin(), m_package.entries.end(),
+        [](const PackageEntry& entry) { return !entry.folder && EqualsNoCase(entry.path, kProgramName); });
     if (!program) {
         Add(Severity::Note, "no-program", kProgramName,
             L"no " + std::wstring(kProgramName) + L" beside " + m_payloadName +
@@ -811,8 +813,9 @@ void Checker::ReportNotes() {
             const std::vector<std::wstring> parent(parts.begin(), parts.end() - 1);
             if (UnderReservedName(parent, true)) continue;  // said of the folder
             Add(Severity::Error, "reserved-name", entry.path,
-                std::wstring(L"Windows keeps this name for a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to "
-                             L"LPT9, with any extension): no path opens it as a ") +
+                std::wstring(
+                    L"Windows keeps this name for a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to "
+                    L"LPT9, with any extension): no path opens it as a ") +
                     (entry.folder ? L"folder, and the program copies nothing from it"
                                   : L"file, and the program does not install it"));
             continue;

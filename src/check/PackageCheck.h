@@ -88,9 +88,9 @@ struct CheckResult {
 };
 
 struct CheckOptions {
-    bool layoutOnly = false;  // --layout-only: the PDFs' content is not asked for
+    bool layoutOnly = false;                // --layout-only: the PDFs' content is not asked for
     bool pdfLibrary = PdfContentChecked();  // a test models a build without one
-    unsigned workers = 0;     // content checks at once; 0: one per processor
+    unsigned workers = 0;                   // content checks at once; 0: one per processor
 };
 
 // A PDF that could be read when the package was loaded and no longer can.

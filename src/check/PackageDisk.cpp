@@ -103,9 +103,9 @@ bool ListFolder(const fs::path& folder, std::vector<fs::path>& names, std::strin
 // Opened for its attributes alone, the link itself rather than where it
 // leads, and a folder as well as a file.
 bool LookAt(const fs::path& path, DiskEntry& entry, std::string& cause) {
-    FileHandle file(CreateFileW(LongPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    FileHandle file(CreateFileW(
+        LongPath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
         file.release();
         cause = LastErrorText();
@@ -134,8 +134,8 @@ bool LookAt(const fs::path& path, DiskEntry& entry, std::string& cause) {
 
 bool ReadFileBytes(const fs::path& path, std::size_t limit, std::string& bytes, std::string& cause) {
     FileHandle file(CreateFileW(LongPath(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
         file.release();
         cause = LastErrorText();
@@ -172,8 +172,8 @@ void OnThreads(unsigned more, const std::function<void()>& drain) {
     std::vector<FileHandle> threads;
     for (unsigned i = 0; i < more; ++i) {
         // Fewer threads when one cannot be made: the work is done all the same.
-        const HANDLE thread = CreateThread(nullptr, 0, DrainWork, const_cast<std::function<void()>*>(&drain), 0,
-                                           nullptr);
+        const HANDLE thread =
+            CreateThread(nullptr, 0, DrainWork, const_cast<std::function<void()>*>(&drain), 0, nullptr);
         if (thread) threads.emplace_back(thread);
     }
     drain();
@@ -227,7 +227,7 @@ bool LookAt(const fs::path& path, DiskEntry& entry, std::string& cause) {
         entry.kind = entry.linkToFolder ? DiskKind::Folder : DiskKind::File;
         return true;
     }
-    entry.kind = S_ISDIR(status.st_mode) ? DiskKind::Folder
+    entry.kind = S_ISDIR(status.st_mode)   ? DiskKind::Folder
                  : S_ISREG(status.st_mode) ? DiskKind::File
                                            : DiskKind::Other;
     entry.names = entry.kind == DiskKind::File ? static_cast<std::uint32_t>(status.st_nlink) : 1;
@@ -290,7 +290,8 @@ void RunInParallel(std::size_t count, unsigned workers, const std::function<void
             }
         }
     };
-    OnThreads(static_cast<unsigned>(std::min<std::size_t>(std::max(workers, 1u), count == 0 ? 1 : count)) - 1, drain);
+    OnThreads(static_cast<unsigned>(std::min<std::size_t>(std::max(workers, 1u), count == 0 ? 1 : count)) - 1,
+              drain);
     for (const std::exception_ptr& failure : failed) {
         if (failure) std::rethrow_exception(failure);
     }

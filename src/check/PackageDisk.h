@@ -33,7 +33,8 @@ bool LookAt(const std::filesystem::path& path, DiskEntry& entry, std::string& ca
 
 // Up to limit bytes of the file at path, all when it holds fewer; limit 0
 // only opens it. False with the cause.
-bool ReadFileBytes(const std::filesystem::path& path, std::size_t limit, std::string& bytes, std::string& cause);
+bool ReadFileBytes(const std::filesystem::path& path, std::size_t limit, std::string& bytes,
+                   std::string& cause);
 
 // How many jobs can run at once here.
 unsigned ProcessorCount();

@@ -19,7 +19,8 @@ std::string KindOfBytes(std::string_view bytes) {
     if (starts("\x89PNG\r\n\x1A\n")) return "a PNG image, not a PDF";
     if (starts("\xFF\xD8\xFF")) return "a JPEG image, not a PDF";
     if (starts("GIF87a") || starts("GIF89a")) return "a GIF image, not a PDF";
-    if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) return "a TIFF image, not a PDF";
+    if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4)))
+        return "a TIFF image, not a PDF";
     if (starts("RIFF") && bytes.substr(8, 4) == "WEBP") return "a WebP image, not a PDF";
     // A web page, saved in place of the file it linked to: after a byte
     // order mark and white space, a tag.

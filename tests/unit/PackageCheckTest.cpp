@@ -437,7 +437,8 @@ TEST(PackageCheck, FindingsOfSmallPackages) {
         for (const MachinePlan& machine : result.machines) {
             for (const PlannedCopy& copy : machine.copies) {
                 std::wstring rest = copy.from;
-                for (std::size_t slash; (slash = rest.find(L'\\')) != std::wstring::npos; rest.erase(0, slash + 1))
+                for (std::size_t slash; (slash = rest.find(L'\\')) != std::wstring::npos;
+                     rest.erase(0, slash + 1))
                     EXPECT_FALSE(IsReservedName(rest.substr(0, slash))) << Narrow(copy.from);
                 EXPECT_FALSE(IsReservedName(rest)) << Narrow(copy.from);
             }
@@ -642,7 +643,8 @@ TEST(PackageCheck, PdfContent) {
                 EXPECT_NE(Narrow(finding.message).find(c.reason), std::string::npos)
                     << Narrow(finding.message);
                 // qpdf's own reason follows, naming the file.
-                EXPECT_NE(Narrow(finding.message).find("(qpdf: "), std::string::npos) << Narrow(finding.message);
+                EXPECT_NE(Narrow(finding.message).find("(qpdf: "), std::string::npos)
+                    << Narrow(finding.message);
             }
         }
         // Copied all the same: the plan is what the run does.
@@ -690,7 +692,8 @@ TEST(PackageCheck, ContentNotChecked) {
         EXPECT_EQ(FoundIn(result), c.found) << Describe(result);
         EXPECT_EQ(result.contentChecked, c.contentChecked);
         EXPECT_TRUE(FormatPlain(result).starts_with(c.firstLine)) << FormatPlain(result);
-        EXPECT_NE(FormatJson(result).find(c.contentChecked ? "\"contentChecked\": true" : "\"contentChecked\": false"),
+        EXPECT_NE(FormatJson(result).find(c.contentChecked ? "\"contentChecked\": true"
+                                                           : "\"contentChecked\": false"),
                   std::string::npos);
     }
 }
@@ -701,7 +704,8 @@ TEST(PackageCheck, ContentNotChecked) {
 TEST(PackageCheck, ContentReadWhenChecked) {
     TempPackage package;
     package.Add("ZA/JP/EN/Version.txt", "EN\n");
-    for (int i = 0; i < 24; ++i) package.Add("ZA/JP/EN/g" + std::to_string(i) + ".pdf", i % 5 ? SoundPdf() : "x");
+    for (int i = 0; i < 24; ++i)
+        package.Add("ZA/JP/EN/g" + std::to_string(i) + ".pdf", i % 5 ? SoundPdf() : "x");
     Package loaded;
     std::string error;
     ASSERT_TRUE(LoadPackage(package.Folder(), loaded, error)) << error;
@@ -712,7 +716,8 @@ TEST(PackageCheck, ContentReadWhenChecked) {
         }
     }
     std::set<Found> expected = {kJpEditions};
-    for (int i = 0; i < 24; i += 5) expected.insert({"error", "broken-pdf", L"ZA\\JP\\EN\\g" + std::to_wstring(i) + L".pdf"});
+    for (int i = 0; i < 24; i += 5)
+        expected.insert({"error", "broken-pdf", L"ZA\\JP\\EN\\g" + std::to_wstring(i) + L".pdf"});
     for (const unsigned workers : {1u, 4u, 64u}) {
         CheckOptions options;
         options.workers = workers;
@@ -843,7 +848,9 @@ TEST(PackageCheck, ExitCodesAndStreams) {
                                    "\"}\n");
                 break;
             case Out::Usage:
-                EXPECT_TRUE(out.starts_with("usage: pagewell-check [--json] [--layout-only] PACKAGE_FOLDER\n")) << out;
+                EXPECT_TRUE(
+                    out.starts_with("usage: pagewell-check [--json] [--layout-only] PACKAGE_FOLDER\n"))
+                    << out;
                 EXPECT_NE(out.find("Exit codes"), std::string::npos) << out;
                 break;
             case Out::Version:
