@@ -2,19 +2,26 @@
 """Benchmark of the package check (pagewell-check); prints figures, passes
 or fails nothing.
 
-    python3 bench/check.py [--check BIN] [--before BIN] [--rounds N]
+    python3 bench/check.py [--check BIN] [--before BIN] [--rounds N] [--cores N]
 
-Makes packages of one edition folder holding N copies of a small valid PDF
-(N = 2,000 and 8,000) and times, in the same rounds:
-  - the check on each (its growth from 2,000 to 8,000 PDFs; linear is 4x);
-  - on the 2,000 package, a `qpdf --check` run per PDF, what a maker would
-    script instead (the check's time over that loop's).
---before times a second build of the check in the same rounds. The check is
-the optimized build (build/host-release, `cmake --preset host-release &&
+Makes PDFs like real manuals with qpdf from a generated source (80 pages of
+text and a font, streams compressed; about 100 KB and 116 KB) and packages
+of one edition folder holding copies of them, and measures in the same
+rounds:
+  - the check on 2,000 PDFs of about 100 KB against a `qpdf --check` run per
+    PDF, what a maker would script instead: both pinned to 2 processors
+    (taskset), and the check on all the processors this process may use
+    against the same loop (check / loop, median of the per-round ratios);
+  - the check's peak memory (maximum resident set, from the kernel's
+    accounting of the finished process) on 8,000 PDFs of about 116 KB, and
+    on 2,000 of them: what grows with the count of files, not their bytes.
+--before measures a second build of the check in the same rounds. The check
+is the optimized build (build/host-release, `cmake --preset host-release &&
 cmake --build --preset host-release`).
 """
 import argparse
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -24,32 +31,88 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-PDF = ROOT / "sample/package/ZA/JP/EN/GettingStarted.pdf"
+WORDS = ("manual recovery battery display keyboard settings network driver update restart warranty power "
+         "press hold button screen wireless adapter drive backup restore partition system setup language "
+         "region service support the a of to and in for with on is be your computer when this").split()
 
 
-def make_package(base: Path, count: int) -> Path:
-    edition = base / f"pkg{count}" / "ZA" / "JP" / "EN"
+def source_pdf(pages: int, words_per_page: int, seed: int) -> bytes:
+    """A PDF of pages pages of wrapped text, its cross-reference table
+    written by hand; qpdf then writes it as a real one would be."""
+    rng = random.Random(seed)
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", None,
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    kids = []
+    for page in range(pages):
+        lines, line = [], []
+        for _ in range(words_per_page):
+            line.append(rng.choice(WORDS))
+            if len(line) == 12:
+                lines.append(" ".join(line))
+                line = []
+        text = "BT /F1 10 Tf 12 TL 50 800 Td (Page %d) Tj T* " % (page + 1)
+        text += " ".join("(%s) '" % entry for entry in lines) + " ET"
+        content = text.encode()
+        objects.append(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
+        content_id = len(objects)
+        objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] "
+                       b"/Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % content_id)
+        kids.append(len(objects))
+    objects[1] = b"<< /Type /Pages /Count %d /Kids [%s] >>" % (pages, b" ".join(b"%d 0 R" % k for k in kids))
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(out)
+
+
+def manual_pdf(work: Path, words_per_page: int, seed: int) -> bytes:
+    source, made = work / f"source{seed}.pdf", work / f"manual{seed}.pdf"
+    source.write_bytes(source_pdf(80, words_per_page, seed))
+    subprocess.run(["qpdf", "--object-streams=generate", "--compress-streams=y", str(source), str(made)],
+                   check=True)
+    data = made.read_bytes()
+    if subprocess.run(["qpdf", "--check", str(made)], stdout=subprocess.DEVNULL).returncode != 0:
+        sys.exit("bench: the generated manual is not sound")
+    return data
+
+
+def make_package(base: Path, name: str, count: int, pdf: bytes) -> Path:
+    edition = base / name / "ZA" / "JP" / "EN"
     edition.mkdir(parents=True)
-    data = PDF.read_bytes()
     for i in range(count):
-        (edition / f"Page{i:05d}.pdf").write_bytes(data)
+        (edition / f"Chapter{i:05d}.pdf").write_bytes(pdf)
     (edition / "Version.txt").write_bytes(b"Orvik User Guide 2.0 EN\r\n")
-    return edition.parent.parent.parent
+    (base / name / "Pagewell.exe").write_bytes(b"MZ")
+    return base / name
 
 
-def timed(command: list[str]) -> float:
+def pinned(cores: int | None, command: list[str]) -> list[str]:
+    return command if cores is None else ["taskset", "-c", f"0-{cores - 1}", *command]
+
+
+def run_check(command: list[str]) -> tuple[float, int]:
+    """Seconds and peak resident memory (KiB) of one run."""
     start = time.perf_counter()
-    result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
     elapsed = time.perf_counter() - start
-    if result.returncode not in (0, 1):
-        sys.exit(f"bench: {' '.join(command[:2])} ended with {result.returncode}")
-    return elapsed
+    code = os.waitstatus_to_exitcode(status)
+    if code not in (0, 1):
+        sys.exit(f"bench: {' '.join(command)} ended with {code}")
+    return elapsed, usage.ru_maxrss
 
 
-def qpdf_loop(folder: Path) -> float:
+def qpdf_loop(folder: Path, cores: int | None) -> float:
+    pdfs = sorted(folder.glob("*.pdf"))
     start = time.perf_counter()
-    for pdf in sorted(folder.glob("*.pdf")):
-        if subprocess.run(["qpdf", "--check", str(pdf)], stdout=subprocess.DEVNULL).returncode != 0:
+    for pdf in pdfs:
+        if subprocess.run(pinned(cores, ["qpdf", "--check", str(pdf)]), stdout=subprocess.DEVNULL).returncode:
             sys.exit(f"bench: qpdf --check {pdf} failed")
     return time.perf_counter() - start
 
@@ -57,33 +120,51 @@ def qpdf_loop(folder: Path) -> float:
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--check", default=str(ROOT / "build/host-release/pagewell-check"))
-    parser.add_argument("--before", help="another build of pagewell-check, timed in the same rounds")
-    parser.add_argument("--rounds", type=int, default=int(os.environ.get("BENCH_ROUNDS", "5")))
+    parser.add_argument("--before", help="another build of pagewell-check, measured in the same rounds")
+    parser.add_argument("--rounds", type=int, default=int(os.environ.get("BENCH_ROUNDS", "3")))
+    parser.add_argument("--cores", type=int, default=2, help="the processors of the pinned runs")
     args = parser.parse_args()
     builds = {"after": args.check}
     if args.before:
         builds["before"] = args.before
-    base = Path(tempfile.mkdtemp(prefix="pagewell-check-bench.", dir="/dev/shm" if Path("/dev/shm").is_dir() else None))
+    usable = len(os.sched_getaffinity(0))
+    shm = Path("/dev/shm")
+    base = Path(tempfile.mkdtemp(prefix="pagewell-check-bench.", dir=shm if shm.is_dir() else None))
     try:
-        small, large = make_package(base, 2000), make_package(base, 8000)
-        print(f"bench: {os.cpu_count()} cores, load average {open('/proc/loadavg').read().split()[0]}, "
-              f"{args.rounds} rounds, PDFs of {PDF.stat().st_size} bytes, packages on {base}")
-        times = {name: {"2000": [], "8000": []} for name in builds}
-        loop = []
+        manual = manual_pdf(base, 590, 1)
+        large = manual_pdf(base, 715, 2)
+        timing = make_package(base, "manuals2000", 2000, manual)
+        memory = {count: make_package(base, f"large{count}", count, large) for count in (2000, 8000)}
+        print(f"bench: {os.cpu_count()} cores ({usable} usable), load average "
+              f"{open('/proc/loadavg').read().split()[0]}, {args.rounds} rounds, manuals of 80 pages: "
+              f"{len(manual):,} and {len(large):,} bytes, packages on {base}")
+        ratios = {name: {"pinned": [], "all": []} for name in builds}
+        seconds = {name: {"pinned": [], "all": []} for name in builds}
+        peaks = {name: {count: [] for count in memory} for name in builds}
+        loops = []
         for _ in range(args.rounds):
+            loop = qpdf_loop(timing / "ZA/JP/EN", args.cores)
+            loops.append(loop)
             for name, binary in builds.items():
-                times[name]["2000"].append(timed([binary, str(small)]))
-                times[name]["8000"].append(timed([binary, str(large)]))
-            loop.append(qpdf_loop(small / "ZA/JP/EN"))
-        print(f"{'build':8} {'2,000 PDFs':>12} {'8,000 PDFs':>12} {'8,000/2,000':>12} {'vs qpdf loop':>13}")
+                for label, cores in (("pinned", args.cores), ("all", None)):
+                    elapsed, _ = run_check(pinned(cores, [binary, str(timing)]))
+                    seconds[name][label].append(elapsed)
+                    ratios[name][label].append(elapsed / loop)
+                for count, package in memory.items():
+                    peaks[name][count].append(run_check([binary, str(package)])[1])
+        print(f"qpdf --check per PDF on {args.cores} cores, 2,000 manuals: {statistics.median(loops):.2f}s")
+        print(f"{'build':8} {'check, ' + str(args.cores) + ' cores':>16} {'vs loop':>8} "
+              f"{'check, ' + str(usable) + ' cores':>16} {'vs loop':>8} "
+              f"{'peak, 2,000':>12} {'peak, 8,000':>12}")
         for name in builds:
-            t2, t8 = times[name]["2000"], times[name]["8000"]
-            growth = statistics.median(b / a for a, b in zip(t2, t8))
-            versus = statistics.median(a / q for a, q in zip(t2, loop))
-            print(f"{name:8} {statistics.median(t2):11.3f}s {statistics.median(t8):11.3f}s "
-                  f"{growth:11.2f}x {versus:12.3f}x")
-        print(f"qpdf --check per PDF, 2,000 PDFs: {statistics.median(loop):.3f}s (median)")
-        print("growth and ratio: medians of the per-round ratios")
+            mib = {count: statistics.median(peaks[name][count]) / 1024 for count in memory}
+            print(f"{name:8} {statistics.median(seconds[name]['pinned']):15.2f}s "
+                  f"{statistics.median(ratios[name]['pinned']):7.3f}x "
+                  f"{statistics.median(seconds[name]['all']):15.2f}s "
+                  f"{statistics.median(ratios[name]['all']):7.3f}x "
+                  f"{mib[2000]:8.1f} MiB {mib[8000]:8.1f} MiB")
+        print(f"ratios: medians of the per-round ratios; peaks: medians of the maximum resident set, "
+              f"PDFs of {len(large):,} bytes ({8000 * len(large) / 2**20:,.0f} MiB at 8,000)")
     finally:
         shutil.rmtree(base)
 

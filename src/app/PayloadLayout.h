@@ -31,6 +31,31 @@ inline bool IsPdfName(std::wstring_view name) {
 // The version file each route folder holds.
 inline constexpr const wchar_t* kPayloadVersionName = L"Version.txt";
 
+// The program, beside the payload folders.
+inline constexpr const wchar_t* kProgramName = L"Pagewell.exe";
+
+// A name that Windows takes for a device: CON, PRN, AUX, NUL, COM1 to COM9
+// and LPT1 to LPT9, the last two also with the superscript digits 1 to 3,
+// in any letter case. Windows drops the name's trailing dots and spaces,
+// looks only at what comes before the first dot (any extension), and drops
+// the spaces at the end of that: "con", "NUL.txt", "AUX.", "COM1 .pdf" and
+// "lpt\u00B9.x" all name a device, which no path opens as a file.
+inline bool IsReservedName(std::wstring_view name) {
+    const std::size_t kept = name.find_last_not_of(L". ");
+    name = name.substr(0, kept == std::wstring_view::npos ? 0 : kept + 1);
+    name = name.substr(0, name.find(L'.'));
+    const std::size_t base = name.find_last_not_of(L' ');
+    name = name.substr(0, base == std::wstring_view::npos ? 0 : base + 1);
+    for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL"}) {
+        if (EqualsNoCase(name, device)) return true;
+    }
+    if (name.size() != 4) return false;
+    const wchar_t digit = name[3];
+    const bool isDigit =
+        (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
+    return isDigit && (EqualsNoCase(name.substr(0, 3), L"COM") || EqualsNoCase(name.substr(0, 3), L"LPT"));
+}
+
 // "ZBC" anywhere, and "ZA" in "EU": each subfolder of the region folder
 // into a folder of its name in the manual. Otherwise, "ZA": the installed
 // edition's folder into the manual folder itself. Payload kind and region

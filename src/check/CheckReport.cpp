@@ -160,11 +160,16 @@ std::string PathText(const std::filesystem::path& path) {
 }
 
 std::string FormatPlain(const CheckResult& result) {
-    std::string text =
-        std::string(result.contentChecked ? "" : "PDF content not checked: this build has no PDF library\n") +
+    std::string text = result.contentChecked ? ""
+                       : result.layoutOnly   ? "PDF content not checked: --layout-only\n"
+                                             : "PDF content not checked: this build has no PDF library\n";
+    text +=
         "Payload " + Utf8(result.payload) + ", the package taken to lie in " + Utf8(result.moduleDir) + "\n";
     for (const MachinePlan& machine : result.machines) {
-        text += "\n" + Label(machine) + ":\n";
+        // Appended piece by piece: GCC 12's -Wrestrict misreads "\n" + a
+        // temporary in an optimized build.
+        text += '\n';
+        text += Label(machine) + ":\n";
         for (const PlannedCopy& copy : machine.copies)
             text += "  " + Utf8(copy.from) + " -> " + Utf8(copy.to) + "\n";
         if (machine.copies.empty()) text += "  no PDF is copied\n";
@@ -214,7 +219,7 @@ std::string FormatJson(const CheckResult& result) {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: pagewell-check [--json] PACKAGE_FOLDER\n"
+    "usage: pagewell-check [--json] [--layout-only] PACKAGE_FOLDER\n"
     "       pagewell-check --help | --version\n";
 
 constexpr const char* kHelp =
@@ -223,9 +228,11 @@ constexpr const char* kHelp =
     "holds ZA or ZBC, where Pagewell.exe goes) on every kind of computer it can\n"
     "update, and what in the package is wrong. Nothing is written.\n"
     "\n"
-    "  --json     one JSON object on stdout, also when the check cannot run\n"
-    "  --help     this text\n"
-    "  --version  the version\n"
+    "  --json         one JSON object on stdout, also when the check cannot run\n"
+    "  --layout-only  the layout and the plan alone: no PDF is opened as a\n"
+    "                 document (a build without qpdf needs it, or exits 1)\n"
+    "  --help         this text\n"
+    "  --version      the version, and whether this build checks PDF content\n"
     "\n"
     "Exit codes: 0 no error found; 1 at least one error; 2 the check could not\n"
     "run (no such folder, not a folder, a folder or file in it that cannot be\n"
@@ -245,7 +252,7 @@ std::string AsciiOf(const std::filesystem::path& argument) {
 // What the command line asks for. unknown is the first option the check
 // does not know; after "--" every argument is a folder.
 struct Arguments {
-    bool json = false, help = false, version = false;
+    bool json = false, layoutOnly = false, help = false, version = false;
     std::string unknown;
     std::vector<std::filesystem::path> folders;
 };
@@ -259,6 +266,8 @@ Arguments ParseArguments(const std::vector<std::filesystem::path>& arguments) {
             options = false;
         } else if (options && text == "--json") {
             parsed.json = true;
+        } else if (options && text == "--layout-only") {
+            parsed.layoutOnly = true;
         } else if (options && (text == "--help" || text == "-h")) {
             parsed.help = true;
         } else if (options && (text == "--version" || text == "-V")) {
@@ -291,21 +300,30 @@ int RunCheck(const std::vector<std::filesystem::path>& arguments, std::string& o
         return kExitClean;
     }
     if (parsed.version) {
-        out = "pagewell-check " PAGEWELL_VERSION "\n";
+        out = std::string("pagewell-check " PAGEWELL_VERSION) +
+              (PdfContentChecked() ? ", PDF content checked with qpdf\n"
+                                   : ", PDF content not checked: built without qpdf\n");
         return kExitClean;
     }
     const std::vector<std::filesystem::path>& folders = parsed.folders;
     if (folders.size() != 1) {
         return CannotRun((folders.empty() ? std::string("no package folder given")
                                           : std::to_string(folders.size()) + " package folders given") +
-                             "; usage: pagewell-check [--json] PACKAGE_FOLDER",
+                             "; usage: pagewell-check [--json] [--layout-only] PACKAGE_FOLDER",
                          json, out, err);
     }
     Package package;
     std::string error;
     if (!LoadPackage(folders[0], package, error))
         return CannotRun(PathText(folders[0]) + ": " + error, json, out, err);
-    const CheckResult result = CheckPackage(package);
+    CheckOptions options;
+    options.layoutOnly = parsed.layoutOnly;
+    CheckResult result;
+    try {
+        result = CheckPackage(package, {}, options);
+    } catch (const PackageReadError& error) {
+        return CannotRun(PathText(folders[0]) + ": " + error.what(), json, out, err);
+    }
     if (result.payload.empty())
         return CannotRun(PathText(folders[0]) + ": holds neither ZA nor ZBC", json, out, err);
     out = json ? FormatJson(result) : FormatPlain(result);

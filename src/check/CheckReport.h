@@ -25,7 +25,7 @@ std::string FormatPlain(const CheckResult& result);
 // cannot check (exit 2) writes {"error": "..."} instead.
 std::string FormatJson(const CheckResult& result);
 
-// pagewell-check [--json] PACKAGE_FOLDER, given the arguments after the
+// pagewell-check [--json] [--layout-only] PACKAGE_FOLDER, given the arguments after the
 // program's name. Fills out and err (UTF-8) and returns the exit code.
 int RunCheck(const std::vector<std::filesystem::path>& arguments, std::string& out, std::string& err);
 

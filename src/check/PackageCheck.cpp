@@ -1,8 +1,6 @@
 #include "check/PackageCheck.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -12,22 +10,13 @@
 #include "app/PagewellApp.h"
 #include "app/PayloadLayout.h"
 #include "check/CheckReport.h"
+#include "check/PackageDisk.h"
 #include "check/PdfContent.h"
 #include "discovery/Location.h"
 #include "discovery/ManualLanguage.h"
 #include "platform/PlatformOps.h"
 #include "platform/Text.h"
 #include "platform/sim/SimPlatform.h"
-
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
 
 namespace pagewell::check {
 namespace {
@@ -53,27 +42,31 @@ bool IsVersionFileName(std::wstring_view name) {
     return EqualsNoCase(name, kPayloadVersionName);
 }
 
-// A name that no Windows folder can hold.
+// The installed version file as it is named on the computers (the program
+// opens it as Version.txt, which Windows finds all the same).
+constexpr const wchar_t* kInstalledVersionName = L"version.txt";
+
+// A name that no Windows folder can hold. A device's name is one too, said
+// as such (IsReservedName).
 bool IsInvalidName(std::wstring_view name) {
+    if (IsReservedName(name)) return false;
     if (name.empty() || name.back() == L'.' || name.back() == L' ') return true;
     return std::any_of(name.begin(), name.end(), [](wchar_t c) {
         return c < 0x20 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos;
     });
 }
 
-// A junction or symbolic link. Windows tells both apart from other reparse
-// points (deduplicated or cloud files) by the tag, which the standard
-// library does not give.
-bool IsLinkOnDisk(const std::filesystem::directory_entry& entry, std::error_code& ec) {
-#ifdef _WIN32
-    WIN32_FIND_DATAW data{};
-    const HANDLE find = FindFirstFileW(entry.path().c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        FindClose(find);
-        return IsLink(data.dwFileAttributes, data.dwReserved0);
+// Whether the entry, or a folder above it, in ZA or ZBC has a device's
+// name: Windows opens no such path as a file, the program installs none,
+// and the modeled computers leave it out.
+bool UnderReservedName(const std::vector<std::wstring>& parts, bool folder) {
+    if (parts.size() < 2 || !(EqualsNoCase(parts[0], kPayloadZa) || EqualsNoCase(parts[0], kPayloadZbc)))
+        return false;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const bool own = i + 1 == parts.size();
+        if (IsReservedName(parts[i]) && (!own || folder || IsPdfName(parts[i]))) return true;
     }
-#endif
-    return entry.is_symlink(ec);
+    return false;
 }
 
 }  // namespace
@@ -87,78 +80,58 @@ bool CannotRead(const fs::path& path, const std::string& cause, std::string& err
     return false;
 }
 
-// Up to limit bytes of a file, all of them when they are fewer.
-bool ReadBytes(const fs::path& path, std::size_t limit, std::string& bytes, std::string& error) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return CannotRead(path, errno ? std::generic_category().message(errno) : "cannot open it", error);
-    char buffer[64 * 1024];
-    while (bytes.size() < limit && in) {
-        in.read(buffer, static_cast<std::streamsize>(std::min(sizeof buffer, limit - bytes.size())));
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad())
-        return CannotRead(path, errno ? std::generic_category().message(errno) : "a read error", error);
-    return true;
-}
-
 // A path below the package folder as the package names it: with backslashes.
-std::wstring PackagePath(const fs::path& root, const fs::path& path) {
-    std::wstring relative;
-    for (const fs::path& part : path.lexically_relative(root)) {
-        relative += (relative.empty() ? L"" : L"\\") + WideName(part);
-    }
-    return relative;
+std::wstring PackagePath(const std::wstring& parent, const fs::path& name) {
+    return parent.empty() ? WideName(name) : parent + L"\\" + WideName(name);
 }
 
-// A file's count of names and, when a run may read it, its bytes: a PDF's
-// all, a version file's head.
-bool ReadFileEntry(const fs::directory_entry& entry, const fs::file_status& status, PackageEntry& item,
-                   std::string& error) {
-    const std::wstring name = WideName(entry.path().filename());
+// A file's count of names and size, and the head of a version file. A PDF
+// is only opened here, so that one that cannot be read stops the check now.
+bool ReadFileEntry(const fs::path& path, const DiskEntry& disk, PackageEntry& item, std::string& error) {
+    const std::wstring name = WideName(path.filename());
     const bool pdf = IsPdfName(name), version = IsVersionFileName(name);
-    if (fs::is_regular_file(status)) {
-        std::error_code ec;
-        item.names = static_cast<std::uint32_t>(fs::hard_link_count(entry.path(), ec));
-        if (ec) return CannotRead(entry.path(), ec.message(), error);
-        return (!pdf || ReadBytes(entry.path(), std::string::npos, item.content, error)) &&
-               (!version || ReadBytes(entry.path(), kVersionHeadLimit, item.content, error));
+    std::string cause;
+    if (disk.kind == DiskKind::File) {
+        item.names = disk.names;
+        item.size = disk.size;
+        item.disk = path;
+        if ((pdf && !ReadFileBytes(path, 0, item.content, cause)) ||
+            (version && !ReadFileBytes(path, kVersionHeadLimit, item.content, cause)))
+            return CannotRead(path, cause, error);
+        return true;
     }
     // A pipe, socket or device: a read could wait for ever.
-    if (pdf || version) return CannotRead(entry.path(), "not a regular file", error);
+    if (pdf || version) return CannotRead(path, "not a regular file", error);
     return true;
 }
 
 // Every entry below folder, depth first. Stops at the first folder or file
 // that cannot be read, naming it.
-bool Walk(const fs::path& root, const fs::path& folder, Package& package, std::string& error) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const fs::directory_entry& entry = *it;
+bool Walk(const fs::path& folder, const std::wstring& relative, Package& package, std::string& error) {
+    std::vector<fs::path> names;
+    std::string cause;
+    if (!ListFolder(folder, names, cause)) return CannotRead(folder, cause, error);
+    for (const fs::path& name : names) {
+        const fs::path path = folder / name;
+        DiskEntry disk;
+        if (!LookAt(path, disk, cause)) return CannotRead(path, cause, error);
         PackageEntry item;
-        item.path = PackagePath(root, entry.path());
-        item.link = IsLinkOnDisk(entry, ec);
-        if (ec) return CannotRead(entry.path(), ec.message(), error);
+        item.path = PackagePath(relative, name);
+        item.link = disk.link;
         if (item.link) {
             // Kept as a link: what it leads to is no part of the package,
-            // and the program does not read it either. Only whether it
-            // leads to a folder is asked (a dangling one counts as a file).
-            std::error_code ignored;
-            item.folder = fs::is_directory(fs::status(entry.path(), ignored));
+            // and the program does not read it either.
+            item.folder = disk.linkToFolder;
             package.entries.push_back(std::move(item));
             continue;
         }
-        const fs::file_status status = entry.status(ec);
-        if (ec) return CannotRead(entry.path(), ec.message(), error);
-        item.folder = fs::is_directory(status);
-        if (!item.folder && !ReadFileEntry(entry, status, item, error)) return false;
+        item.folder = disk.kind == DiskKind::Folder;
+        if (!item.folder && !ReadFileEntry(path, disk, item, error)) return false;
         const bool folderEntry = item.folder;
+        const std::wstring itemPath = item.path;
         package.entries.push_back(std::move(item));
-        if (folderEntry && !Walk(root, entry.path(), package, error)) return false;
+        if (folderEntry && !Walk(path, itemPath, package, error)) return false;
     }
-    if (ec) return CannotRead(folder, ec.message(), error);
     return true;
 }
 
@@ -179,7 +152,7 @@ bool LoadPackage(const std::filesystem::path& folder, Package& package, std::str
     fs::path base = absolute.has_filename() ? absolute : absolute.parent_path();
     package.name = WideName(base.filename());
     if (package.name.empty()) package.name = L"Package";
-    if (!Walk(folder, folder, package, error)) return false;
+    if (!Walk(folder, L"", package, error)) return false;
     // Parents before their children, and one order on every host.
     std::sort(package.entries.begin(), package.entries.end(),
               [](const PackageEntry& a, const PackageEntry& b) { return a.path < b.path; });
@@ -248,10 +221,11 @@ struct Unread {
 
 class Checker {
 public:
-    Checker(const Package& package, const std::function<void(SimPlatform&)>& prepare)
+    Checker(const Package& package, const std::function<void(SimPlatform&)>& prepare, CheckOptions options)
         : m_package(package),
           m_moduleDir(std::wstring(kModeledParentFolder) + package.name + L"\\"),
-          m_prepare(prepare) {}
+          m_prepare(prepare),
+          m_options(options) {}
 
     CheckResult Run();
 
@@ -279,6 +253,7 @@ private:
     const Package& m_package;
     const std::wstring m_moduleDir;
     const std::function<void(SimPlatform&)>& m_prepare;
+    const CheckOptions m_options;
     CheckResult m_result;
     std::wstring m_payloadName;                 // the payload folder's own spelling
     std::set<std::wstring> m_read;              // package files some run copied or tried to
@@ -305,7 +280,9 @@ void PutEntry(SimPlatform& sim, const std::wstring& path, const PackageEntry& en
     } else if (entry.folder) {
         sim.AddFolder(path);
     } else {
-        sim.AddFile(path, entry.content);
+        // A PDF's bytes stay on disk; the computers copy a stand-in.
+        const bool pdf = IsPdfName(path.substr(path.rfind(L'\\') + 1));
+        sim.AddFile(path, pdf ? "a PDF of " + std::to_string(entry.size) + " bytes" : entry.content);
         // Its other name lies outside the package.
         for (std::uint32_t name = 1; name < entry.names; ++name)
             sim.AddHardLink(kLinkTargets + std::to_wstring(links++), path);
@@ -314,12 +291,16 @@ void PutEntry(SimPlatform& sim, const std::wstring& path, const PackageEntry& en
 
 std::unique_ptr<SimPlatform> Checker::MakeComputer(const Machine* machine) {
     auto sim = std::make_unique<SimPlatform>();
+    // The findings come from the run's reports and its listings alone.
+    sim->KeepOnlyListings();
     sim->modulePath = m_moduleDir + L"Pagewell.exe";
     sim->AddFolder(m_moduleDir);
     std::size_t links = 0;
     for (const PackageEntry& entry : m_package.entries) {
         const std::vector<std::wstring> parts = Split(entry.path);
-        if (std::any_of(parts.begin(), parts.end(), IsInvalidName)) continue;  // reported as such
+        // Reported as such.
+        if (std::any_of(parts.begin(), parts.end(), IsInvalidName) || UnderReservedName(parts, entry.folder))
+            continue;
         const std::wstring path = m_moduleDir + entry.path;
         if (!sim->Exists(path)) {
             PutEntry(*sim, path, entry, links);
@@ -386,6 +367,7 @@ MachineRun Checker::RunOn(const Machine& machine) {
         app.ReadLocation(m_result.payload, run.versionFile);
     }
     if (run.versionFile.empty()) throw std::logic_error("a region's registry values gave no version file");
+    run.versionFile = run.versionFile.substr(0, run.versionFile.rfind(L'\\') + 1) + kInstalledVersionName;
 
     run.sim = MakeComputer(&machine);
     // An installed manual of that edition: its version file names it.
@@ -472,7 +454,9 @@ bool Checker::ReportCopies(const MachineRun& run, MachinePlan& plan, bool& versi
         if (copy.versionFile) {
             versionTried = true;
             if (copy.outcome == CopyOutcome::Copied) {
-                plan.versionFile = PlannedCopy{from, copy.target};
+                // Named as it is on the computer after the run.
+                const std::wstring installed = run.sim->Canonical(copy.target);
+                plan.versionFile = PlannedCopy{from, installed.empty() ? copy.target : installed};
             } else {
                 Add(Severity::Error, "version-copy-fails", from,
                     L"copying it to " + copy.target + L" fails with error " + std::to_wstring(copy.error) +
@@ -611,7 +595,8 @@ std::vector<Machine> Checker::ModeledMachines(const SimPlatform& bare) const {
 
 CheckResult Checker::Run() {
     m_result.moduleDir = m_moduleDir;
-    m_result.contentChecked = PdfContentChecked();
+    m_result.contentChecked = m_options.pdfLibrary && !m_options.layoutOnly;
+    m_result.layoutOnly = m_options.layoutOnly;
     std::unique_ptr<SimPlatform> bare = MakeComputer(nullptr);
     {
         CPagewellApp app(*bare);
@@ -628,6 +613,7 @@ CheckResult Checker::Run() {
     }
 
     const std::vector<Machine> machines = ModeledMachines(*bare);
+    bare.reset();  // one modeled computer at a time
     for (const Machine& machine : machines) CheckMachine(machine);
     if (machines.empty()) {
         Add(Severity::Error, "no-route", m_payloadName,
@@ -645,30 +631,53 @@ CheckResult Checker::Run() {
     return m_result;
 }
 
-// Every PDF some run copies, opened as a document once, from the bytes the
-// modeled computers were given.
+// Every PDF some run copies, opened as a document once, read from disk
+// when its turn comes: as many at once as there are processors, each in
+// its own QPDF object, so that only those in hand take memory.
 void Checker::ReportContent() {
-    if (!m_result.contentChecked) return;
     std::set<std::wstring> copied;
     for (const MachinePlan& machine : m_result.machines) {
         for (const PlannedCopy& copy : machine.copies) copied.insert(copy.from);
+    }
+    if (copied.empty() || m_options.layoutOnly) return;
+    if (!m_options.pdfLibrary) {
+        Add(Severity::Error, "content-not-checked", m_payloadName,
+            L"this build has no PDF library, so the " + std::to_wstring(copied.size()) +
+                (copied.size() == 1 ? L" PDF" : L" PDFs") +
+                L" the computers get are not opened as documents: check with a build that has qpdf, or give "
+                L"--layout-only to check the layout alone");
+        return;
     }
     std::map<std::wstring, const PackageEntry*> byPath;
     for (const PackageEntry& entry : m_package.entries) {
         if (copied.count(entry.path)) byPath[entry.path] = &entry;
     }
-    for (const std::wstring& from : copied) {
+    const std::vector<std::wstring> pdfs(copied.begin(), copied.end());
+    std::vector<const PackageEntry*> entries;
+    for (const std::wstring& from : pdfs) {
         const auto entry = byPath.find(from);
         if (entry == byPath.end()) throw std::logic_error("a planned copy from no file of the package");
-        const std::optional<PdfVerdict> verdict = CheckPdfContent(entry->second->content, Utf8(from));
+        entries.push_back(entry->second);
+    }
+    std::vector<std::optional<PdfVerdict>> verdicts(pdfs.size());
+    RunInParallel(pdfs.size(), m_options.workers ? m_options.workers : ProcessorCount(), [&](std::size_t i) {
+        std::string bytes, cause;
+        if (!ReadFileBytes(entries[i]->disk, std::string::npos, bytes, cause))
+            throw PackageReadError("cannot read " + PathText(entries[i]->disk) + ": " + cause);
+        verdicts[i] = CheckPdfContent(bytes, Utf8(pdfs[i]));
+    });
+    for (std::size_t i = 0; i < pdfs.size(); ++i) {
+        const std::optional<PdfVerdict>& verdict = verdicts[i];
         if (!verdict) continue;
         const std::wstring consequence = L": every computer that gets it gets a manual it cannot open";
+        const std::wstring reason = L"qpdf: " + FromUtf8(verdict->reason);
         if (verdict->problem == PdfProblem::NeedsPassword) {
-            Add(Severity::Error, "pdf-password", from,
-                L"it opens only with a password (qpdf: " + FromUtf8(verdict->reason) + L")" + consequence);
+            Add(Severity::Error, "pdf-password", pdfs[i],
+                L"it opens only with a password (" + reason + L")" + consequence);
         } else {
-            Add(Severity::Error, "broken-pdf", from,
-                L"not a sound PDF (qpdf: " + FromUtf8(verdict->reason) + L")" + consequence);
+            const std::wstring what = verdict->what.empty() ? L"" : L": " + FromUtf8(verdict->what);
+            Add(Severity::Error, "broken-pdf", pdfs[i],
+                L"not a sound PDF" + what + L" (" + reason + L")" + consequence);
         }
     }
 }
@@ -710,7 +719,7 @@ void Checker::ReportUnread() {
         if (entry.folder || !IsPdfName(parts.back()) || m_read.count(entry.path) ||
             m_clashed.count(entry.path) || m_refusedLinks.count(entry.path))
             continue;
-        if (IsInvalidName(parts.back())) continue;
+        if (IsInvalidName(parts.back()) || UnderReservedName(parts, false)) continue;
         const Unread unread = WhyUnread(parts);
         if (unread.where.empty()) continue;
         auto& place = places[unread.where];
@@ -730,7 +739,8 @@ void Checker::ReportLinks() {
     for (const PackageEntry& entry : m_package.entries) {
         if (!entry.link || m_refusedLinks.count(entry.path) || m_clashed.count(entry.path)) continue;
         const std::vector<std::wstring> parts = Split(entry.path);
-        if (std::any_of(parts.begin(), parts.end(), IsInvalidName)) continue;
+        if (std::any_of(parts.begin(), parts.end(), IsInvalidName) || UnderReservedName(parts, entry.folder))
+            continue;
         const LayoutPlace place = PlaceOf(parts, m_result.payload);
         // Beside the payload nothing is read, as by the program itself.
         if (place.part == LayoutPart::Outside) continue;
@@ -779,6 +789,14 @@ void Checker::ReportMissingEditions() {
 
 void Checker::ReportNotes() {
     ReportMissingEditions();
+    const bool program = std::any_of(
+        m_package.entries.begin(), m_package.entries.end(),
+        [](const PackageEntry& entry) { return !entry.folder && EqualsNoCase(entry.path, kProgramName); });
+    if (!program) {
+        Add(Severity::Note, "no-program", kProgramName,
+            L"no " + std::wstring(kProgramName) + L" beside " + m_payloadName +
+                L": the package does not ship the program that reads it");
+    }
     std::set<std::wstring> parents;
     for (const PackageEntry& entry : m_package.entries) {
         const std::size_t slash = entry.path.rfind(L'\\');
@@ -791,7 +809,27 @@ void Checker::ReportNotes() {
                 L"Windows cannot hold a file or folder of this name");
             continue;
         }
-        if (PlaceOf(parts, m_result.payload).part == LayoutPart::Outside || entry.link) continue;
+        if (UnderReservedName(parts, entry.folder)) {
+            const std::vector<std::wstring> parent(parts.begin(), parts.end() - 1);
+            if (UnderReservedName(parent, true)) continue;  // said of the folder
+            Add(Severity::Error, "reserved-name", entry.path,
+                std::wstring(
+                    L"Windows keeps this name for a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to "
+                    L"LPT9, with any extension): no path opens it as a ") +
+                    (entry.folder ? L"folder, and the program copies nothing from it"
+                                  : L"file, and the program does not install it"));
+            continue;
+        }
+        const LayoutPart part = PlaceOf(parts, m_result.payload).part;
+        // In the payload, or in a ZBC beside ZA.
+        if (!entry.folder && part != LayoutPart::Outside && EqualsNoCase(parts.back(), kProgramName)) {
+            Add(Severity::Error, "program-inside-payload", entry.path,
+                std::wstring(L"the program inside the payload: started from here it would look for ZA or ZBC "
+                             L"beside itself, inside the payload, and update nothing; it belongs beside ") +
+                    m_payloadName);
+            continue;
+        }
+        if (part == LayoutPart::Outside || entry.link) continue;
         if (entry.folder) {
             if (!parents.count(entry.path) && !m_errorPaths.count(entry.path))
                 Add(Severity::Note, "empty-folder", entry.path, L"an empty folder");
@@ -806,8 +844,9 @@ void Checker::ReportNotes() {
 
 }  // namespace
 
-CheckResult CheckPackage(const Package& package, const std::function<void(SimPlatform&)>& prepare) {
-    return Checker(package, prepare).Run();
+CheckResult CheckPackage(const Package& package, const std::function<void(SimPlatform&)>& prepare,
+                         CheckOptions options) {
+    return Checker(package, prepare, options).Run();
 }
 
 }  // namespace pagewell::check

@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "check/PdfContent.h"
 
 namespace pagewell::sim {
 class SimPlatform;
@@ -23,17 +26,20 @@ namespace pagewell::check {
 inline constexpr const wchar_t* kModeledParentFolder = L"C:\\Users\\Customer\\Downloads\\";
 
 // One file or folder of the package; path relative to the package folder,
-// with backslashes. Each PDF carries its bytes, which the modeled computers
-// copy and which are checked as a document; each version file its head
-// (only the first line is ever read). A junction or symbolic link is kept
-// as a link, never read through: folder then says whether it leads to a
-// folder. names is a file's count of names: more than one is a hard link.
+// with backslashes. A version file carries its head (only the first line
+// is ever read); a PDF only its size and where it lies on disk, read when
+// its content is checked, so that a package of any size takes memory by
+// its count of files. A junction or symbolic link is kept as a link, never
+// read through: folder then says whether it leads to a folder. names is a
+// file's count of names: more than one is a hard link.
 struct PackageEntry {
     std::wstring path;
     bool folder = false;
     std::string content;
     bool link = false;
     std::uint32_t names = 1;
+    std::uint64_t size = 0;
+    std::filesystem::path disk;
 };
 
 struct Package {
@@ -73,14 +79,28 @@ struct Finding {
 struct CheckResult {
     std::wstring payload;  // "ZA", "ZBC", or empty when there is neither
     std::wstring moduleDir;
-    bool contentChecked = false;  // whether the PDFs' content was checked (a PDF library in this build)
+    bool contentChecked = false;  // whether the PDFs' content was checked
+    bool layoutOnly = false;      // not checked because the maker asked so
     std::vector<MachinePlan> machines;
     std::vector<Finding> findings;
 
     bool HasErrors() const;
 };
 
+struct CheckOptions {
+    bool layoutOnly = false;                // --layout-only: the PDFs' content is not asked for
+    bool pdfLibrary = PdfContentChecked();  // a test models a build without one
+    unsigned workers = 0;                   // content checks at once; 0: one per processor
+};
+
+// A PDF that could be read when the package was loaded and no longer can.
+struct PackageReadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // prepare, when given, is applied to every modeled computer before its run.
-CheckResult CheckPackage(const Package& package, const std::function<void(sim::SimPlatform&)>& prepare = {});
+// Throws PackageReadError.
+CheckResult CheckPackage(const Package& package, const std::function<void(sim::SimPlatform&)>& prepare = {},
+                         CheckOptions options = {});
 
 }  // namespace pagewell::check

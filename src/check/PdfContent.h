@@ -1,5 +1,5 @@
 // Whether a PDF opens as a whole document, asked of qpdf: the bytes the
-// package check loaded, never the file again by its path.
+// package check read, never the file again by its path.
 #pragma once
 
 #include <optional>
@@ -20,7 +20,15 @@ enum class PdfProblem {
 struct PdfVerdict {
     PdfProblem problem;
     std::string reason;  // qpdf's own words
+    // When qpdf could not read it at all, what it is by its first bytes
+    // ("an empty file", "a ZIP file or Office document", ...), or a PDF cut
+    // short, with its size and where qpdf lost it. Empty otherwise.
+    std::string what = {};
 };
+
+// What bytes are by their first bytes when they are no PDF ("an empty
+// file", "a PNG image, not a PDF", ...); empty when they begin as a PDF.
+std::string KindOfBytes(std::string_view bytes);
 
 // Nothing when the bytes are a sound PDF; name is used in qpdf's messages.
 std::optional<PdfVerdict> CheckPdfContent(std::string_view bytes, const std::string& name);

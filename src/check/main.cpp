@@ -1,4 +1,4 @@
-// pagewell-check [--json] PACKAGE_FOLDER: what Pagewell would do with a
+// pagewell-check [--json] [--layout-only] PACKAGE_FOLDER: what Pagewell would do with a
 // package, and what in it no run would use.
 #include <cstdio>
 #include <vector>

@@ -20,6 +20,7 @@
 #include <tuple>
 
 #include "TestMachines.h"
+#include "app/PayloadLayout.h"
 #include "check/CheckReport.h"
 #include "check/PackageCheck.h"
 #include "platform/sim/SimPlatform.h"
@@ -102,11 +103,13 @@ const std::string& SoundPdf() {
 // A package folder below a fresh temporary folder, removed afterwards.
 class TempPackage {
 public:
-    explicit TempPackage(const std::string& name = "pkg") {
+    // With the program beside the payload unless program is false.
+    explicit TempPackage(const std::string& name = "pkg", bool program = true) {
         std::string pattern = (fs::temp_directory_path() / "pagewell-check.XXXXXX").string();
         m_root = mkdtemp(pattern.data());
         m_folder = m_root / name;
         fs::create_directories(m_folder);
+        if (program) std::ofstream(m_folder / "Pagewell.exe", std::ios::binary) << "MZ";
     }
     ~TempPackage() { fs::remove_all(m_root); }
     TempPackage(const TempPackage&) = delete;
@@ -131,6 +134,7 @@ public:
             const fs::path link = m_folder / path.substr(0, path.find_last_not_of('/') + 1);
             const fs::path target = m_root / ("elsewhere" + std::to_string(++m_links));
             fs::create_directories(link.parent_path());
+            fs::remove(link);  // the program put there by default
             if (content == kLinkToFile) {
                 std::ofstream(target, std::ios::binary) << "EN\n";
                 fs::create_symlink(target, link);
@@ -232,6 +236,7 @@ TEST(PackageCheck, FindingsOfSmallPackages) {
         std::vector<std::pair<std::string, std::string>> files;  // path, content ("/" at the end: a folder)
         std::set<Found> found;
         std::string packageName = "pkg";
+        bool program = true;  // a Pagewell.exe beside the payload
     };
     const std::string pdf = SoundPdf();
     const std::string longName(207, 'x');  // + ".pdf": 211 characters
@@ -377,6 +382,42 @@ TEST(PackageCheck, FindingsOfSmallPackages) {
         {"a broken PDF where no route reads is only unread",
          {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN\n"}, {"ZA/JP/loose.pdf", "x"}},
          {kJpEditions, {"error", "unread-pdf", L"ZA\\JP\\loose.pdf"}}},
+        {"PDFs with names Windows keeps for devices, in any case, with trailing dots and spaces",
+         {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN\n"}, {"ZA/JP/EN/CON.pdf", pdf},
+          {"ZA/JP/EN/nul.PDF", pdf}, {"ZA/JP/EN/Aux .pdf", pdf}, {"ZA/JP/EN/COM1.pdf", pdf},
+          {"ZA/JP/EN/lpt9.pdf", pdf}, {"ZA/JP/EN/LPT\xC2\xB9.pdf", pdf}, {"ZA/JP/EN/prn..pdf", pdf}},
+         {kJpEditions, {"error", "reserved-name", L"ZA\\JP\\EN\\CON.pdf"}, {"error", "reserved-name", L"ZA\\JP\\EN\\nul.PDF"},
+          {"error", "reserved-name", L"ZA\\JP\\EN\\Aux .pdf"}, {"error", "reserved-name", L"ZA\\JP\\EN\\COM1.pdf"},
+          {"error", "reserved-name", L"ZA\\JP\\EN\\lpt9.pdf"}, {"error", "reserved-name", L"ZA\\JP\\EN\\LPT\u00B9.pdf"},
+          {"error", "reserved-name", L"ZA\\JP\\EN\\prn..pdf"}}},
+        {"names like a device's that are none are copied",
+         {{"ZA/JP/EN/CONSOLE.pdf", pdf}, {"ZA/JP/EN/COM0.pdf", pdf}, {"ZA/JP/EN/COM10.pdf", pdf},
+          {"ZA/JP/EN/LPT.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN\n"}},
+         {kJpEditions}},
+        {"a subfolder with a device's name: said once, nothing in it read",
+         {{"ZA/EU/Version.txt", "EU\n"}, {"ZA/EU/DE/a.pdf", pdf}, {"ZA/EU/CON/a.pdf", pdf}, {"ZA/EU/CON/more/b.pdf", pdf}},
+         {{"error", "reserved-name", L"ZA\\EU\\CON"}}},
+        {"an edition folder with a device's name is no unknown edition",
+         {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN\n"}, {"ZA/JP/Nul/a.pdf", pdf}},
+         {kJpEditions, {"error", "reserved-name", L"ZA\\JP\\Nul"}}},
+        {"a file that is no PDF with a device's name is only no PDF",
+         {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN\n"}, {"ZA/JP/EN/CON.txt", "x"}},
+         {kJpEditions, {"note", "not-a-pdf", L"ZA\\JP\\EN\\CON.txt"}}},
+        {"no program beside the payload",
+         {{"ZA/EU/Version.txt", "EU\n"}, {"ZA/EU/DE/a.pdf", pdf}},
+         {{"note", "no-program", L"Pagewell.exe"}}, "pkg", false},
+        {"the program beside the payload in another letter case",
+         {{"ZA/EU/Version.txt", "EU\n"}, {"ZA/EU/DE/a.pdf", pdf}, {"PAGEWELL.EXE", "MZ"}},
+         {}, "pkg", false},
+        {"the program only inside ZA, and in an edition folder",
+         {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN\n"}, {"ZA/Pagewell.exe", "MZ"},
+          {"ZA/JP/EN/pagewell.EXE", "MZ"}},
+         {kJpEditions, {"note", "no-program", L"Pagewell.exe"}, {"error", "program-inside-payload", L"ZA\\Pagewell.exe"},
+          {"error", "program-inside-payload", L"ZA\\JP\\EN\\pagewell.EXE"}},
+         "pkg", false},
+        {"the program inside ZBC as well as beside it",
+         {{"ZBC/US/Version.txt", "ZBC\n"}, {"ZBC/US/Guide/g.pdf", pdf}, {"ZBC/Pagewell.exe", "MZ"}},
+         {{"error", "program-inside-payload", L"ZBC\\Pagewell.exe"}}},
         {"files that are not PDFs, beside the payload too",
          {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN\n"}, {"ZA/JP/EN/a.doc", "x"},
           {"Readme.txt", "x"}, {"Pagewell.exe", "MZ"}},
@@ -385,13 +426,23 @@ TEST(PackageCheck, FindingsOfSmallPackages) {
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempPackage package(c.packageName);
+        TempPackage package(c.packageName, c.program);
         for (const auto& [path, content] : c.files) package.Add(path, content);
         Package loaded;
         std::string error;
         ASSERT_TRUE(LoadPackage(package.Folder(), loaded, error)) << error;
         const CheckResult result = CheckPackage(loaded);
         EXPECT_EQ(FoundIn(result), c.found) << Describe(result);
+        // A file Windows cannot open by its name is in no plan.
+        for (const MachinePlan& machine : result.machines) {
+            for (const PlannedCopy& copy : machine.copies) {
+                std::wstring rest = copy.from;
+                for (std::size_t slash; (slash = rest.find(L'\\')) != std::wstring::npos;
+                     rest.erase(0, slash + 1))
+                    EXPECT_FALSE(IsReservedName(rest.substr(0, slash))) << Narrow(copy.from);
+                EXPECT_FALSE(IsReservedName(rest)) << Narrow(copy.from);
+            }
+        }
         ExpectNoFindingAgainstThePlan(result);
         ExpectFindingsWithoutTrace(loaded, result);
         EXPECT_EQ(result.HasErrors(), std::any_of(c.found.begin(), c.found.end(),
@@ -440,11 +491,11 @@ TEST(PackageCheck, PlanPerComputer) {
     const std::vector<Expected> expected = {
         {L"JP", L"J", {{L"ZA\\JP\\J\\a.pdf", kJpManual + L"a.pdf"}}, std::nullopt},
         {L"JP", L"EN", {{L"ZA\\JP\\EN\\a.pdf", kJpManual + L"a.pdf"}, {L"ZA\\JP\\EN\\b.pdf", kJpManual + L"b.pdf"}},
-         std::pair{L"ZA\\JP\\EN\\Version.txt", kJpManual + L"Version.txt"}},
+         std::pair{L"ZA\\JP\\EN\\Version.txt", kJpManual + L"version.txt"}},
         {L"EU", L"", {{L"ZA\\EU\\DE\\d.pdf", eu + L"Documentation\\DE\\d.pdf"}},
          std::pair{L"ZA\\EU\\Version.txt", eu + L"version.txt"}},
         {L"CN", L"CS", {{L"ZA\\CN\\CS\\c.pdf", kApManual + L"c.pdf"}},
-         std::pair{L"ZA\\CN\\CS\\Version.txt", kApManual + L"Version.txt"}},
+         std::pair{L"ZA\\CN\\CS\\Version.txt", kApManual + L"version.txt"}},
     };
     // clang-format on
     ASSERT_EQ(result.machines.size(), expected.size()) << Describe(result);
@@ -552,12 +603,21 @@ TEST(PackageCheck, PdfContent) {
              w.setR6EncryptionParameters("user", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
          }), "pdf-password", "invalid password"},
         {"a Word document renamed", "a.pdf", Bytes("PK\x03\x04\x14\0\x06\0[Content_Types].xml"),
-         "broken-pdf", "ZA\\JP\\EN\\a.pdf"},
+         "broken-pdf", "a ZIP file or Office document"},
+        {"an old Word document renamed", "a.pdf", Bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0\0\0"),
+         "broken-pdf", "an older Office document"},
         {"an empty file", "a.pdf", "", "broken-pdf", "an empty file"},
-        {"cut to 200 bytes", "a.pdf", sound.substr(0, 200), "broken-pdf", "ZA\\JP\\EN\\a.pdf"},
-        {"cut before its trailer", "a.pdf", sound.substr(0, sound.size() - 40), "broken-pdf", "trailer"},
+        {"cut to 200 bytes", "a.pdf", sound.substr(0, 200), "broken-pdf", "a PDF cut short: it ends after 200 bytes"},
+        {"cut before its trailer", "a.pdf", sound.substr(0, sound.size() - 40), "broken-pdf",
+         "a PDF cut short: it ends after " + std::to_string(sound.size() - 40) + " bytes"},
         {"a macOS leftover", "._a.pdf", Bytes("\0\x05\x16\x07\0\x02\0\0Mac OS X        "),
-         "broken-pdf", "ZA\\JP\\EN\\._a.pdf"},
+         "broken-pdf", "AppleDouble"},
+        {"a web page saved in its place", "a.pdf", "\xEF\xBB\xBF\r\n  <!DOCTYPE html><html><body>Not found</body></html>",
+         "broken-pdf", "an HTML page"},
+        {"a PNG image", "a.pdf", Bytes("\x89PNG\r\n\x1A\n\0\0\0\rIHDR"), "broken-pdf", "a PNG image"},
+        {"a JPEG image", "a.pdf", Bytes("\xFF\xD8\xFF\xE0\0\x10JFIF\0"), "broken-pdf", "a JPEG image"},
+        {"a GIF image", "a.pdf", "GIF89a\x01\0\x01\0", "broken-pdf", "a GIF image"},
+        {"text of no known kind", "a.pdf", "Guide 2.0\r\n", "broken-pdf", "does not begin with %PDF-"},
         {"readable only by repair: its startxref is gone", "a.pdf", replaced("startxref", "startxrex"),
          "broken-pdf", "repair"},
         {"readable only by repair: a stream's length is wrong", "a.pdf", shortLength(), "broken-pdf", "repair"},
@@ -582,12 +642,94 @@ TEST(PackageCheck, PdfContent) {
             if (finding.code == c.code) {
                 EXPECT_NE(Narrow(finding.message).find(c.reason), std::string::npos)
                     << Narrow(finding.message);
+                // qpdf's own reason follows, naming the file.
+                EXPECT_NE(Narrow(finding.message).find("(qpdf: "), std::string::npos)
+                    << Narrow(finding.message);
             }
         }
         // Copied all the same: the plan is what the run does.
         ASSERT_EQ(result.machines.size(), 1u);
         ASSERT_EQ(result.machines[0].copies.size(), 1u);
         EXPECT_EQ(result.machines[0].copies[0].from, path);
+    }
+}
+
+// A build without a PDF library cannot pass a package whose PDFs a run
+// copies, unless the maker asks for the layout alone; a broken PDF then
+// goes unsaid, and the report says that content was not checked.
+TEST(PackageCheck, ContentNotChecked) {
+    struct Case {
+        const char* name;
+        bool pdfLibrary, layoutOnly, withPdf;
+        std::set<Found> found;
+        bool contentChecked;
+        std::string firstLine;
+    };
+    const Found notChecked = {"error", "content-not-checked", L"ZA"};
+    const Found broken = {"error", "broken-pdf", L"ZA\\EU\\DE\\a.pdf"};
+    // clang-format off
+    const Case cases[] = {
+        {"with the library", true, false, true, {broken}, true, "Payload ZA,"},
+        {"without it", false, false, true, {notChecked}, false, "PDF content not checked: this build has no PDF library"},
+        {"without it, the layout alone", false, true, true, {}, false, "PDF content not checked: --layout-only"},
+        {"with it, the layout alone", true, true, true, {}, false, "PDF content not checked: --layout-only"},
+        {"without it, no PDF copied", false, false, false, {{"error", "copies-nothing", L"ZA\\EU"}}, false,
+         "PDF content not checked: this build has no PDF library"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempPackage package;
+        package.Add("ZA/EU/Version.txt", "EU\n");
+        if (c.withPdf) package.Add("ZA/EU/DE/a.pdf", "PK\x03\x04");
+        Package loaded;
+        std::string error;
+        ASSERT_TRUE(LoadPackage(package.Folder(), loaded, error)) << error;
+        CheckOptions options;
+        options.pdfLibrary = c.pdfLibrary;
+        options.layoutOnly = c.layoutOnly;
+        const CheckResult result = CheckPackage(loaded, {}, options);
+        EXPECT_EQ(FoundIn(result), c.found) << Describe(result);
+        EXPECT_EQ(result.contentChecked, c.contentChecked);
+        EXPECT_TRUE(FormatPlain(result).starts_with(c.firstLine)) << FormatPlain(result);
+        EXPECT_NE(FormatJson(result).find(c.contentChecked ? "\"contentChecked\": true"
+                                                           : "\"contentChecked\": false"),
+                  std::string::npos);
+    }
+}
+
+// A PDF is read when its content is checked, on as many threads as asked:
+// the same verdicts on one as on several, and one that went missing since
+// the package was loaded stops the check, named.
+TEST(PackageCheck, ContentReadWhenChecked) {
+    TempPackage package;
+    package.Add("ZA/JP/EN/Version.txt", "EN\n");
+    for (int i = 0; i < 24; ++i)
+        package.Add("ZA/JP/EN/g" + std::to_string(i) + ".pdf", i % 5 ? SoundPdf() : "x");
+    Package loaded;
+    std::string error;
+    ASSERT_TRUE(LoadPackage(package.Folder(), loaded, error)) << error;
+    for (const PackageEntry& entry : loaded.entries) {
+        if (entry.path.ends_with(L".pdf")) {
+            EXPECT_TRUE(entry.content.empty()) << Narrow(entry.path);
+            EXPECT_EQ(entry.size, fs::file_size(entry.disk));
+        }
+    }
+    std::set<Found> expected = {kJpEditions};
+    for (int i = 0; i < 24; i += 5)
+        expected.insert({"error", "broken-pdf", L"ZA\\JP\\EN\\g" + std::to_wstring(i) + L".pdf"});
+    for (const unsigned workers : {1u, 4u, 64u}) {
+        CheckOptions options;
+        options.workers = workers;
+        EXPECT_EQ(FoundIn(CheckPackage(loaded, {}, options)), expected) << workers << " workers";
+    }
+    fs::remove(package.Folder() / "ZA/JP/EN/g7.pdf");
+    try {
+        CheckPackage(loaded);
+        ADD_FAILURE() << "a PDF gone since loading went unnoticed";
+    } catch (const PackageReadError& failure) {
+        EXPECT_NE(std::string(failure.what()).find("g7.pdf: No such file or directory"), std::string::npos)
+            << failure.what();
     }
 }
 
@@ -647,7 +789,7 @@ TEST(PackageCheck, ExitCodesAndStreams) {
     neither.Add("ZAX/a.pdf");
     const fs::path file = clean.Root() / "file";
     std::ofstream(file) << "x";
-    enum class Out { Nothing, Plain, Json, JsonError, Usage, Version };
+    enum class Out { Nothing, Plain, LayoutOnly, Json, JsonError, Usage, Version };
     struct Case {
         const char* name;
         std::vector<fs::path> arguments;
@@ -661,6 +803,7 @@ TEST(PackageCheck, ExitCodesAndStreams) {
         {"clean, JSON", {"--json", clean.Folder()}, 0, Out::Json, ""},
         {"an error", {broken.Folder(), "--json"}, 1, Out::Json, ""},
         {"a folder after --", {"--", clean.Folder()}, 0, Out::Plain, ""},
+        {"the layout alone", {"--layout-only", clean.Folder()}, 0, Out::LayoutOnly, ""},
         {"missing folder", {clean.Root() / "missing"}, 2, Out::Nothing, "no such folder"},
         {"missing folder, JSON", {"--json", clean.Root() / "missing"}, 2, Out::JsonError, "no such folder"},
         {"a file, not a folder", {file}, 2, Out::Nothing, "not a folder"},
@@ -692,6 +835,9 @@ TEST(PackageCheck, ExitCodesAndStreams) {
             case Out::Plain:
                 EXPECT_TRUE(out.starts_with("Payload ZA,")) << out;
                 break;
+            case Out::LayoutOnly:
+                EXPECT_TRUE(out.starts_with("PDF content not checked: --layout-only\nPayload ZA,")) << out;
+                break;
             case Out::Json:
                 EXPECT_TRUE(out.starts_with("{\"payload\": \"ZA\", \"contentChecked\": true,")) << out;
                 break;
@@ -702,11 +848,13 @@ TEST(PackageCheck, ExitCodesAndStreams) {
                                    "\"}\n");
                 break;
             case Out::Usage:
-                EXPECT_TRUE(out.starts_with("usage: pagewell-check [--json] PACKAGE_FOLDER\n")) << out;
+                EXPECT_TRUE(
+                    out.starts_with("usage: pagewell-check [--json] [--layout-only] PACKAGE_FOLDER\n"))
+                    << out;
                 EXPECT_NE(out.find("Exit codes"), std::string::npos) << out;
                 break;
             case Out::Version:
-                EXPECT_EQ(out, "pagewell-check " PAGEWELL_VERSION "\n");
+                EXPECT_EQ(out, "pagewell-check " PAGEWELL_VERSION ", PDF content checked with qpdf\n");
                 break;
         }
     }

@@ -72,6 +72,40 @@ else
   boot_prefix >/dev/null 2>&1
 fi
 
+# The packages on which the host and the Windows checks must agree, each
+# with a finding the other might miss: broken PDFs of each kind told apart,
+# a hard link, names Windows keeps for devices, the program's place.
+set=$(mktemp -d)
+trap 'cleanup; rm -rf "$set"' EXIT
+en=sample/package/ZA/JP/EN
+mkdir -p "$set/broken/ZA/JP/EN"
+cp "$en"/* "$set/broken/ZA/JP/EN/"
+head -c 200 "$en/Recovery.pdf" >"$set/broken/ZA/JP/EN/Cut.pdf"
+: >"$set/broken/ZA/JP/EN/Empty.pdf"
+printf 'PK\003\004\024\000\006\000[Content_Types].xml' >"$set/broken/ZA/JP/EN/Word.pdf"
+printf '\320\317\021\340\241\261\032\341\000\000' >"$set/broken/ZA/JP/EN/Old.pdf"
+printf '<!DOCTYPE html><html><body>Not found</body></html>' >"$set/broken/ZA/JP/EN/Page.pdf"
+printf '\211PNG\r\n\032\n\000\000\000\rIHDR' >"$set/broken/ZA/JP/EN/Image.pdf"
+printf '\000\005\026\007\000\002\000\000Mac OS X        ' >"$set/broken/ZA/JP/EN/._Guide.pdf"
+qpdf --encrypt user owner 256 -- "$en/Recovery.pdf" "$set/broken/ZA/JP/EN/Locked.pdf"
+cp build/win32/Pagewell.exe "$set/broken/"
+mkdir -p "$set/names/ZA/JP/EN" "$set/names/ZA/EU/DE" "$set/names/ZA/EU/CON" "$set/names/ZA/EU/Lpt1"
+cp "$en"/* "$set/names/ZA/JP/EN/"
+ln "$set/names/ZA/JP/EN/Recovery.pdf" "$set/names/ZA/JP/EN/Second name.pdf"
+for name in CON.pdf NUL.pdf aux.pdf COM1.pdf LPT1.pdf 'Prn .pdf' "com$(printf '\302\271').pdf"; do
+  cp "$en/Recovery.pdf" "$set/names/ZA/JP/EN/$name"
+done
+cp "$en/Recovery.pdf" "$set/names/ZA/EU/DE/"
+cp "$en/Recovery.pdf" "$set/names/ZA/EU/CON/"
+cp "$en/Recovery.pdf" "$set/names/ZA/EU/Lpt1/"
+echo 'Orvik User Guide 2.0 EU' >"$set/names/ZA/EU/Version.txt"
+cp build/win32/Pagewell.exe "$set/names/ZA/"  # inside the payload, none beside it
+mkdir -p "$set/placed"
+cp -a sample/package/ZA "$set/placed/"
+cp build/win32/Pagewell.exe "$set/placed/"
+echo 'Read me first' >"$set/placed/Readme.txt"
+packages=("$set/broken" "$set/names" "$set/placed")
+
 set +e
 # wine64 starts a 32-bit program as well, in WOW64.
 for arch in win32 win64; do
@@ -84,17 +118,13 @@ for arch in win32 win64; do
   verdict $? "build/$arch/Pagewell.exe without payload exits 0"
 
   # The package check as a Windows console program, with qpdf built for
-  # MinGW: on the sample, and on a package of broken PDFs, it must say what
-  # the host build says, line for line (CRLF aside), with the same exit code.
+  # MinGW: on each package of the set it must say what the host build says,
+  # line for line (CRLF aside), with the same exit code. The Windows build
+  # reads link counts, reparse tags and attributes through a handle, and
+  # names such as CON.pdf behind \\?\, where the host build asks lstat.
   check=build/$arch/pagewell-check.exe
-  broken=$(mktemp -d)
-  mkdir -p "$broken/pkg/ZA/JP/EN"
-  cp sample/package/ZA/JP/EN/* "$broken/pkg/ZA/JP/EN/"
-  head -c 200 sample/package/ZA/JP/EN/Recovery.pdf >"$broken/pkg/ZA/JP/EN/Cut.pdf"
-  : >"$broken/pkg/ZA/JP/EN/Empty.pdf"
-  qpdf --encrypt user owner 256 -- sample/package/ZA/JP/EN/Recovery.pdf "$broken/pkg/ZA/JP/EN/Locked.pdf"
-  for package in sample/package "$broken/pkg"; do
-    for mode in plain --json; do
+  for package in sample/package "${packages[@]}"; do
+    for mode in plain --json --layout-only; do
       args=("$(windows_path "$package")")
       [ "$mode" = plain ] || args=("$mode" "${args[@]}")
       "$wine" "$check" "${args[@]}" >"$WINEPREFIX/check.out" 2>/dev/null
@@ -103,19 +133,22 @@ for arch in win32 win64; do
       build/host/pagewell-check "${args[@]/#Z:*/$package}" >"$WINEPREFIX/check.host" 2>/dev/null
       host_rc=$?
       [ "$rc" -eq "$host_rc" ] && cmp -s "$WINEPREFIX/check.txt" "$WINEPREFIX/check.host" &&
-        ! grep -q 'PDF content not checked\|"contentChecked": false' "$WINEPREFIX/check.txt"
-      verdict $? "$check $mode on $package: exit $host_rc, the host build's report, PDF content checked"
+        { [ "$mode" = --layout-only ] || ! grep -q 'PDF content not checked\|"contentChecked": false' "$WINEPREFIX/check.txt"; }
+      verdict $? "$check $mode on ${package#"$set/"}: exit $host_rc, the host build's report"
+      if [ "$rc" -ne "$host_rc" ] || ! cmp -s "$WINEPREFIX/check.txt" "$WINEPREFIX/check.host"; then
+        diff "$WINEPREFIX/check.host" "$WINEPREFIX/check.txt" | head -20
+      fi
     done
   done
-  rm -rf "$broken"
   "$wine" "$check" 'Z:\no\such\package' >/dev/null 2>&1
   [ $? -eq 2 ]
   verdict $? "$check on a missing folder exits 2"
   out=$("$wine" "$check" --json 'Z:\no\such\package' 2>/dev/null | tr -d '\r')
   [[ "$out" == '{"error": "Z:\\no\\such\\package: no such folder"}' ]]
   verdict $? "$check --json on a missing folder writes the error as JSON"
-  "$wine" "$check" --version 2>/dev/null | tr -d '\r' | grep -qx "pagewell-check $(sed -n 's/^project(Pagewell VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
-  verdict $? "$check --version"
+  "$wine" "$check" --version 2>/dev/null | tr -d '\r' |
+    grep -qx "pagewell-check $(sed -n 's/^project(Pagewell VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt), PDF content checked with qpdf"
+  verdict $? "$check --version says that PDF content is checked"
 done
 set -e
 

@@ -20,7 +20,7 @@ void CallRecorder::Record(std::optional<std::wstring> answer, std::uint32_t resu
     pending_.answer = std::move(answer);
     pending_.result = result;
     pending_.faulted = Faulted();
-    calls_.push_back(std::move(pending_));
+    if (!onlyListings_ || pending_.listed) calls_.push_back(std::move(pending_));
     pending_ = Call{};
 }
 

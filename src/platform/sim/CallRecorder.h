@@ -115,6 +115,10 @@ public:
     std::uint64_t CallCount() const { return count_; }
 
     const std::vector<Call>& Calls() const { return calls_; }
+    // From now on only the listings are kept among the records (the calls
+    // are numbered all the same): a run over thousands of files then takes
+    // memory for its files, not for every call on them.
+    void KeepOnlyListings() { onlyListings_ = true; }
     // "#12 OpenIn C:\Manual\ + a.pdf Write = 32", one a call.
     const std::vector<std::wstring>& Log() const;
     std::string LogText() const;
@@ -124,6 +128,7 @@ private:
     std::uint64_t failAt_ = 0;
     std::uint64_t killAt_ = 0;
     bool dead_ = false;
+    bool onlyListings_ = false;
     Call pending_;
     std::vector<Call> calls_;
     // Lines written so far from calls_; a call's record never changes once

@@ -362,6 +362,9 @@ public:
 
     // Every numbered call, in order.
     const std::vector<Call>& Calls() const { return calls_.Calls(); }
+    // Calls() keeps only the listings from now on (FindPatterns() is whole;
+    // Copies(), Writes() and the log are not).
+    void KeepOnlyListings() { calls_.KeepOnlyListings(); }
     // The calls as text, one a line: "#12 OpenIn C:\Manual\ + a.pdf Write = 32".
     const std::vector<std::wstring>& Log() const { return calls_.Log(); }
     std::string LogText() const { return calls_.LogText(); }  // the log, for failure messages

@@ -1,0 +1,46 @@
+// The package folder as this machine's own file system answers: the names
+// in a folder, what an entry is (asked without following a link, through
+// the platform's own calls), a file's bytes, and work spread over the
+// processors. POSIX calls on the host; on Windows, Win32 calls through a
+// handle, on \\?\ paths so that a name such as CON.pdf is the file itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pagewell::check {
+
+enum class DiskKind { File, Folder, Other };
+
+struct DiskEntry {
+    DiskKind kind = DiskKind::Other;
+    bool link = false;          // a junction or symbolic link, kept as itself
+    bool linkToFolder = false;  // a link that leads to a folder
+    std::uint32_t names = 1;    // a file's count of names: more than one is a hard link
+    std::uint64_t size = 0;
+};
+
+// The names in folder, "." and ".." left out. False with the cause.
+bool ListFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names,
+                std::string& cause);
+
+// What the entry at path is, never through a link. False with the cause.
+bool LookAt(const std::filesystem::path& path, DiskEntry& entry, std::string& cause);
+
+// Up to limit bytes of the file at path, all when it holds fewer; limit 0
+// only opens it. False with the cause.
+bool ReadFileBytes(const std::filesystem::path& path, std::size_t limit, std::string& bytes,
+                   std::string& cause);
+
+// How many jobs can run at once here.
+unsigned ProcessorCount();
+
+// job(0) to job(count - 1), on up to workers threads at once; each index
+// once. Returns when all have.
+void RunInParallel(std::size_t count, unsigned workers, const std::function<void(std::size_t)>& job);
+
+}  // namespace pagewell::check
