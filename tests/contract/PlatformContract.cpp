@@ -861,24 +861,8 @@ std::vector<Row> MakeRows() {
 
 // --- Running a row ------------------------------------------------------------------------
 
-const char* ModeName(OpenMode mode) {
-    switch (mode) {
-        case OpenMode::Folder:
-            return "Folder";
-        case OpenMode::NewFolder:
-            return "NewFolder";
-        case OpenMode::Read:
-            return "Read";
-        case OpenMode::Write:
-            return "Write";
-        case OpenMode::Attributes:
-            return "Attributes";
-        case OpenMode::NewFile:
-            return "NewFile";
-        case OpenMode::Remove:
-            return "Remove";
-    }
-    return "?";
+const std::string ModeName(OpenMode mode) {
+    return Narrow(RightsOf(mode).name);
 }
 
 std::string Describe(const Step& step) {
