@@ -5,8 +5,8 @@
 #include "app/PagewellApp.h"
 #include "app/PayloadLayout.h"
 #include "platform/FolderChain.h"
-#include "platform/Trace.h"
 #include "platform/Text.h"
+#include "platform/Trace.h"
 #include "res/WarningTexts.h"
 
 namespace pagewell {
@@ -125,7 +125,8 @@ FileHandle& StagingFolderOf(PlatformOps& platform, RouteStaging::Folder& folder)
         constexpr int kDraws = 8;
         std::uint32_t error = kErrorAlreadyExists;
         for (int draw = 0; draw < kDraws && error == kErrorAlreadyExists; ++draw) {
-            error = platform.OpenIn(*folder.destination, ScratchName(platform.ScratchNumber(), kStagingFolderPrefix),
+            error = platform.OpenIn(*folder.destination,
+                                    ScratchName(platform.ScratchNumber(), kStagingFolderPrefix),
                                     OpenMode::StagingFolder, folder.staging);
         }
         if (error != 0) folder.staging.reset();
@@ -144,8 +145,8 @@ CopyResult StageOnce(PlatformOps& platform, const CopyFolders& folders, RouteSta
     held = opened.error == kErrorSharingViolation;
     if (!opened.Copied()) return opened;
     FileHandle& scratch = StagingFolderOf(platform, folder);
-    if (const std::uint32_t error = StageFile(platform, scratch, kStagedPrefix, *folder.destination, installed,
-                                              *source, sourceInfo, out))
+    if (const std::uint32_t error = StageFile(platform, scratch, kStagedPrefix, *folder.destination,
+                                              installed, *source, sourceInfo, out))
         return CopyResult::Failed(error);
     return {};
 }
@@ -162,8 +163,11 @@ void StageEntry(CPagewellApp& app, const CopyFolders& folders, const Destination
         return;
     }
     RouteStaging::Folder& folder = staging.folders.back();
-    RouteStaging::Entry staged{staging.folders.size() - 1, folders.sourcePath + L"\\" + entry.name,
-                               folders.destinationPath + entry.name, {}, {}};
+    RouteStaging::Entry staged{staging.folders.size() - 1,
+                               folders.sourcePath + L"\\" + entry.name,
+                               folders.destinationPath + entry.name,
+                               {},
+                               {}};
     const InstalledFile installed = destination.Installed(entry.name);
     // CopyFileW's limit, which the package check models too: the program
     // declares no long-path awareness, so past it the copy fails as path
@@ -191,8 +195,8 @@ void StageEntry(CPagewellApp& app, const CopyFolders& folders, const Destination
     if (outcome.outcome == CopyOutcome::SourceLeadsElsewhere) {
         TraceLine(platform, {L"copy not made: ", staged.source, L" is a link or has another name"});
     } else if (outcome.outcome == CopyOutcome::Failed && !held) {
-        TraceLine(platform,
-                  {L"copy failed, error ", Decimal(outcome.error), L": ", staged.source, L" -> ", staged.target});
+        TraceLine(platform, {L"copy failed, error ", Decimal(outcome.error), L": ", staged.source, L" -> ",
+                             staged.target});
     }
     ++result.attempted;
     if (outcome.Copied()) ++result.copied;
@@ -212,8 +216,8 @@ CopyResult InstallEntry(PlatformOps& platform, RouteStaging& staging, RouteStagi
     if (outcome.error == kErrorSharingViolation) {
         outcome = AfterLockedBox(platform, entry.target, [&] { return attempt(1); });
     } else if (outcome.error != 0) {
-        TraceLine(platform,
-                  {L"copy failed, error ", Decimal(outcome.error), L": ", entry.source, L" -> ", entry.target});
+        TraceLine(platform, {L"copy failed, error ", Decimal(outcome.error), L": ", entry.source, L" -> ",
+                             entry.target});
     }
     return outcome;
 }
@@ -237,8 +241,8 @@ FolderCopyResult StagePdfFolder(CPagewellApp& app, const CopyFolders& folders, R
     }
     FileHandle* const held =
         folders.destination.outcome == ChainOutcome::Failed ? nullptr : folders.destination.folder.get();
-    staging.folders.push_back({folders.sourcePath, folders.destinationPath, held, nullptr, false, result.cancelled,
-                               entries.empty()});
+    staging.folders.push_back({folders.sourcePath, folders.destinationPath, held, nullptr, false,
+                               result.cancelled, entries.empty()});
     // A folder without PDFs is no failure; the trace tells it in its place.
     if (entries.empty()) return result;
     const Destination destination = held ? LookAtDestination(platform, folders) : Destination{};

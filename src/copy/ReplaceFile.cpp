@@ -15,7 +15,8 @@ std::uint32_t CreateScratch(PlatformOps& platform, FileHandle& folder, const wch
     constexpr int kDraws = 8;
     std::uint32_t error = kErrorAlreadyExists;
     for (int draw = 0; draw < kDraws && error == kErrorAlreadyExists; ++draw)
-        error = platform.OpenIn(folder, ScratchName(platform.ScratchNumber(), prefix), OpenMode::NewFile, fresh);
+        error =
+            platform.OpenIn(folder, ScratchName(platform.ScratchNumber(), prefix), OpenMode::NewFile, fresh);
     return error;
 }
 
@@ -53,9 +54,9 @@ std::uint32_t RenameWithoutReadOnly(PlatformOps& platform, StagedFile& staged, s
         if (platform.OpenIn(*staged.destination, staged.name, OpenMode::Attributes, old) != 0 ||
             platform.Query(*old, before) != 0 || LeadsElsewhere(before) ||
             (before.attributeWord & kAttrDirectory) || !(before.attributeWord & kAttrReadOnly) ||
-            platform.SetBasic(*old, WordOfByte(static_cast<std::uint8_t>(before.attributeWord & 0x7F &
-                                                                         ~kAttrReadOnly)),
-                              0) != 0) {
+            platform.SetBasic(
+                *old, WordOfByte(static_cast<std::uint8_t>(before.attributeWord & 0x7F & ~kAttrReadOnly)),
+                0) != 0) {
             return refusal;
         }
     }
@@ -119,9 +120,9 @@ std::uint32_t StageFile(PlatformOps& platform, FileHandle& scratch, const wchar_
     // A write sets the time and the archive bit: the final ones come after
     // it, and the flush takes them to the disk with the content.
     if ((error = platform.CopyContent(source, *out.fresh)) != 0 ||
-        (error = platform.SetBasic(*out.fresh,
-                                   WordOfByte(FinalAttributeByte(out.installedByte, sourceInfo.attributeWord)),
-                                   sourceInfo.writeTime)) != 0 ||
+        (error = platform.SetBasic(
+             *out.fresh, WordOfByte(FinalAttributeByte(out.installedByte, sourceInfo.attributeWord)),
+             sourceInfo.writeTime)) != 0 ||
         (error = platform.Flush(*out.fresh)) != 0) {
         DiscardStaged(platform, out);
         return error;
@@ -130,7 +131,8 @@ std::uint32_t StageFile(PlatformOps& platform, FileHandle& scratch, const wchar_
     return 0;
 }
 
-std::uint32_t RenameStaged(PlatformOps& platform, Renamer& renamer, StagedFile& staged, std::uint32_t attempts) {
+std::uint32_t RenameStaged(PlatformOps& platform, Renamer& renamer, StagedFile& staged,
+                           std::uint32_t attempts) {
     for (std::uint32_t attempt = 1;; ++attempt) {
         std::uint32_t error = RenameOnce(platform, renamer, staged);
         if (error == 0) return 0;
@@ -185,11 +187,12 @@ std::uint32_t RemoveLeftoverFile(PlatformOps& platform, FileHandle& folder, cons
 }
 
 void TraceLeftAlone(PlatformOps& platform, const std::wstring& path, std::uint32_t error) {
-    TraceLine(platform, {L"left alone: ", path,
-                         error == kErrorSharingViolation ? L" is held open by another program"
-                         : error == kErrorAccessDenied   ? L" is not the program's own or cannot be removed"
-                                                         : L" cannot be opened, error ",
-                         error == kErrorSharingViolation || error == kErrorAccessDenied ? L"" : Decimal(error)});
+    TraceLine(platform,
+              {L"left alone: ", path,
+               error == kErrorSharingViolation ? L" is held open by another program"
+               : error == kErrorAccessDenied   ? L" is not the program's own or cannot be removed"
+                                               : L" cannot be opened, error ",
+               error == kErrorSharingViolation || error == kErrorAccessDenied ? L"" : Decimal(error)});
 }
 
 // A leftover staging folder: its files removed and then the folder, when
@@ -232,7 +235,8 @@ void RemoveLeftovers(PlatformOps& platform, FileHandle& folder, const std::wstri
             if (error != 0) {
                 TraceLeftAlone(platform, folderPath + entry.name, error);
             } else {
-                TraceLine(platform, {L"removed ", folderPath, entry.name, L", left by a run that was cut short"});
+                TraceLine(platform,
+                          {L"removed ", folderPath, entry.name, L", left by a run that was cut short"});
             }
         }
     }

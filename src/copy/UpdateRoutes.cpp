@@ -128,8 +128,8 @@ CopyResult ReplaceFrom(PlatformOps& platform, Renamer& renamer, const std::wstri
 // The version file says which update is installed, so it is replaced only
 // when every PDF of the route made it, and its last folder had PDFs.
 void ReplaceVersionFile(CPagewellApp& app, RouteStaging& staging, const FolderCopyResult& copies,
-                        const std::wstring& payloadFolder, FileHandle& payloadHandle, const std::wstring& target,
-                        const FolderChain& chain) {
+                        const std::wstring& payloadFolder, FileHandle& payloadHandle,
+                        const std::wstring& target, const FolderChain& chain) {
     PlatformOps& platform = app.Platform();
     const wchar_t* const notReplaced = L"version file not replaced: ";
     if (copies.cancelled) return TraceLine(platform, {notReplaced, L"the update was cancelled"});
@@ -150,9 +150,9 @@ void ReplaceVersionFile(CPagewellApp& app, RouteStaging& staging, const FolderCo
             ? CopyResult::Failed(kErrorFileNotFound)
             : OpenPayloadFile(platform, payloadHandle, kPayloadVersionName, sourceFile, sourceInfo);
     if (opened.error == kErrorFileNotFound) return TraceLine(platform, {notReplaced, L"no ", source});
-    const CopyResult outcome =
-        opened.Copied() ? ReplaceFrom(platform, staging.renamer, source, *sourceFile, sourceInfo, target, chain)
-                        : opened;
+    const CopyResult outcome = opened.Copied() ? ReplaceFrom(platform, staging.renamer, source, *sourceFile,
+                                                             sourceInfo, target, chain)
+                                               : opened;
     app.Report({source, target, outcome.outcome, outcome.error, true});
     switch (outcome.outcome) {
         case CopyOutcome::Copied:
@@ -195,7 +195,8 @@ void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& payloadKind, co
     // file's own spelling.
     const std::wstring versionFile = app.m_strManualDir + kPayloadVersionName;
     RouteStaging staging;
-    FolderCopyResult copies = StagePdfFolder(app, {*edition.Last(), languageFolder, manual, app.m_strManualDir}, staging);
+    FolderCopyResult copies =
+        StagePdfFolder(app, {*edition.Last(), languageFolder, manual, app.m_strManualDir}, staging);
     copies = FollowedBy(copies, InstallStaged(app, staging), false);
     ReplaceVersionFile(app, staging, copies, languageFolder, *edition.Last(), versionFile, manual);
 }
@@ -276,9 +277,10 @@ FolderCopyResult CopySubfolders(CPagewellApp& app, const std::wstring& regionFol
         // Held until the route's staged files have taken their names.
         const FolderChain& destination =
             staging.destinations.emplace_back(OpenSubfolderDestination(app, manual, entry.name, *held));
-        route = FollowedBy(route, StagePdfFolder(app, {*held, subfolder, destination,
-                                                       app.m_strManualDir + entry.name + L"\\"},
-                                                 staging));
+        route = FollowedBy(
+            route,
+            StagePdfFolder(app, {*held, subfolder, destination, app.m_strManualDir + entry.name + L"\\"},
+                           staging));
     }
     return route;
 }

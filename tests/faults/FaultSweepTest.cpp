@@ -121,7 +121,8 @@ AttributeExemption ExemptionFor(const SimPlatform& sim, const Call* faulted, con
 // folders: when the fault takes one of them, the file or folder stays until
 // the next run.
 bool RemovesLeftover(const SimPlatform& sim, const Call* faulted, const Scenario& scenario) {
-    if (!faulted || !(IsScratchBeside(sim, scenario, faulted->path) || IsOwnScratch(faulted->path))) return false;
+    if (!faulted || !(IsScratchBeside(sim, scenario, faulted->path) || IsOwnScratch(faulted->path)))
+        return false;
     const std::string& op = faulted->operation;
     return (op == "OpenIn" && faulted->mode == "Remove") || op == "Query" || op == "SetBasic" ||
            op == "Delete";

@@ -149,8 +149,7 @@ protected:
     // What the second run made of it, against a clean run's result.
     void CheckSecondRun(const SimPlatform& sim, const Outcome& second, std::uint64_t cut,
                         const std::map<std::wstring, std::uint32_t>& cleared,
-                        const std::map<std::wstring, FileState>& clean,
-                        bool cleanReplaces) {
+                        const std::map<std::wstring, FileState>& clean, bool cleanReplaces) {
         const std::string when = "after the second run";
         if (second.threw) Fail("an exception escaped InitInstance", cut, when, sim);
         if (second.initResult || second.exitCode != 0) Fail("InitInstance returned true", cut, when, sim);

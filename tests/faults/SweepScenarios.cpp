@@ -305,14 +305,16 @@ bool IsOwnScratch(const std::wstring& path) {
 
 namespace {
 
-void OwnScratchBelow(const SimPlatform& sim, const std::wstring& folder, bool deep, std::vector<std::wstring>& left) {
+void OwnScratchBelow(const SimPlatform& sim, const std::wstring& folder, bool deep,
+                     std::vector<std::wstring>& left) {
     if (!sim.IsFolder(folder)) return;
     const std::wstring base = folder.back() == L'\\' ? folder : folder + L"\\";
     for (const std::wstring& name : sim.List(base)) {
         if (IsOwnScratch(base + name)) left.push_back(base + name);
         if (sim.IsFolder(base + name)) {
             if (IsOwnScratch(base + name)) {
-                for (const std::wstring& inside : sim.List(base + name)) left.push_back(base + name + L"\\" + inside);
+                for (const std::wstring& inside : sim.List(base + name))
+                    left.push_back(base + name + L"\\" + inside);
             } else if (deep && !(sim.Attributes(base + name) & kAttrReparsePoint)) {
                 OwnScratchBelow(sim, base + name, deep, left);
             }

@@ -40,7 +40,8 @@ struct CopyMachine : Machine {
             if (!sim.SamePath(call.path, kCopyManual + name)) continue;
             refused += call.operation == L"OpenIn" && (call.mode == L"Remove" || call.mode == L"Exclusive") &&
                        call.result == kErrorSharingViolation;
-            renamed += (call.operation == L"RenameReplacing" || call.operation == L"RenameOver") && call.result == 0;
+            renamed +=
+                (call.operation == L"RenameReplacing" || call.operation == L"RenameOver") && call.result == 0;
         }
         const int moments = refused >= static_cast<int>(kRenameAttempts) ? 1 : 0;
         return moments + (refused - moments * static_cast<int>(kRenameAttempts)) + renamed;
@@ -304,7 +305,8 @@ TEST(ReplaceInstalledFile, AttributeByteBeforeAndAfter) {
             EXPECT_EQ(m.sim.Content(target), "old");
             EXPECT_EQ(m.sim.WriteTime(target), oldTime);
         }
-        EXPECT_EQ(m.sim.List(kCopyManual).size(), c.after == kNoFile ? 0u : 1u) << "nothing of the run's own left";
+        EXPECT_EQ(m.sim.List(kCopyManual).size(), c.after == kNoFile ? 0u : 1u)
+            << "nothing of the run's own left";
         EXPECT_TRUE(m.sim.Messages().empty());
         EXPECT_EQ(m.sim.OpenHandles(), 0);
         ExpectWritesInside(m.sim, kCopyManual, L"");

@@ -497,8 +497,9 @@ std::uint32_t SimFiles::CopyContent(FileHandle& from, FileHandle& to) {
         const auto hook = std::find_if(copyHooks_.begin(), copyHooks_.end(), [&](const auto& entry) {
             const std::wstring& key = entry.first;
             const std::size_t slash = key.rfind(L'\\');
-            return key == targetKey || (writer->mode == OpenMode::NewFile && key.substr(slash + 1) == sourceName &&
-                                        targetKey.starts_with(key.substr(0, slash + 1)));
+            return key == targetKey ||
+                   (writer->mode == OpenMode::NewFile && key.substr(slash + 1) == sourceName &&
+                    targetKey.starts_with(key.substr(0, slash + 1)));
         });
         if (hook != copyHooks_.end() && hook->second.Hit()) result = hook->second.error;
     }

@@ -1,10 +1,10 @@
 #include "platform/sim/SimText.h"
 
-#include "platform/Text.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
+
+#include "platform/Text.h"
 
 namespace pagewell::sim {
 
