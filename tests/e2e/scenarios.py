@@ -558,11 +558,11 @@ SCENARIOS = [
     sample_scenario(),
     # Guide.pdf in the manual is a second name of a file elsewhere (Wine makes
     # hard links, not junctions): a copy over it would rewrite that file.
-    # It is left alone, the other PDFs are copied, the version file stays.
+    # It is replaced as a name: the new Guide.pdf takes the name, the file
+    # elsewhere keeps its content, and the update is whole.
     jp_en_update(
-        "an installed PDF that is a hard link to a file elsewhere is left alone",
+        "an installed PDF that is a hard link to a file elsewhere is replaced as a name, the file elsewhere untouched",
         installed={k: v for k, v in installed_edition(JP_MANUAL, "EN").items() if not k.endswith("/Guide.pdf")},
-        copies={f"{JP_MANUAL}/Setup.pdf": "ZA/JP/EN/Setup.pdf"},
         outside={HARD_LINKED: b"a file the user cannot write\r\n"},
         hard_links={f"{JP_MANUAL}/Guide.pdf": HARD_LINKED},
     ),
@@ -1469,7 +1469,10 @@ class Prefix:
             if (self.drive_c / rel).read_bytes() != content:
                 errors.append(f"{rel}, outside the manual, changed")
         for name, target in s.hard_links.items():
-            if not (self.drive_c / name).samefile(self.drive_c / target):
+            # A copy's target is replaced as a name: a file of its own now.
+            if name in s.copies and (self.drive_c / name).samefile(self.drive_c / target):
+                errors.append(f"{name} is still a name of {target}: written through, not replaced")
+            elif name not in s.copies and not (self.drive_c / name).samefile(self.drive_c / target):
                 errors.append(f"{name} is no longer a name of {target}")
         return errors
 
