@@ -817,6 +817,153 @@ TEST(LockedFile, FolderSwappedDuringTheBox) {
     }
 }
 
+// Another program holds an installed PDF, with each kind of access and
+// each sharing mode: the warning box shows exactly where the platform
+// refuses the replacement. With the replacing rename, a holder that reads
+// or writes it without sharing delete; with the classic rename (Wine, older
+// Windows), any holder that reads or writes it. A holder of the attributes
+// alone is not seen by any open: under the classic rename its refusal is a
+// failed copy without a box. The installed file stays whole either way.
+TEST(LockedFile, HeldFileTable) {
+    const std::wstring target = kCopyManual + L"a.pdf";
+    struct Access {
+        const char* name;
+        bool read, write;
+    };
+    const Access accesses[] = {{"read", true, false},
+                               {"write", false, true},
+                               {"read and write", true, true},
+                               {"attributes only", false, false}};
+    for (const bool posix : {true, false}) {
+        for (const Access& access : accesses) {
+            for (int share = 0; share < 8; ++share) {
+                const sim::OtherOpen holder{access.read, access.write, (share & 1) != 0, (share & 2) != 0,
+                                            (share & 4) != 0};
+                SCOPED_TRACE(testing::Message() << (posix ? "replacing rename, " : "classic rename, ")
+                                                << access.name << ", sharing " << share);
+                const bool data = access.read || access.write;
+                const bool refuses = posix ? data && !holder.shareDelete : true;
+                const bool box = refuses && data;
+                CopyMachine m;
+                m.sim.posixRenames = posix;
+                m.sim.AddFile(kCopySource + L"\\a.pdf", "new");
+                m.sim.AddFile(target, "old", kAttrReadOnly | kAttrArchive);
+                m.sim.Hold(target, holder);
+                const FolderCopyResult result = m.Copy();
+
+                EXPECT_EQ(m.sim.Messages().size(), box ? 1u : 0u) << m.sim.LogText();
+                EXPECT_EQ(result.copied, refuses ? 0u : 1u);
+                EXPECT_EQ(result.cancelled, box);
+                EXPECT_EQ(m.sim.Content(target), refuses ? "old" : "new");
+                EXPECT_EQ(m.sim.Attributes(target), kAttrReadOnly | kAttrArchive);
+                EXPECT_EQ(m.sim.List(kCopyManual).size(), 1u) << "nothing of the run's own left";
+                if (box) {
+                    const std::vector<std::wstring>& lines = m.sim.TraceLines();
+                    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                                        L"copy failed, error 32, held open by another program: " + target +
+                                            L"; showing the warning box"),
+                              lines.end());
+                }
+            }
+        }
+    }
+}
+
+// A payload PDF that another program holds so that it cannot be read brings
+// the box too, and the trace names the payload file, not the installed one.
+TEST(LockedFile, HeldPayloadFileIsNamed) {
+    CopyMachine m;
+    const std::wstring payload = kCopySource + L"\\a.pdf";
+    m.sim.AddFile(payload, "new");
+    m.sim.AddFile(kCopyManual + L"a.pdf", "old");
+    m.sim.Lock(payload, 2);  // the first read and the first retry
+    const FolderCopyResult result = m.Copy();
+    EXPECT_EQ(result.copied, 1u) << m.sim.LogText();
+    EXPECT_EQ(m.sim.Messages().size(), 1u);
+    EXPECT_EQ(m.sim.Content(kCopyManual + L"a.pdf"), "new");
+    const std::vector<std::wstring>& lines = m.sim.TraceLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        L"copy failed, error 32, held open by another program: " + payload +
+                            L"; showing the warning box"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), L"retry 2 of 5: copied"), lines.end());
+}
+
+// What a cut run left in a destination folder goes before anything is
+// staged there, when it is the program's own: a scratch file that is a
+// plain file with one name, a staging folder holding nothing but such
+// files. Anything else stays, untouched, and the trace says why.
+TEST(Leftovers, OnlyTheProgramsOwnGo) {
+    const std::wstring staging = kCopyManual + ScratchName(0x0000012300000456, kStagingFolderPrefix);
+    const std::wstring staged = ScratchName(0x0000012300000789, kStagedPrefix);
+    const std::wstring elsewhere = L"C:\\Windows\\system.ini";
+    struct Case {
+        const char* name;
+        std::function<void(SimPlatform&)> leave;
+        std::vector<std::wstring> stays;  // paths that must still be there, as they were
+        const wchar_t* traced;            // a line that must be in the trace
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a staging folder with new files, one read-only: removed", [&](SimPlatform& s) {
+             s.AddFile(staging + L"\\" + staged, "part");
+             s.AddFile(staging + L"\\" + ScratchName(7, kStagedPrefix), "whole", kAttrReadOnly | kAttrArchive);
+         }, {}, L"removed "},
+        {"an empty staging folder: removed", [&](SimPlatform& s) { s.AddFolder(staging); }, {}, L"removed "},
+        {"a new file beside the installed ones: removed",
+         [&](SimPlatform& s) { s.AddFile(kCopyManual + staged, "part"); }, {}, L"removed "},
+        {"a staging folder holding a user's file: left alone",
+         [&](SimPlatform& s) { s.AddFile(staging + L"\\notes.txt", "a user's"); },
+         {staging + L"\\notes.txt"}, L"left alone: "},
+        {"a staging folder holding a folder: left alone",
+         [&](SimPlatform& s) { s.AddFolder(staging + L"\\" + staged); }, {staging + L"\\" + staged}, L"left alone: "},
+        {"a staging folder's name on a junction: left alone, not followed",
+         [&](SimPlatform& s) {
+             s.AddFile(L"C:\\Windows\\" + staged, "system");
+             s.AddLink(staging, L"C:\\Windows");
+         }, {L"C:\\Windows\\" + staged}, L"left alone: "},
+        {"a new file's name on a second name of a file elsewhere: left alone",
+         [&](SimPlatform& s) {
+             s.AddFile(elsewhere, "system", kAttrReadOnly | kAttrArchive);
+             s.AddHardLink(kCopyManual + staged, elsewhere);
+         }, {elsewhere, kCopyManual + staged}, L"left alone: "},
+        {"a new file another program holds: left alone, traced",
+         [&](SimPlatform& s) {
+             s.AddFile(kCopyManual + staged, "part");
+             s.Lock(kCopyManual + staged);
+         }, {kCopyManual + staged}, L" is held open by another program"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyMachine m;
+        m.sim.AddFile(kCopySource + L"\\a.pdf", "new");
+        m.sim.AddFile(kCopyManual + L"a.pdf", "old");
+        c.leave(m.sim);
+        std::vector<std::pair<std::string, std::uint32_t>> before;
+        for (const std::wstring& path : c.stays)
+            before.emplace_back(m.sim.IsFolder(path) ? "folder" : m.sim.Content(path),
+                                m.sim.Attributes(path));
+
+        EXPECT_EQ(m.Copy().copied, 1u) << m.sim.LogText();
+
+        EXPECT_EQ(m.sim.Content(kCopyManual + L"a.pdf"), "new");
+        for (std::size_t i = 0; i < c.stays.size(); ++i) {
+            ASSERT_TRUE(m.sim.Exists(c.stays[i])) << Narrow(c.stays[i]);
+            EXPECT_EQ(m.sim.IsFolder(c.stays[i]) ? "folder" : m.sim.Content(c.stays[i]), before[i].first);
+            EXPECT_EQ(m.sim.Attributes(c.stays[i]), before[i].second);
+        }
+        if (c.stays.empty()) {
+            EXPECT_EQ(m.sim.List(kCopyManual), std::vector<std::wstring>{L"a.pdf"});
+        }
+        const std::vector<std::wstring>& lines = m.sim.TraceLines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::wstring& line) {
+            return line.find(c.traced) != std::wstring::npos;
+        })) << m.sim.LogText();
+        ExpectWritesInside(m.sim, kCopyManual, L"");
+    }
+}
+
 // A full disk changes no installed file: the new content is written to a
 // new file beside the old one, so a PDF whose new content does not fit in
 // the free space keeps its old content whole, whatever the sizes, and a new
