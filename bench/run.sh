@@ -94,3 +94,27 @@ cp "$floor_out"/*.exe "$BENCH_BUILD/"
 
 echo "bench: $(nproc) cores, $(uname -r), $("$wine" --version), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 bench/bench.py
+
+# Read-only targets in a prefix of an unprivileged user, where read-only
+# really refuses a write (root's Wine ignores it): the same builds and
+# floors, copied into that prefix.
+if [ "$(id -u)" -eq 0 ] && command -v runuser >/dev/null; then
+  user=nobody
+  user_prefix="${WINEPREFIX}-user"
+  as_user() { runuser -u "$user" -- env HOME="$user_prefix.home" WINEPREFIX="$user_prefix" WINEDEBUG=-all "$@"; }
+  rm -rf "$user_prefix" "$user_prefix.home"
+  mkdir -p "$user_prefix.home/exe"
+  cp "$PAGEWELL_EXE" "$user_prefix.home/exe/after.exe"
+  user_before=
+  if [ -n "${BEFORE_EXE:-}" ]; then cp "$BEFORE_EXE" "$user_prefix.home/exe/before.exe"; user_before="$user_prefix.home/exe/before.exe"; fi
+  chown -R "$user:" "$user_prefix.home"
+  boot_prefix as_user >/dev/null 2>&1
+  trap '"$wineserver" -k || true; as_user "$wineserver" -k || true; rm -rf "$WINEPREFIX" "$user_prefix" "$user_prefix.home"' EXIT
+  as_user mkdir -p "$user_prefix/drive_c/bench/floor"
+  as_user cp "$BENCH_BUILD/copyloop.exe" "$user_prefix/drive_c/bench/floor/"
+  as_user env BENCH_ONLY=readonly BENCH_BUILD="$user_prefix/drive_c/bench/floor" \
+    PAGEWELL_EXE="$user_prefix.home/exe/after.exe" ${user_before:+BEFORE_EXE="$user_before"} \
+    BENCH_ROUNDS="${BENCH_ROUNDS:-7}" python3 bench/bench.py
+else
+  echo "bench: read-only targets not timed: that needs root, to run Wine as an unprivileged user"
+fi

@@ -164,9 +164,16 @@ void ReplaceVersionFile(CPagewellApp& app, RouteStaging& staging, const FolderCo
                                         L" or a folder on its way is a link, has another name or "
                                         L"cannot be read"});
         case CopyOutcome::Cancelled:
-            return TraceLine(platform, {notReplaced, target, L" refused the rename, error ",
-                                        Decimal(outcome.error), L", through ", Decimal(kRenameAttempts),
-                                        L" tries: another program holds it open; it stays as it was"});
+            // A holder that reads or writes it was seen and waited for; one
+            // of its attributes alone is seen by no open.
+            if (outcome.error == kErrorSharingViolation) {
+                return TraceLine(
+                    platform, {notReplaced, target, L" refused the rename through ", Decimal(kRenameAttempts),
+                               L" tries: another program holds it open; it stays as it was"});
+            }
+            return TraceLine(platform,
+                             {notReplaced, target, L" refused the rename, error ", Decimal(outcome.error),
+                              L": another program may hold it open; it stays as it was"});
         default:
             // A failed replacement shows nothing.
             return TraceLine(platform,

@@ -617,11 +617,14 @@ SCENARIOS = [
         min_seconds=5.0,  # five retries, a second apart
     ),
     Scenario(
-        "locked PDF stays locked in the EU subfolders: no later subfolder begun",
+        # Every subfolder is staged before the first rename: FR is made, and
+        # its staged PDFs are discarded with the cancel.
+        "locked PDF stays locked in the EU subfolders: no later file takes its name",
         EU_KEY,
         installed=EU_INSTALLED,
         payload=EU_PAYLOAD,
         copies={f"{EU_MANUAL}/DE/Guide.pdf": "ZA/EU/DE/Guide.pdf"},
+        new_dirs={f"{EU_MANUAL}/FR"},
         enumeration=EU_ORDER,
         lock=Lock(f"{EU_MANUAL}/DE/Setup.pdf", released=False),
         ui_language=1033,
@@ -795,9 +798,11 @@ SCENARIOS = [
     # The version file held open by another program, of each kind. Wine 8
     # refuses any rename over a file that a handle holds (and has no rename
     # with POSIX semantics, which on Windows replaces it under the first and
-    # the last holder): the program tries again for a moment, then leaves
-    # the old file whole and says in the trace that another program holds
-    # it. The subfolder route, which does not read the version file first.
+    # the last holder): the program sees a holder that reads the file, tries
+    # again for a moment, then leaves the old file whole and says in the
+    # trace that another program holds it; a holder of the attributes alone
+    # is seen by no open, so the trace says one may. The subfolder route,
+    # which does not read the version file first.
     *(
         Scenario(
             f"version file held open ({what}): the old one whole, the trace names the holder",
@@ -807,13 +812,16 @@ SCENARIOS = [
             copies=EU_PDF_COPIES,
             new_dirs={f"{EU_MANUAL}/FR"},
             lock=Lock(EU_VERSION, released=False, holder=holder),
-            min_seconds=0.4,  # nine waits of 50 ms between the ten tries
-            trace_has=("refused the rename, error 5, through 10 tries: another program holds it open",),
+            min_seconds=waits,  # nine waits of 50 ms between the ten tries
+            trace_has=(said,),
         )
-        for holder, what in (
-            ("read-all", "read access sharing read, write and delete"),
-            ("read-read", "read access sharing read only"),
-            ("attributes", "attributes only, sharing everything"),
+        for holder, what, waits, said in (
+            ("read-all", "read access sharing read, write and delete", 0.4,
+             "refused the rename through 10 tries: another program holds it open"),
+            ("read-read", "read access sharing read only", 0.4,
+             "refused the rename through 10 tries: another program holds it open"),
+            ("attributes", "attributes only, sharing everything", 0.0,
+             "refused the rename, error 5: another program may hold it open"),
         )
     ),
 ]
@@ -1435,9 +1443,14 @@ class Prefix:
 
     def check_files(self, s: Scenario, before: dict, after: dict) -> list[str]:
         errors = []
+        # A file elsewhere whose second name in the manual was replaced as a
+        # name has one name fewer, which changes its ctime alone.
+        unlinked = {target for name, target in s.hard_links.items() if name in s.copies}
         for rel in sorted(before.keys() | after.keys()):
             old, new = before.get(rel), after.get(rel)
             if old == new:
+                continue
+            if rel in unlinked and old and new and old[:-1] == new[:-1]:
                 continue
             if not in_manual(rel):
                 errors.append(f"written outside the manual folders: {rel}")
@@ -1834,7 +1847,8 @@ TRACES = {
         "Pagewell: warning box closed",
         *LOCKED_RETRIES,
         f"Pagewell: cancelled: {JP}Chapter2.pdf stayed locked; no further file is copied",
-        f"Pagewell: copied 1 of 2 PDFs from C:\\pkg\\ZA\\JP\\EN to {JP} (cancelled)",
+        # Chapter3 was staged before the first rename, and is discarded with the cancel.
+        f"Pagewell: copied 1 of 3 PDFs from C:\\pkg\\ZA\\JP\\EN to {JP} (cancelled)",
         "Pagewell: version file not replaced: the update was cancelled",
     ],
 }

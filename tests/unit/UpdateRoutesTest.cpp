@@ -680,7 +680,7 @@ TEST(VersionFileReplacement, HeldOpenOrReadOnly) {
         const bool held = std::string(c.versionAfter) == "EU 1";
         const auto said =
             std::find_if(m.sim.TraceLines().begin(), m.sim.TraceLines().end(), [](const std::wstring& line) {
-                return line.find(L"another program holds") != std::wstring::npos;
+                return line.find(L"another program") != std::wstring::npos;
             });
         EXPECT_EQ(said != m.sim.TraceLines().end(), held);
         EXPECT_EQ(m.sim.OpenHandles(), 0);
