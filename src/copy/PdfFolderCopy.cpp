@@ -115,23 +115,31 @@ Destination LookAtDestination(PlatformOps& platform, const CopyFolders& folders)
     return destination;
 }
 
-// Where the folder's PDFs are staged: a staging folder of the run's own,
-// made at the first PDF, so that Wine, which reads a whole folder to make a
-// new name in it, makes each in a small one; beside the installed files
-// when none can be made.
+// Where the folder's next PDF is staged: a staging folder of the run's
+// own, made at the first PDF and again once the last one holds
+// kStagingFolderFiles new files, so that Wine, which reads a whole folder to
+// make a new name in it, makes each in a small one; beside the installed
+// files when none can be made.
 FileHandle& StagingFolderOf(PlatformOps& platform, RouteStaging::Folder& folder) {
-    if (!folder.stagingTried) {
-        folder.stagingTried = true;
+    if (!folder.besideOnly && (folder.staging.empty() || folder.inLast >= kStagingFolderFiles)) {
         constexpr int kDraws = 8;
         std::uint32_t error = kErrorAlreadyExists;
+        Handle made;
         for (int draw = 0; draw < kDraws && error == kErrorAlreadyExists; ++draw) {
             error = platform.OpenIn(*folder.destination,
                                     ScratchName(platform.ScratchNumber(), kStagingFolderPrefix),
-                                    OpenMode::StagingFolder, folder.staging);
+                                    OpenMode::StagingFolder, made);
         }
-        if (error != 0) folder.staging.reset();
+        if (error == 0) {
+            folder.staging.push_back(std::move(made));
+            folder.inLast = 0;
+        } else if (folder.staging.empty()) {
+            folder.besideOnly = true;
+        }
     }
-    return folder.staging ? *folder.staging : *folder.destination;
+    if (folder.staging.empty()) return *folder.destination;
+    ++folder.inLast;
+    return *folder.staging.back();
 }
 
 // One attempt to stage the PDF name: the payload file opened afresh,
@@ -241,8 +249,8 @@ FolderCopyResult StagePdfFolder(CPagewellApp& app, const CopyFolders& folders, R
     }
     FileHandle* const held =
         folders.destination.outcome == ChainOutcome::Failed ? nullptr : folders.destination.folder.get();
-    staging.folders.push_back({folders.sourcePath, folders.destinationPath, held, nullptr, false,
-                               result.cancelled, entries.empty()});
+    staging.folders.push_back(
+        {folders.sourcePath, folders.destinationPath, held, {}, 0, false, result.cancelled, entries.empty()});
     // A folder without PDFs is no failure; the trace tells it in its place.
     if (entries.empty()) return result;
     const Destination destination = held ? LookAtDestination(platform, folders) : Destination{};
@@ -284,9 +292,9 @@ FolderCopyResult InstallStaged(CPagewellApp& app, RouteStaging& staging) {
             result.incomplete |= !outcome.Copied();
             if (outcome.outcome == CopyOutcome::Cancelled) result.cancelled = folder.cancelledHere = true;
         }
-        // The staging folder is empty now, and goes when its handle closes.
-        if (folder.staging) platform.Delete(*folder.staging);
-        folder.staging.reset();
+        // The staging folders are empty now, and each goes when its handle closes.
+        for (Handle& made : folder.staging) platform.Delete(*made);
+        folder.staging.clear();
         result.attempted += attempted;
         result.copied += copied;
         if (folder.empty) {

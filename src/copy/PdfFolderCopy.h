@@ -73,9 +73,15 @@ struct FolderCopyResult {
 
 // The PDFs of a route, each written to a new file (staged) before any of
 // them takes its installed name: a route's files are all final, and can be
-// looked at, before its first rename. Its staging folders are made one in
-// each destination, at the first PDF staged there, and removed when the
-// route's files have taken their names.
+// looked at, before its first rename. Its staging folders are made in each
+// destination, the first at the first PDF staged there and another for each
+// kStagingFolderFiles more, and removed when the route's files have taken
+// their names.
+// Wine reads a whole folder to make a new name in it: a staging folder
+// holds this many new files at most, so that a route's thousands of files
+// never fill one folder.
+inline constexpr std::size_t kStagingFolderFiles = 64;
+
 class RouteStaging {
 public:
     RouteStaging() = default;
@@ -85,8 +91,9 @@ public:
     struct Folder {
         std::wstring sourcePath, destinationPath;
         FileHandle* destination = nullptr;  // held by the route; null when it could not be opened
-        Handle staging;                     // the run's staging folder inside it
-        bool stagingTried = false;
+        std::vector<Handle> staging;        // the run's staging folders inside it, the last one filling
+        std::size_t inLast = 0;             // files made in the last one
+        bool besideOnly = false;            // none could be made: the files go beside
         bool cancelledHere = false;
         bool empty = false;  // no PDF was listed there
     };

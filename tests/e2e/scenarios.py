@@ -161,6 +161,17 @@ class Kills:
 
 
 @dataclasses.dataclass
+class RouteKills:
+    """The program is killed (SIGKILL) at the file events of a whole route,
+    each kill in a run of its own: once the manual folder has shown the
+    k-th event of a clean run (a staging folder made, a PDF renamed in, the
+    version file's new file written or renamed), for `runs` values of k
+    spread over all of them; then run once more to its end."""
+    folder: str  # drive_c-relative manual folder, watched
+    runs: int
+
+
+@dataclasses.dataclass
 class KillAt:
     """One planned kill of the killed row: once the new file in the folder
     holds `share` of the new version file's bytes, or, once it holds them
@@ -213,6 +224,7 @@ class Scenario:
     swap: Swap | None = None  # a folder swapped for a link while the box is up
     volume: Volume | None = None  # a small tmpfs under part of the prefix
     kills: Kills | None = None  # killed runs instead of the one run
+    route_kills: RouteKills | None = None  # killed runs at the route's file events instead of the one run
     bind: Bind | None = None  # a folder of the package that leads elsewhere
     # Names that Wine's search must find for a pattern (drive_c-relative), a
     # precondition: those that the row shows the program leaves.
@@ -402,6 +414,9 @@ def swapped_during_box(name: str, folder: str, moved: str, decoy_manual: str) ->
         ),
     )
 
+
+# The PDFs of the row killed at its route's file events.
+KILL_CHAPTERS = tuple(f"Part{i}" for i in range(1, 7))
 
 # The payload's version file of the killed row: first line the edition, then
 # enough filler that its write takes a while (tens of milliseconds here).
@@ -660,6 +675,24 @@ SCENARIOS = [
             **language_folder("JP", "J"),
         },
         kills=Kills(folder=JP_MANUAL, version_file=f"{JP_MANUAL}/version.txt", runs=16),
+    ),
+    # Killed at each file event of the route, as an unprivileged user whose
+    # read-only files really refuse a write: six PDFs of 1 MiB, each staged
+    # and renamed over a read-only installed one, then the version file.
+    # After every kill each PDF and the version file is old or new, whole,
+    # and still read-only; a last run completes and leaves nothing behind.
+    jp_en_update(
+        "killed at the route's file events: every PDF and the version file old or new, whole, still read-only",
+        unprivileged=True,
+        installed=installed_edition(JP_MANUAL, "EN", KILL_CHAPTERS),
+        payload={
+            **{f"ZA/JP/EN/{c}.pdf": big_pdf(f"JP EN 2.0 {c}", 1024) for c in KILL_CHAPTERS},
+            "ZA/JP/EN/Version.txt": version("Orvik User Guide 2.0 EN"),
+        },
+        copies=language_copies(JP_MANUAL, "JP", "EN", KILL_CHAPTERS),
+        attributes_before={**{f"{JP_MANUAL}/{c}.pdf": 0x01 for c in KILL_CHAPTERS},
+                           f"{JP_MANUAL}/version.txt": 0x01},
+        route_kills=RouteKills(folder=JP_MANUAL, runs=12),
     ),
     # A volume mounted on the manual folder: a 1 MiB tmpfs mounted at its
     # place. Wine 8, asked not to follow reparse points, shows the mount
@@ -1043,6 +1076,8 @@ class Prefix:
                 mounted = self.mount(s.volume)
             if s.kills:
                 return self.play_kills(s, env, scratch)
+            if s.route_kills:
+                return self.play_route_kills(s, env, scratch)
             if s.double_starts:
                 return self.play_double(s, env, scratch, boxes_dir)
             return self.play(s, env, scratch, boxes_dir)
@@ -1384,6 +1419,114 @@ class Prefix:
         errors += cross_check(self, s, before, after)
         return errors
 
+    def play_route_kills(self, s: Scenario, env: dict, scratch: Path) -> list[str]:
+        """The row killed at its route's file events (see RouteKills). After
+        every kill each PDF of the route and the version file is the old or
+        the new one, whole, with the attribute byte it was laid with (the new
+        file takes the installed one's). Every run starts from the installed
+        files as laid, whatever the killed runs left beside them; the last
+        run must complete the update and leave no name of its own."""
+        kills = s.route_kills
+        self.lay(s)
+        errors = [f"precondition: {e}" for e in self.preconditions(s, env, scratch)]
+        if errors:
+            return errors
+        folder = self.drive_c / kills.folder
+        program = self.windows_path(self.drive_c / s.package / "Pagewell.exe")
+        cwd = self.drive_c / s.package
+        first_before = self.snapshot()
+
+        def relay() -> None:
+            self.restore_installed(s, folder)
+            self.give_to_user(folder)
+            for value in sorted(set(s.attributes_before.values())):
+                self.probe("setattr", f"{value:x}", *(self.c(rel) for rel, v in s.attributes_before.items() if v == value))
+
+        def states() -> list[str]:
+            found = []
+            rels = sorted(s.copies)
+            for rel in rels:
+                names = same_names(self.drive_c / Path(rel).parent, Path(rel).name)
+                old, new = s.installed.get(rel), s.payload[s.copies[rel]]
+                if not names:
+                    if old is not None:
+                        found.append(f"{rel} is missing")
+                    continue
+                content = (self.drive_c / Path(rel).parent / names[0]).read_bytes()
+                if len(names) != 1 or content not in (old, new):
+                    found.append(f"{rel} holds {len(content)} bytes, neither the old nor the new whole")
+            laid = [rel for rel in rels if rel in s.attributes_before and same_names(
+                self.drive_c / Path(rel).parent, Path(rel).name)]
+            if laid:
+                for rel, got in zip(laid, self.probe("attrib", *(self.c(rel) for rel in laid)).split()):
+                    if got != f"0x{s.attributes_before[rel] | ARCHIVE:02x}":
+                        found.append(f"{rel} has the attributes {got}, laid with 0x{s.attributes_before[rel]:02x}")
+            return found
+
+        def run_until(events_wanted: int | None) -> tuple[int, bool]:
+            """Runs the program; kills it once the folder showed that many
+            events. The events seen, and whether the kill found it running."""
+            watch = FolderWatch(folder, pdfs=True)
+            seen, alive = 0, False
+            try:
+                with open(scratch / "killed-run.log", "wb") as log:
+                    process = subprocess.Popen(self.command([program], env), env=env, cwd=cwd, stdout=log,
+                                               stderr=subprocess.STDOUT)
+                deadline = time.monotonic() + 60
+                pids: list[int] = []
+                while process.poll() is None and time.monotonic() < deadline:
+                    if not pids:
+                        pids = program_pids(program, self.prefix)
+                    seen += len(watch.events(0.005))
+                    if events_wanted is not None and seen >= events_wanted:
+                        alive = kill_program(process, pids or program_pids(program, self.prefix))
+                        return seen, alive
+                if process.poll() is None:
+                    kill_program(process, pids or program_pids(program, self.prefix))
+                seen += len(watch.events(0.05))
+                return seen, alive
+            finally:
+                watch.close()
+
+        relay()
+        total, _ = run_until(None)
+        if states():
+            return [f"the whole run: {e}" for e in states()]
+        if total < 2:
+            return [f"the whole run showed {total} file events in the manual folder: nothing to kill at"]
+        points = sorted({max(1, round(total * (i + 0.5) / kills.runs)) for i in range(kills.runs)})
+        alive_kills = 0
+        for k in points:
+            relay()
+            _, alive = run_until(k)
+            alive_kills += alive
+            errors += [f"killed after event {k} of {total}: {e}" for e in states()]
+        self.notes.append(f"{len(points)} kills at file events 1 to {total} of a clean run, "
+                          f"{alive_kills} of them while the program ran")
+        if alive_kills < len(points) / 2:
+            errors.append(f"only {alive_kills} of {len(points)} kills found the program running")
+
+        relay()
+        before = self.snapshot()
+        result = self.wine(program, env=env, cwd=cwd)
+        after = self.snapshot()
+        if result.returncode != 0:
+            errors.append(f"the last run: exit code {result.returncode}, expected 0")
+        for rel, source in s.copies.items():
+            names = same_names(self.drive_c / Path(rel).parent, Path(rel).name)
+            if len(names) != 1 or (self.drive_c / Path(rel).parent / names[0]).read_bytes() != s.payload[source]:
+                errors.append(f"after the last run {rel} does not hold the payload's {source}")
+        errors += [f"after the last run: {e}" for e in states() if "attributes" in e]
+        expected = expected_names(s, kills.folder)
+        for name in sorted(os.listdir(folder)):
+            if name.casefold() not in expected:
+                errors.append(f"after the last run the manual folder holds {name}")
+        for rel in sorted(first_before.keys() | after.keys()):
+            if not in_manual(rel) and first_before.get(rel) != after.get(rel):
+                errors.append(f"written outside the manual folders: {rel}")
+        errors += cross_check(self, s, before, after)
+        return errors
+
     def restore_installed(self, s: Scenario, folder: Path) -> None:
         """Puts the installed files of the folder back as laid and removes
         the copies' targets that were not installed, in any letter case;
@@ -1716,7 +1859,8 @@ class FolderWatch:
     MASK = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE
     _libc = None
 
-    def __init__(self, folder: Path):
+    def __init__(self, folder: Path, pdfs: bool = False):
+        self.pdfs = pdfs  # PDFs' names too
         if FolderWatch._libc is None:
             FolderWatch._libc = ctypes.CDLL(None, use_errno=True)
         self.fd = FolderWatch._libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
@@ -1747,7 +1891,7 @@ class FolderWatch:
             _, mask, _, length = struct.unpack_from("iIII", data, offset)
             name = data[offset + 16:offset + 16 + length].rstrip(b"\0")
             offset += 16 + length
-            if name and not name.lower().endswith(b".pdf"):
+            if name and (self.pdfs or not name.lower().endswith(b".pdf")):
                 events.append((mask, os.fsdecode(name)))
         return events
 

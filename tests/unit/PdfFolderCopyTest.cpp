@@ -817,6 +817,34 @@ TEST(LockedFile, FolderSwappedDuringTheBox) {
     }
 }
 
+// A route's new files are staged in small staging folders, a new one for
+// each kStagingFolderFiles files, all of them gone at the end.
+TEST(ReplaceInstalledFile, StagingFoldersStaySmall) {
+    for (const std::size_t pdfs :
+         {std::size_t{1}, kStagingFolderFiles, kStagingFolderFiles + 1, 2 * kStagingFolderFiles + 3}) {
+        SCOPED_TRACE(pdfs);
+        CopyMachine m;
+        for (std::size_t i = 0; i < pdfs; ++i) {
+            const std::wstring name = L"p" + std::to_wstring(i) + L".pdf";
+            m.sim.AddFile(kCopySource + L"\\" + name, "new");
+            if (i % 2) m.sim.AddFile(kCopyManual + name, "old");
+        }
+        EXPECT_EQ(m.Copy().copied, pdfs);
+        std::size_t folders = 0;
+        std::map<std::wstring, std::size_t> filesIn;
+        for (const sim::Call& call : m.sim.Calls()) {
+            if (call.operation == L"OpenIn" && call.mode == L"StagingFolder" && call.result == 0) ++folders;
+            if (call.operation == L"OpenIn" && call.mode == L"NewFile" && call.result == 0)
+                ++filesIn[call.path.substr(0, call.path.rfind(L'\\'))];
+        }
+        EXPECT_EQ(folders, (pdfs + kStagingFolderFiles - 1) / kStagingFolderFiles);
+        EXPECT_EQ(filesIn.size(), folders);
+        for (const auto& [folder, files] : filesIn) EXPECT_LE(files, kStagingFolderFiles) << Narrow(folder);
+        EXPECT_EQ(m.sim.List(kCopyManual).size(), pdfs) << "nothing of the run's own left";
+        EXPECT_EQ(m.sim.OpenHandles(), 0);
+    }
+}
+
 // Another program holds an installed PDF, with each kind of access and
 // each sharing mode: the warning box shows exactly where the platform
 // refuses the replacement. With the replacing rename, a holder that reads
