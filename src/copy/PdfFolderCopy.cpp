@@ -199,6 +199,15 @@ void StageEntry(CPagewellApp& app, const CopyFolders& folders, const Destination
         staged.staged = attempt();
         if (held) staged.staged = AfterLockedBox(platform, staged.source, attempt);
     }
+    // Past the handles a route holds open, the staged file is set aside.
+    if (staged.staged.Copied() && staging.held >= kStagedFilesHeld) {
+        if (const std::uint32_t error = SetAside(platform, staged.file)) {
+            DiscardStaged(platform, staged.file);
+            staged.staged = CopyResult::Failed(error);
+        }
+    } else if (staged.staged.Copied()) {
+        ++staging.held;
+    }
     const CopyResult& outcome = staged.staged;
     if (outcome.outcome == CopyOutcome::SourceLeadsElsewhere) {
         TraceLine(platform, {L"copy not made: ", staged.source, L" is a link or has another name"});
@@ -284,7 +293,15 @@ FolderCopyResult InstallStaged(CPagewellApp& app, RouteStaging& staging) {
                 continue;
             }
             CopyResult outcome = entry.staged;
-            if (outcome.Copied()) outcome = InstallEntry(platform, staging, entry);
+            if (outcome.Copied()) {
+                // A staged file set aside is taken up only as the file it was.
+                const std::uint32_t error = TakeUp(platform, entry.file);
+                if (error != 0) {
+                    TraceLine(platform, {L"copy failed, error ", Decimal(error), L": ", entry.source, L" -> ",
+                                         entry.target, L": the new file is no longer the one written"});
+                }
+                outcome = error == 0 ? InstallEntry(platform, staging, entry) : CopyResult::Failed(error);
+            }
             if (!outcome.Copied()) DiscardStaged(platform, entry.file);
             entry.file.fresh.reset();
             app.Report({entry.source, entry.target, outcome.outcome, outcome.error});

@@ -81,6 +81,11 @@ struct FolderCopyResult {
 // holds this many new files at most, so that a route's thousands of files
 // never fill one folder.
 inline constexpr std::size_t kStagingFolderFiles = 64;
+// A route holds this many staged files open at most; the others are set
+// aside (closed, found again by name and file id when they take their
+// names): each open file is a file descriptor under Wine, and a route may
+// stage thousands.
+inline constexpr std::size_t kStagedFilesHeld = 256;
 
 class RouteStaging {
 public:
@@ -106,6 +111,7 @@ public:
     std::vector<Folder> folders;
     std::vector<Entry> entries;
     Renamer renamer;
+    std::size_t held = 0;  // staged files whose handles are open
     // Destination folders the route opened for its staged files alone.
     std::deque<FolderChain> destinations;
 };

@@ -11,12 +11,14 @@ namespace {
 
 // A new file at a scratch name, made exclusively: a name that exists (a
 // user may have guessed one) is never opened; another number is drawn.
-std::uint32_t CreateScratch(PlatformOps& platform, FileHandle& folder, const wchar_t* prefix, Handle& fresh) {
+std::uint32_t CreateScratch(PlatformOps& platform, FileHandle& folder, const wchar_t* prefix, Handle& fresh,
+                            std::wstring& name) {
     constexpr int kDraws = 8;
     std::uint32_t error = kErrorAlreadyExists;
-    for (int draw = 0; draw < kDraws && error == kErrorAlreadyExists; ++draw)
-        error =
-            platform.OpenIn(folder, ScratchName(platform.ScratchNumber(), prefix), OpenMode::NewFile, fresh);
+    for (int draw = 0; draw < kDraws && error == kErrorAlreadyExists; ++draw) {
+        name = ScratchName(platform.ScratchNumber(), prefix);
+        error = platform.OpenIn(folder, name, OpenMode::NewFile, fresh);
+    }
     return error;
 }
 
@@ -115,7 +117,8 @@ std::uint32_t StageFile(PlatformOps& platform, FileHandle& scratch, const wchar_
     out.name = installed.name;
     out.replaces = installed.exists;
     out.installedByte = static_cast<std::uint8_t>(installed.exists ? installed.attributeWord & 0x7F : 0);
-    std::uint32_t error = CreateScratch(platform, scratch, prefix, out.fresh);
+    out.scratch = &scratch;
+    std::uint32_t error = CreateScratch(platform, scratch, prefix, out.fresh, out.scratchName);
     if (error != 0) return error;
     // A write sets the time and the archive bit: the final ones come after
     // it, and the flush takes them to the disk with the content.
@@ -155,7 +158,32 @@ void DiscardNewFile(PlatformOps& platform, FileHandle& file) {
     platform.Delete(file);
 }
 
+std::uint32_t SetAside(PlatformOps& platform, StagedFile& staged) {
+    FileInfo info;
+    if (const std::uint32_t error = platform.Query(*staged.fresh, info)) return error;
+    staged.fileId = info.fileId;
+    staged.fresh.reset();
+    return 0;
+}
+
+std::uint32_t TakeUp(PlatformOps& platform, StagedFile& staged) {
+    if (staged.fresh) return 0;
+    if (!staged.scratch) return kErrorFileNotFound;
+    Handle again;
+    FileInfo info;
+    std::uint32_t error = platform.OpenIn(*staged.scratch, staged.scratchName, OpenMode::Remove, again);
+    if (error == 0) error = platform.Query(*again, info);
+    if (error != 0) return error;
+    if (info.fileId != staged.fileId || info.linkCount != 1 || info.size != staged.size ||
+        (info.attributeWord & (kAttrDirectory | kAttrReparsePoint))) {
+        return kErrorAccessDenied;
+    }
+    staged.fresh = std::move(again);
+    return 0;
+}
+
 void DiscardStaged(PlatformOps& platform, StagedFile& staged) {
+    if (!staged.fresh && staged.scratch && TakeUp(platform, staged) != 0) staged.scratch = nullptr;
     if (!staged.fresh) return;
     DiscardNewFile(platform, *staged.fresh);
     staged.fresh.reset();

@@ -845,6 +845,45 @@ TEST(ReplaceInstalledFile, StagingFoldersStaySmall) {
     }
 }
 
+// Past kStagedFilesHeld staged files a route sets the others aside (their
+// handles closed) and takes each up again, as the file it staged, when it
+// takes its name; one whose name no longer leads to that file is not
+// renamed in.
+TEST(ReplaceInstalledFile, StagedFilesSetAsideAreTakenUpAsThemselves) {
+    const std::size_t pdfs = kStagedFilesHeld + 3;
+    for (const bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "a set-aside file swapped" : "all whole");
+        CopyMachine m;
+        for (std::size_t i = 0; i < pdfs; ++i) {
+            const std::wstring name = L"p" + std::to_wstring(1000 + i) + L".pdf";
+            m.sim.AddFile(kCopySource + L"\\" + name, "new");
+            m.sim.AddFile(kCopyManual + name, "old", kAttrReadOnly | kAttrArchive);
+        }
+        const std::wstring last = kCopyManual + L"p" + std::to_wstring(1000 + pdfs - 1) + L".pdf";
+        if (swapped) {
+            // Another user swaps the last staged file for one of the same size
+            // while the earlier ones take their names: at the first rename.
+            bool done = false;
+            m.sim.beforeRename = [&] {
+                if (done) return;
+                done = true;
+                std::wstring made;
+                for (const sim::Call& call : m.sim.Calls()) {
+                    if (call.operation == L"OpenIn" && call.mode == L"NewFile" && call.result == 0)
+                        made = call.path;
+                }
+                m.sim.Remove(made);
+                m.sim.AddFile(made, "bad");
+            };
+        }
+        const FolderCopyResult result = m.Copy();
+        EXPECT_EQ(result.copied, swapped ? pdfs - 1 : pdfs) << m.sim.LogText();
+        EXPECT_EQ(m.sim.Content(last), swapped ? "old" : "new");
+        EXPECT_EQ(m.sim.Attributes(last), kAttrReadOnly | kAttrArchive);
+        EXPECT_EQ(m.sim.OpenHandles(), 0);
+    }
+}
+
 // Another program holds an installed PDF, with each kind of access and
 // each sharing mode: the warning box shows exactly where the platform
 // refuses the replacement. With the replacing rename, a holder that reads

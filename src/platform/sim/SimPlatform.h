@@ -305,6 +305,8 @@ public:
     void RemoveText(std::uint32_t id);
     // Runs while the box is up, before the user's OK returns to the program.
     std::function<void(const Message&)> onMessage;
+    // Runs as a rename of the program's begins: another user's change then.
+    std::function<void()> beforeRename;
     // Each trace line passes through it: nullopt drops the line. Shows
     // that nothing but people read the trace.
     std::function<std::optional<std::wstring>(const std::wstring&)> rewriteTrace;
@@ -432,6 +434,7 @@ public:
     }
     std::uint32_t Flush(FileHandle& handle) override { return files_.Flush(handle); }
     std::uint32_t RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name) override {
+        if (beforeRename && !Dead()) beforeRename();
         return files_.RenameOver(file, folder, name);
     }
     std::uint32_t Delete(FileHandle& handle) override { return files_.Delete(handle); }
@@ -455,6 +458,7 @@ public:
         return files_.Reserve(handle, bytes);
     }
     std::uint32_t RenameReplacing(FileHandle& file, FileHandle& folder, const std::wstring& name) override {
+        if (beforeRename && !Dead()) beforeRename();
         return files_.RenameReplacing(file, folder, name);
     }
     // Counted, never failed: the random bits come from a counter here.
