@@ -860,10 +860,10 @@ TEST(ReplaceInstalledFile, StagedFilesSetAsideAreTakenUpAsThemselves) {
             m.sim.AddFile(kCopyManual + name, "old", kAttrReadOnly | kAttrArchive);
         }
         const std::wstring last = kCopyManual + L"p" + std::to_wstring(1000 + pdfs - 1) + L".pdf";
+        bool done = false;
         if (swapped) {
             // Another user swaps the last staged file for one of the same size
             // while the earlier ones take their names: at the first rename.
-            bool done = false;
             m.sim.beforeRename = [&] {
                 if (done) return;
                 done = true;
