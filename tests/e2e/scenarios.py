@@ -607,6 +607,40 @@ SCENARIOS = [
         system_drive="D",
         x64_only=SYSTEM_DRIVE_X64_ONLY,
     ),
+    # An installed PDF held open by each kind of holder. Wine refuses a
+    # rename over a file that any handle holds: a holder that reads it, with
+    # any sharing, is seen (an open sharing nothing meets it), so the box
+    # shows and the retries after OK find it let go; a holder of the
+    # attributes alone is seen by no open: no box, that PDF fails, the
+    # others take their names and the version file stays.
+    *(
+        jp_en_update(
+            f"an installed PDF held open ({what}): the box, and replaced once let go",
+            installed=CHAPTERS_INSTALLED,
+            payload=CHAPTERS_PAYLOAD,
+            copies=language_copies(JP_MANUAL, "JP", "EN", CHAPTERS),
+            enumeration=CHAPTER_ORDER,
+            lock=Lock(f"{JP_MANUAL}/Chapter2.pdf", released=True, holder=holder),
+            ui_language=1033,
+            boxes=1,
+            text_id=102,
+            min_seconds=1.0,
+        )
+        for holder, what in (
+            ("read-all", "read access sharing read, write and delete"),
+            ("read-read", "read access sharing read only"),
+        )
+    ),
+    jp_en_update(
+        "an installed PDF held open for its attributes alone: no box, that PDF not replaced, the version file kept",
+        installed=CHAPTERS_INSTALLED,
+        payload=CHAPTERS_PAYLOAD,
+        copies={f"{JP_MANUAL}/{c}.pdf": f"ZA/JP/EN/{c}.pdf" for c in ("Chapter1", "Chapter3")},
+        enumeration=CHAPTER_ORDER,
+        lock=Lock(f"{JP_MANUAL}/Chapter2.pdf", released=False, holder="attributes"),
+        ui_language=1033,
+        trace_has=("copy failed, error 5: C:\\pkg\\ZA\\JP\\EN\\Chapter2.pdf -> C:\\Program Files\\Quenda\\Manual\\Chapter2.pdf",),
+    ),
     # The locked-file warning in the user's language. Wine derives the UI
     # language from LC_ALL; the glibc locale need not be installed.
     locked_released("de_DE.UTF-8", 1031, 103),
