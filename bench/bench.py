@@ -9,6 +9,7 @@ a time.
 """
 import os
 import random
+import re
 import shutil
 import statistics
 import subprocess
@@ -17,6 +18,7 @@ import time
 from pathlib import Path
 
 WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
+WINESERVER = os.environ.get("WINESERVER", "/usr/lib/wine/wineserver")
 PREFIX = Path(os.environ["WINEPREFIX"])
 DRIVE_C = PREFIX / "drive_c"
 BUILD = Path(os.environ["BENCH_BUILD"])
@@ -25,6 +27,9 @@ AFTER = Path(os.environ["PAGEWELL_EXE"])
 _before = os.environ.get("BEFORE_EXE") or os.environ.get("BASELINE_EXE")
 BEFORE = Path(_before) if _before else None
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "7"))
+# "readonly": only the read-only sets, for a prefix of an unprivileged user,
+# where read-only really refuses a write (as root Wine ignores it).
+ONLY = os.environ.get("BENCH_ONLY", "")
 START_ROUNDS = int(os.environ.get("BENCH_START_ROUNDS", "21"))
 
 ENV = dict(os.environ, WINEDEBUG="-all")
@@ -192,6 +197,42 @@ def measure(title, bench_set, rounds):
     return ratios
 
 
+def server_requests(args) -> int:
+    """The Wine server requests of one run, as a server of its own started
+    with protocol tracing (-d1) writes them, one line per request; the
+    persistent server is stopped for it and started again after."""
+    subprocess.run([WINESERVER, "-k"], env=ENV, check=False)
+    subprocess.run([WINESERVER, "-w"], env=ENV, check=False)
+    log = PREFIX / "server-trace.txt"
+    with open(log, "wb") as out:
+        server = subprocess.Popen([WINESERVER, "-f", "-d1"], env=ENV, stderr=out)
+        time.sleep(1)
+        subprocess.run([WINE, *args], env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run([WINESERVER, "-k"], env=ENV, check=False)
+        server.wait()
+    request = re.compile(rb"^[0-9a-f]{4}: \w+\( ")
+    with open(log, "rb") as trace:
+        count = sum(1 for line in trace if request.match(line))
+    log.unlink()
+    subprocess.run([WINESERVER, "-p"], env=ENV, check=True)
+    return count
+
+
+def requests_per_file(few, many, count_few: int, count_many: int):
+    """Server requests per PDF of each build and of the copy loop: the
+    difference between two routes of count_many and count_few PDFs."""
+    print(f"\n(vi) Wine server requests per PDF (WINEDEBUG=+server), from {count_few:,} and {count_many:,} PDFs")
+    figures = {}
+    for name in [*BUILDS, "floor"]:
+        set_location(few["location"])
+        low = server_requests(few["programs"][name])
+        set_location(many["location"])
+        high = server_requests(many["programs"][name])
+        figures[name] = (high - low) / (count_many - count_few)
+        print(f"  {name:9} {figures[name]:6.2f}")
+    return figures
+
+
 def max_rss_kib(args, runs=5):
     """The median over a few runs: the figure moves by some 200 KiB."""
     figures = []
@@ -219,7 +260,31 @@ def peak_memory(language, start):
     return figures
 
 
+def main_read_only():
+    """The read-only sets alone, in an unprivileged prefix."""
+    began = time.monotonic()
+    print(f"bench: Wine prefix {PREFIX}, user {os.getuid()}: read-only targets")
+    sets = {
+        "(i-r) per-language route, 1,000 read-only PDFs of 256 KB":
+            language_route("readonly", "AP", AP, AP_MANUAL, 1000, 256 * 1024, read_only=True, xcopy=False),
+        "(i-rs) per-language route, 10,000 read-only PDFs of 16 KB":
+            language_route("readonly-small", "US", US, US_MANUAL, 10000, 16 * 1024, read_only=True, xcopy=False),
+    }
+    results = {title: measure(title, bench_set, ROUNDS) for title, bench_set in sets.items()}
+    print("\nsummary, read-only targets of an unprivileged user, against a loop that clears read-only, "
+          "copies with CopyFileW and sets it back (median of per-round ratios)")
+    for title, ratios in results.items():
+        print(f"  {title}:")
+        for build in BUILDS:
+            print(f"    {build:8} {ratios[(build, 'floor')][0]:.3f}x")
+        if BEFORE:
+            print(f"    after/before {ratios[('after', 'before')][0]:.3f}")
+    print(f"\nbench: measured in {time.monotonic() - began:.0f} s")
+
+
 def main():
+    if ONLY == "readonly":
+        return main_read_only()
     began = time.monotonic()
     print(f"bench: Wine prefix {PREFIX}")
     for build, exe in BUILDS.items():
@@ -229,23 +294,19 @@ def main():
             language_route("language", "JP", JP, JP_MANUAL, 1000, 256 * 1024),
         "(i-s) per-language route, 10,000 PDFs of 16 KB":
             language_route("small", "US", US, US_MANUAL, 10000, 16 * 1024, xcopy=False),
-        "(i-r) per-language route, 1,000 read-only PDFs of 256 KB":
-            language_route("readonly", "AP", AP, AP_MANUAL, 1000, 256 * 1024, read_only=True, xcopy=False),
         "(ii) subfolder route, 50 x 20 PDFs of 256 KB": subfolder_route(),
     }
     results = {title: measure(title, bench_set, ROUNDS) for title, bench_set in sets.items()}
+    requests = requests_per_file(sets["(i) per-language route, 1,000 PDFs of 256 KB"],
+                                 sets["(i-s) per-language route, 10,000 PDFs of 16 KB"], 1000, 10000)
     start_set = start_programs()
     start = measure("(iii) start to exit, no payload", start_set, START_ROUNDS)
     memory = peak_memory(sets["(i) per-language route, 1,000 PDFs of 256 KB"], start_set)
     size = os.environ.get("PAGEWELL_WIN32_EXE")
 
     print("\nsummary (figures, not a verdict of the test suite; median of per-round ratios)")
-    floors = {
-        "(i-r) per-language route, 1,000 read-only PDFs of 256 KB":
-            "a loop that clears read-only, copies and restores it",
-    }
     for title, ratios in results.items():
-        print(f"  {title}, against {floors.get(title, 'a bare CopyFileW loop')}:")
+        print(f"  {title}, against a bare CopyFileW loop:")
         for build in BUILDS:
             line = f"    {build:8} {ratios[(build, 'floor')][0]:.3f}x"
             if (build, "xcopy") in ratios:
@@ -253,6 +314,9 @@ def main():
             print(line)
         if BEFORE:
             print(f"    after/before {ratios[('after', 'before')][0]:.3f}")
+    print("  (vi) Wine server requests per PDF:")
+    for name, count in requests.items():
+        print(f"    {name:8} {count:.2f}")
     print("  (iii) start to exit with no payload, against its floor:")
     for build in BUILDS:
         print(f"    {build:8} {start[(build, 'floor')][0]:.3f}x")

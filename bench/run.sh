@@ -16,6 +16,8 @@
 #   BENCH_PREFIX        the prefix, on a tmpfs (default /dev/shm/pagewell-bench)
 #   PAGEWELL_EXE        the "after" Pagewell.exe, as --after EXE
 #   BEFORE_EXE          the "before" Pagewell.exe, as --before EXE
+#   BENCH_ONLY          "readonly": only the read-only targets, timed in a
+#                       prefix of the unprivileged user nobody (needs root)
 #                       (BASELINE_EXE, its older name, is read too)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -93,4 +95,32 @@ export BENCH_BUILD="$WINEPREFIX/drive_c/bench/floor"
 cp "$floor_out"/*.exe "$BENCH_BUILD/"
 
 echo "bench: $(nproc) cores, $(uname -r), $("$wine" --version), load average $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 bench/bench.py
+# BENCH_ONLY=readonly: the read-only targets alone.
+if [ "${BENCH_ONLY:-}" != readonly ]; then python3 bench/bench.py; fi
+
+# Read-only targets in a prefix of an unprivileged user, where read-only
+# really refuses a write (root's Wine ignores it): the same builds and
+# floors, copied into that prefix.
+if [ "$(id -u)" -eq 0 ] && command -v runuser >/dev/null; then
+  user=nobody
+  # Wine makes a prefix only in a folder its user owns.
+  user_home="${WINEPREFIX}-user"
+  user_prefix="$user_home/prefix"
+  as_user() { runuser -u "$user" -- env HOME="$user_home" WINEPREFIX="$user_prefix" WINEDEBUG=-all "$@"; }
+  rm -rf "$user_home"
+  mkdir -p "$user_home/exe"
+  cp "$PAGEWELL_EXE" "$user_home/exe/after.exe"
+  cp "$floor_out/copyloop.exe" "$user_home/exe/copyloop.exe"
+  user_before=
+  if [ -n "${BEFORE_EXE:-}" ]; then cp "$BEFORE_EXE" "$user_home/exe/before.exe"; user_before="$user_home/exe/before.exe"; fi
+  chown -R "$user:" "$user_home"
+  boot_prefix as_user >/dev/null 2>&1
+  trap '"$wineserver" -k || true; as_user "$wineserver" -k || true; rm -rf "$WINEPREFIX" "$user_home"' EXIT
+  as_user mkdir -p "$user_prefix/drive_c/bench/floor"
+  as_user cp "$user_home/exe/copyloop.exe" "$user_prefix/drive_c/bench/floor/"
+  as_user env BENCH_ONLY=readonly BENCH_BUILD="$user_prefix/drive_c/bench/floor" \
+    PAGEWELL_EXE="$user_home/exe/after.exe" ${user_before:+BEFORE_EXE="$user_before"} \
+    BENCH_ROUNDS="${BENCH_ROUNDS:-7}" python3 bench/bench.py
+else
+  echo "bench: read-only targets not timed: that needs root, to run Wine as an unprivileged user"
+fi

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/NameFold.h"
+#include "platform/Text.h"
 
 namespace pagewell {
 namespace {

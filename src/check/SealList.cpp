@@ -9,7 +9,7 @@
 
 #include "app/PayloadLayout.h"
 #include "check/CheckReport.h"
-#include "platform/NameFold.h"
+#include "platform/Text.h"
 #include "platform/Sha256.h"
 
 namespace pagewell::check {

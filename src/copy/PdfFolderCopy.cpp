@@ -1,119 +1,25 @@
 #include "copy/PdfFolderCopy.h"
 
+#include <unordered_map>
+
 #include "app/PagewellApp.h"
 #include "app/PayloadLayout.h"
 #include "platform/FolderChain.h"
+#include "platform/Text.h"
 #include "platform/Trace.h"
 #include "res/WarningTexts.h"
 
 namespace pagewell {
 namespace {
 
-// Room for the target (a Write or NewFile handle) to hold size bytes, made
-// before its content changes: a file that does not fit keeps its old
-// content whole (112). Reserved through the handle, so the file system
-// counts its own blocks too; where it cannot reserve, the free space is
-// asked with a margin for those blocks.
-std::uint32_t MakeRoom(PlatformOps& platform, FileHandle& target, std::uint64_t size, std::uint64_t oldSize) {
-    std::uint32_t error = platform.Reserve(target, size);
-    if (error != kErrorNotSupported) return error;
-    if (size <= oldSize) return 0;
-    std::uint64_t free = 0;
-    if ((error = platform.FreeSpace(target, free)) != 0) return error;
-    const std::uint64_t growth = size - oldSize;
-    return free >= growth + growth / kFreeSpaceMarginDivisor + kFreeSpaceMarginBytes ? 0 : kErrorDiskFull;
-}
-
-// A missing target: made through the folder's handle, never one that
-// appeared meanwhile. It is made with its attribute word: a run cut short
-// leaves it with the word the next run is to keep.
-CopyResult CreateThrough(PlatformOps& platform, FileHandle& folder, const std::wstring& name,
-                         FileHandle& source, const FileInfo& sourceInfo) {
-    Handle target;
-    const std::uint32_t word = WordOfByte(FinalAttributeByte(0, sourceInfo.attributeWord));
-    if (const std::uint32_t error = platform.CreateIn(folder, name, word, target))
-        return CopyResult::Failed(error);
-    if (const std::uint32_t error = MakeRoom(platform, *target, sourceInfo.size, 0))
-        return DiscardNewFile(platform, *target, error);
-    if (const std::uint32_t error = platform.CopyContent(source, *target))
-        return DiscardNewFile(platform, *target, error);
-    platform.SetBasic(*target, word, sourceInfo.writeTime);
-    return {};
-}
-
-// Opens the existing target for writing. Its read-only bit refuses that
-// open; it is cleared through an attributes handle on the same file and set
-// back as soon as the write handle is open, since the bit is checked only
-// when a file is opened. A kill after that point leaves the bit in place.
-CopyResult OpenTarget(PlatformOps& platform, FileHandle& folder, const std::wstring& name, Handle& target,
-                      FileInfo& info) {
-    std::uint32_t error = platform.OpenIn(folder, name, OpenMode::Write, target);
-    if (error == 0) {
-        if ((error = platform.Query(*target, info)) != 0) return CopyResult::Failed(error);
-        return {LeadsElsewhere(info) ? CopyOutcome::TargetLeadsElsewhere : CopyOutcome::Copied};
-    }
-    if (error != kErrorAccessDenied) return CopyResult::Failed(error);
-
-    Handle attributes;
-    FileInfo before;
-    if (platform.OpenIn(folder, name, OpenMode::Attributes, attributes) != 0 ||
-        platform.Query(*attributes, before) != 0) {
-        return CopyResult::Failed(kErrorAccessDenied);
-    }
-    if (LeadsElsewhere(before)) return {CopyOutcome::TargetLeadsElsewhere};
-    if (!(before.attributeWord & kAttrReadOnly) || (before.attributeWord & kAttrDirectory))
-        return CopyResult::Failed(kErrorAccessDenied);
-    // Only the bit that refuses the open: a kill before it is back costs
-    // that bit alone.
-    const auto byte = static_cast<std::uint8_t>(before.attributeWord & 0x7F);
-    if ((error = platform.SetBasic(*attributes, WordOfByte(static_cast<std::uint8_t>(byte & ~kAttrReadOnly)),
-                                   0)) != 0)
-        return CopyResult::Failed(error);
-    error = platform.OpenIn(folder, name, OpenMode::Write, target);
-    if (error == 0) error = platform.Query(*target, info);
-    // Its byte goes back at once; the end of the write sets it again.
-    platform.SetBasic(*attributes, WordOfByte(byte), 0);
-    if (error != 0) return CopyResult::Failed(error);
-    // The name was swapped between the two opens: not the file looked at.
-    if (info.fileId != before.fileId || LeadsElsewhere(info)) return {CopyOutcome::TargetLeadsElsewhere};
-    info.attributeWord = before.attributeWord;
-    return {};
-}
-
-// One attempt: the payload file and the installed one opened afresh, each
-// relative to its held folder, so a retry looks at the target again.
-// A destination that could not be opened or made fails each copy into it,
-// as path not found.
-CopyResult CopyOnce(PlatformOps& platform, const CopyFolders& folders, const std::wstring& name) {
-    Handle source;
-    FileInfo sourceInfo;
-    const CopyResult opened = OpenPayloadFile(platform, folders.source, name, source, sourceInfo);
-    if (!opened.Copied()) return opened;
-    FileHandle* const destination =
-        folders.destination.outcome == ChainOutcome::Failed ? nullptr : folders.destination.folder.get();
-    if (!destination) return CopyResult::Failed(kErrorPathNotFound);
-    return OverwriteThrough(platform, *destination, name, *source, sourceInfo);
-}
-
-// One copy with the locked-file warning and retries; the outcome of the
-// last attempt, Cancelled when the target stayed locked.
-CopyResult CopyLockedAware(PlatformOps& platform, const CopyFolders& folders, const std::wstring& name,
-                           const std::wstring& source, const std::wstring& target) {
-    // CopyFileW's limit, which the package check models too: the program
-    // declares no long-path awareness, so past it the copy fails as path
-    // not found.
-    const bool tooLong = source.size() >= kMaxPath || target.size() >= kMaxPath;
-    auto attempt = [&] { return CopyOnce(platform, folders, name); };
-    const CopyResult first = tooLong ? CopyResult::Failed(kErrorPathNotFound) : attempt();
-    if (first.error != kErrorSharingViolation) {
-        if (first.error != 0)
-            TraceLine(platform,
-                      {L"copy failed, error ", Decimal(first.error), L": ", source, L" -> ", target});
-        return first;
-    }
-
-    TraceLine(platform, {L"copy failed, error 32, held open by another program: ", target,
-                         L"; showing the warning box"});
+// The locked-file step, once an attempt found held (the payload file, or
+// the installed one) held open by another program: one warning box, then
+// up to five retries a second apart, each attempt made afresh; Cancelled
+// when it stays held.
+template <typename Attempt>
+CopyResult AfterLockedBox(PlatformOps& platform, const std::wstring& held, Attempt attempt) {
+    TraceLine(platform,
+              {L"copy failed, error 32, held open by another program: ", held, L"; showing the warning box"});
     platform.ShowMessage(platform.LoadText(WarningTextId(platform.UserUILanguage())), kWarningTitle,
                          kMbOk | kMbIconWarning);
     platform.Trace(L"warning box closed");
@@ -121,11 +27,9 @@ CopyResult CopyLockedAware(PlatformOps& platform, const CopyFolders& folders, co
     for (std::uint32_t retry = 1; retry <= kLockedRetries; ++retry) {
         platform.Wait(kLockedRetryDelayMs);
         again = attempt();
-        if (again.outcome == CopyOutcome::SourceLeadsElsewhere ||
-            again.outcome == CopyOutcome::TargetLeadsElsewhere) {
+        if (again.outcome == CopyOutcome::SourceLeadsElsewhere) {
             TraceLine(platform, {L"retry ", Decimal(retry), L" of ", Decimal(kLockedRetries), L": not made, ",
-                                 again.outcome == CopyOutcome::SourceLeadsElsewhere ? source : target,
-                                 L" now leads elsewhere"});
+                                 held, L" now leads elsewhere"});
             return again;
         }
         TraceLine(platform, {L"retry ", Decimal(retry), L" of ", Decimal(kLockedRetries),
@@ -133,21 +37,11 @@ CopyResult CopyLockedAware(PlatformOps& platform, const CopyFolders& folders, co
                              again.error == 0 ? L"" : Decimal(again.error)});
         if (again.error == 0) return again;
     }
-    TraceLine(platform, {L"cancelled: ", target, L" stayed locked; no further file is copied"});
+    TraceLine(platform, {L"cancelled: ", held, L" stayed locked; no further file is copied"});
     return {CopyOutcome::Cancelled, again.error};
 }
 
 }  // namespace
-
-std::uint8_t FinalAttributeByte(std::uint8_t installed, std::uint32_t sourceWord) {
-    return installed != 0 ? installed : static_cast<std::uint8_t>(sourceWord & 0x7F);
-}
-
-CopyResult DiscardNewFile(PlatformOps& platform, FileHandle& file, std::uint32_t error) {
-    platform.SetBasic(file, kAttrNormal, 0);
-    platform.Delete(file);
-    return CopyResult::Failed(error);
-}
 
 void TakeFolderAttributes(PlatformOps& platform, FileHandle* payloadFolder, FileHandle& made) {
     FileInfo info;
@@ -175,30 +69,6 @@ CopyResult OpenPayloadFile(PlatformOps& platform, FileHandle& folder, const std:
     return LookAtPayloadFile(platform, error, file.get(), info);
 }
 
-CopyResult OverwriteThrough(PlatformOps& platform, FileHandle& folder, const std::wstring& name,
-                            FileHandle& source, const FileInfo& sourceInfo) {
-    Handle target;
-    FileInfo info;
-    const CopyResult opened = OpenTarget(platform, folder, name, target, info);
-    if (opened.error == kErrorFileNotFound) return CreateThrough(platform, folder, name, source, sourceInfo);
-    if (!opened.Copied()) return opened;
-
-    // The old content stays whole unless the new one fits.
-    if (sourceInfo.size > info.size) {
-        if (const std::uint32_t error = MakeRoom(platform, *target, sourceInfo.size, info.size))
-            return CopyResult::Failed(error);
-    }
-    const auto installed = static_cast<std::uint8_t>(info.attributeWord & 0x7F);
-    if (const std::uint32_t error = platform.CopyContent(source, *target)) {
-        // Whatever part was written, the file keeps its byte and its time.
-        platform.SetBasic(*target, WordOfByte(installed), info.writeTime);
-        return CopyResult::Failed(error);
-    }
-    platform.SetBasic(*target, WordOfByte(FinalAttributeByte(installed, sourceInfo.attributeWord)),
-                      sourceInfo.writeTime);
-    return {};
-}
-
 namespace {
 
 // The PDFs the payload folder lists; false when it counts as unread: its
@@ -214,9 +84,84 @@ bool ListPdfs(CPagewellApp& app, const CopyFolders& folders, std::vector<FindDat
     return false;
 }
 
-// One entry of the listing: a PDF is copied, reported and counted.
-void CopyEntry(CPagewellApp& app, const CopyFolders& folders, const FindData& entry,
-               FolderCopyResult& result) {
+// What the destination folder holds before anything is staged in it: its
+// listing, read once through its held handle, gives each installed file's
+// own spelling and attribute word, and names what runs cut short left,
+// which goes first. A folder just made holds nothing.
+struct Destination {
+    std::uint32_t error = 0;
+    std::unordered_map<std::wstring, FindData> byName;  // folded name -> entry
+
+    InstalledFile Installed(const std::wstring& name) const {
+        const auto found = byName.find(FoldName(name));
+        if (found == byName.end()) return {false, name, 0};
+        return {true, found->second.name, found->second.attributes};
+    }
+};
+
+Destination LookAtDestination(PlatformOps& platform, const CopyFolders& folders) {
+    Destination destination;
+    if (folders.destination.outcome != ChainOutcome::Opened) return destination;
+    std::vector<FindData> entries;
+    if ((destination.error = platform.ListIn(*folders.destination.folder, L"*", entries)) != 0) {
+        TraceLine(platform, {L"cannot read the folder ", folders.destinationPath});
+        return destination;
+    }
+    RemoveLeftovers(platform, *folders.destination.folder, folders.destinationPath, entries);
+    for (FindData& entry : entries) {
+        if (!IsScratchName(entry.name, kStagingFolderPrefix) && !IsScratchName(entry.name, kStagedPrefix))
+            destination.byName.emplace(FoldName(entry.name), std::move(entry));
+    }
+    return destination;
+}
+
+// Where the folder's next PDF is staged: a staging folder of the run's
+// own, made at the first PDF and again once the last one holds
+// kStagingFolderFiles new files, so that Wine, which reads a whole folder to
+// make a new name in it, makes each in a small one; beside the installed
+// files when none can be made.
+FileHandle& StagingFolderOf(PlatformOps& platform, RouteStaging::Folder& folder) {
+    if (!folder.besideOnly && (folder.staging.empty() || folder.inLast >= kStagingFolderFiles)) {
+        constexpr int kDraws = 8;
+        std::uint32_t error = kErrorAlreadyExists;
+        Handle made;
+        for (int draw = 0; draw < kDraws && error == kErrorAlreadyExists; ++draw) {
+            error = platform.OpenIn(*folder.destination,
+                                    ScratchName(platform.ScratchNumber(), kStagingFolderPrefix),
+                                    OpenMode::StagingFolder, made);
+        }
+        if (error == 0) {
+            folder.staging.push_back(std::move(made));
+            folder.inLast = 0;
+        } else if (folder.staging.empty()) {
+            folder.besideOnly = true;
+        }
+    }
+    if (folder.staging.empty()) return *folder.destination;
+    ++folder.inLast;
+    return *folder.staging.back();
+}
+
+// One attempt to stage the PDF name: the payload file opened afresh,
+// relative to its held folder, so a retry looks at it again. held tells
+// that another program holds the payload file so that it cannot be read.
+CopyResult StageOnce(PlatformOps& platform, const CopyFolders& folders, RouteStaging::Folder& folder,
+                     const std::wstring& name, const InstalledFile& installed, StagedFile& out, bool& held) {
+    Handle source;
+    FileInfo sourceInfo;
+    const CopyResult opened = OpenPayloadFile(platform, folders.source, name, source, sourceInfo);
+    held = opened.error == kErrorSharingViolation;
+    if (!opened.Copied()) return opened;
+    FileHandle& scratch = StagingFolderOf(platform, folder);
+    if (const std::uint32_t error = StageFile(platform, scratch, kStagedPrefix, *folder.destination,
+                                              installed, *source, sourceInfo, out))
+        return CopyResult::Failed(error);
+    return {};
+}
+
+// One entry of the listing: a PDF is staged for its installed name.
+void StageEntry(CPagewellApp& app, const CopyFolders& folders, const Destination& destination,
+                RouteStaging& staging, const FindData& entry, FolderCopyResult& result) {
     PlatformOps& platform = app.Platform();
     if (entry.attributes & kAttrDirectory) return;
     // The search also matches a name by its 8.3 short name, so "Guide.pdfx"
@@ -225,28 +170,78 @@ void CopyEntry(CPagewellApp& app, const CopyFolders& folders, const FindData& en
         TraceLine(platform, {L"not a PDF, not copied: ", folders.sourcePath, L"\\", entry.name});
         return;
     }
-    const std::wstring sourcePath = folders.sourcePath + L"\\" + entry.name;
-    const std::wstring target = folders.destinationPath + entry.name;
+    RouteStaging::Folder& folder = staging.folders.back();
+    RouteStaging::Entry staged{staging.folders.size() - 1,
+                               folders.sourcePath + L"\\" + entry.name,
+                               folders.destinationPath + entry.name,
+                               {},
+                               {}};
+    const InstalledFile installed = destination.Installed(entry.name);
+    // CopyFileW's limit, which the package check models too: the program
+    // declares no long-path awareness, so past it the copy fails as path
+    // not found.
+    const bool tooLong = staged.source.size() >= kMaxPath || staged.target.size() >= kMaxPath;
+    bool held = false;
+    auto attempt = [&] {
+        return StageOnce(platform, folders, folder, entry.name, installed, staged.file, held);
+    };
     // A link in the payload is not followed; the listing already tells, the
     // handle tells again.
-    const CopyResult outcome = IsLink(entry.attributes, entry.reparseTag)
-                                   ? CopyResult{CopyOutcome::SourceLeadsElsewhere}
-                                   : CopyLockedAware(platform, folders, entry.name, sourcePath, target);
-    if (outcome.outcome == CopyOutcome::SourceLeadsElsewhere) {
-        TraceLine(platform, {L"copy not made: ", sourcePath, L" is a link or has another name"});
-    } else if (outcome.outcome == CopyOutcome::TargetLeadsElsewhere) {
-        TraceLine(platform, {L"copy not made: ", target, L" is a link, has another name or cannot be read"});
+    if (IsLink(entry.attributes, entry.reparseTag)) {
+        staged.staged = {CopyOutcome::SourceLeadsElsewhere};
+    } else if (tooLong || !folder.destination) {
+        staged.staged = CopyResult::Failed(kErrorPathNotFound);
+    } else if (destination.error != 0) {
+        staged.staged = CopyResult::Failed(destination.error);
+    } else if (installed.exists && (installed.attributeWord & kAttrDirectory)) {
+        staged.staged = CopyResult::Failed(kErrorAccessDenied);
+    } else {
+        staged.staged = attempt();
+        if (held) staged.staged = AfterLockedBox(platform, staged.source, attempt);
     }
-    app.Report({sourcePath, target, outcome.outcome, outcome.error});
+    // Past the handles a route holds open, the staged file is set aside.
+    if (staged.staged.Copied() && staging.held >= kStagedFilesHeld) {
+        if (const std::uint32_t error = SetAside(platform, staged.file)) {
+            DiscardStaged(platform, staged.file);
+            staged.staged = CopyResult::Failed(error);
+        }
+    } else if (staged.staged.Copied()) {
+        ++staging.held;
+    }
+    const CopyResult& outcome = staged.staged;
+    if (outcome.outcome == CopyOutcome::SourceLeadsElsewhere) {
+        TraceLine(platform, {L"copy not made: ", staged.source, L" is a link or has another name"});
+    } else if (outcome.outcome == CopyOutcome::Failed && !held) {
+        TraceLine(platform, {L"copy failed, error ", Decimal(outcome.error), L": ", staged.source, L" -> ",
+                             staged.target});
+    }
     ++result.attempted;
     if (outcome.Copied()) ++result.copied;
     result.incomplete |= !outcome.Copied();
-    result.cancelled |= outcome.outcome == CopyOutcome::Cancelled;
+    if (outcome.outcome == CopyOutcome::Cancelled) result.cancelled = folder.cancelledHere = true;
+    staging.entries.push_back(std::move(staged));
+}
+
+// The staged file of entry takes its name; a holder of the installed file
+// brings the locked-file step.
+CopyResult InstallEntry(PlatformOps& platform, RouteStaging& staging, RouteStaging::Entry& entry) {
+    auto attempt = [&](std::uint32_t attempts) {
+        const std::uint32_t error = RenameStaged(platform, staging.renamer, entry.file, attempts);
+        return error == 0 ? CopyResult{} : CopyResult::Failed(error);
+    };
+    CopyResult outcome = attempt(kRenameAttempts);
+    if (outcome.error == kErrorSharingViolation) {
+        outcome = AfterLockedBox(platform, entry.target, [&] { return attempt(1); });
+    } else if (outcome.error != 0) {
+        TraceLine(platform, {L"copy failed, error ", Decimal(outcome.error), L": ", entry.source, L" -> ",
+                             entry.target});
+    }
+    return outcome;
 }
 
 }  // namespace
 
-FolderCopyResult CopyPdfFolder(CPagewellApp& app, const CopyFolders& folders) {
+FolderCopyResult StagePdfFolder(CPagewellApp& app, const CopyFolders& folders, RouteStaging& staging) {
     PlatformOps& platform = app.Platform();
     FolderCopyResult result;
     result.cancelled = app.m_bCancel != 0;
@@ -261,21 +256,85 @@ FolderCopyResult CopyPdfFolder(CPagewellApp& app, const CopyFolders& folders) {
         result.incomplete = true;
         return result;
     }
-    // A folder without PDFs is no failure.
-    if (entries.empty()) {
-        TraceLine(platform, {L"no PDF in ", folders.sourcePath});
-        return result;
-    }
+    FileHandle* const held =
+        folders.destination.outcome == ChainOutcome::Failed ? nullptr : folders.destination.folder.get();
+    staging.folders.push_back(
+        {folders.sourcePath, folders.destinationPath, held, {}, 0, false, result.cancelled, entries.empty()});
+    // A folder without PDFs is no failure; the trace tells it in its place.
+    if (entries.empty()) return result;
+    const Destination destination = held ? LookAtDestination(platform, folders) : Destination{};
     for (const FindData& entry : entries) {
         if (result.cancelled) break;
-        CopyEntry(app, folders, entry, result);
+        StageEntry(app, folders, destination, staging, entry, result);
     }
-    // A count per folder, not a line per file: the trace must not slow a
-    // route down.
-    TraceLine(platform, {L"copied ", Decimal(result.copied), L" of ", Decimal(result.attempted),
-                         L" PDFs from ", folders.sourcePath, L" to ", folders.destinationPath,
-                         result.cancelled ? L" (cancelled)" : L""});
     if (result.cancelled) app.m_bCancel = 1;
+    return result;
+}
+
+FolderCopyResult InstallStaged(CPagewellApp& app, RouteStaging& staging) {
+    PlatformOps& platform = app.Platform();
+    FolderCopyResult result;
+    result.cancelled = app.m_bCancel != 0;
+    // Here every PDF of the route is staged and final, and none has taken
+    // its name yet: the place where a look at the staged files (each one's
+    // size and bytes as the one read of its payload file gave them) can
+    // still turn the whole route down.
+    std::size_t next = 0;
+    for (std::size_t index = 0; index < staging.folders.size(); ++index) {
+        RouteStaging::Folder& folder = staging.folders[index];
+        std::size_t attempted = 0, copied = 0;
+        for (; next < staging.entries.size() && staging.entries[next].folder == index; ++next) {
+            RouteStaging::Entry& entry = staging.entries[next];
+            ++attempted;
+            // After a cancel no further file takes its name.
+            if (result.cancelled) {
+                DiscardStaged(platform, entry.file);
+                folder.cancelledHere = true;
+                continue;
+            }
+            CopyResult outcome = entry.staged;
+            if (outcome.Copied()) {
+                // A staged file set aside is taken up only as the file it was.
+                const std::uint32_t error = TakeUp(platform, entry.file);
+                if (error != 0) {
+                    TraceLine(platform, {L"copy failed, error ", Decimal(error), L": ", entry.source, L" -> ",
+                                         entry.target, L": the new file is no longer the one written"});
+                }
+                outcome = error == 0 ? InstallEntry(platform, staging, entry) : CopyResult::Failed(error);
+            }
+            if (!outcome.Copied()) DiscardStaged(platform, entry.file);
+            entry.file.fresh.reset();
+            app.Report({entry.source, entry.target, outcome.outcome, outcome.error});
+            if (outcome.Copied()) ++copied;
+            result.incomplete |= !outcome.Copied();
+            if (outcome.outcome == CopyOutcome::Cancelled) result.cancelled = folder.cancelledHere = true;
+        }
+        // The staging folders are empty now, and each goes when its handle closes.
+        for (Handle& made : folder.staging) platform.Delete(*made);
+        folder.staging.clear();
+        result.attempted += attempted;
+        result.copied += copied;
+        if (folder.empty) {
+            TraceLine(platform, {L"no PDF in ", folder.sourcePath});
+            continue;
+        }
+        // A count per folder, not a line per file: the trace must not slow a
+        // route down.
+        TraceLine(platform, {L"copied ", Decimal(copied), L" of ", Decimal(attempted), L" PDFs from ",
+                             folder.sourcePath, L" to ", folder.destinationPath,
+                             folder.cancelledHere ? L" (cancelled)" : L""});
+    }
+    if (result.cancelled) app.m_bCancel = 1;
+    return result;
+}
+
+FolderCopyResult CopyPdfFolder(CPagewellApp& app, const CopyFolders& folders) {
+    RouteStaging staging;
+    FolderCopyResult result = StagePdfFolder(app, folders, staging);
+    const FolderCopyResult installed = InstallStaged(app, staging);
+    result.copied = installed.copied;
+    result.cancelled |= installed.cancelled;
+    result.incomplete |= installed.incomplete;
     return result;
 }
 

@@ -1,20 +1,23 @@
-// Copying one payload folder of PDF files over the installed manual: the
-// protected overwrite and the locked-file step. Where the files go is the
-// route's to decide.
+// Copying payload folders of PDF files over the installed manual, and the
+// locked-file step. Where the files go is the route's to decide.
 //
 // Every write goes through a handle: the destination folder is opened from
 // the drive root down, each folder relative to the one above and never
-// through a link, and held while the files are written into it; each
-// installed file is opened relative to that folder, looked at through the
-// same handle and written through it. A name swapped meanwhile, even while
-// the warning box is up, changes nothing of where the bytes go.
+// through a link, and held while the route runs, the warning box included.
+// Each PDF is written to a new file in a staging folder the run makes
+// inside it, and renamed over the installed name (ReplaceFile.h): an
+// installed file is never written in place, and a name swapped meanwhile
+// changes nothing of where the bytes go.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "copy/CopyAttempt.h"
+#include "copy/ReplaceFile.h"
 #include "platform/FolderChain.h"
 #include "platform/PlatformOps.h"
 
@@ -27,14 +30,8 @@ class CPagewellApp;
 inline constexpr const wchar_t* kWarningTitle = L"Orvik User Guide Update";
 inline constexpr std::uint32_t kLockedRetries = 5;
 inline constexpr std::uint32_t kLockedRetryDelayMs = 1000;
-// Where the volume cannot reserve room, a PDF that grows by g bytes is
-// written only when the free space is at least g + g / 64 + 64 KiB: the
-// file system's own blocks (extent or index blocks, file records, an end of
-// file set by a write past it) need room too.
-inline constexpr std::uint64_t kFreeSpaceMarginDivisor = 64;
-inline constexpr std::uint64_t kFreeSpaceMarginBytes = 64 * 1024;
 
-// What one write of an installed file came to.
+// What one replacement of an installed file came to.
 struct CopyResult {
     CopyOutcome outcome = CopyOutcome::Copied;
     std::uint32_t error = 0;  // with Failed and Cancelled
@@ -42,19 +39,6 @@ struct CopyResult {
     static CopyResult Failed(std::uint32_t error) { return {CopyOutcome::Failed, error}; }
     bool Copied() const { return outcome == CopyOutcome::Copied; }
 };
-
-// The attribute byte a replaced file ends with: the installed file's, or,
-// when it had none, the payload file's.
-std::uint8_t FinalAttributeByte(std::uint8_t installed, std::uint32_t sourceWord);
-// The word that gives a file exactly that byte.
-inline std::uint32_t WordOfByte(std::uint8_t byte) {
-    return byte != 0 ? byte : kAttrNormal;
-}
-
-// Removes a file the run made and could not fill (a scratch version file,
-// a new PDF) through its handle, read-only bit first, since that forbids
-// the delete; the copy fails with error.
-CopyResult DiscardNewFile(PlatformOps& platform, FileHandle& file, std::uint32_t error);
 
 // A folder the run made takes the attribute word of the payload folder it
 // is filled from, as a copied folder would; none when that cannot be read.
@@ -64,16 +48,6 @@ void TakeFolderAttributes(PlatformOps& platform, FileHandle* payloadFolder, File
 // is one: a link or a file with a second name is not read.
 CopyResult OpenPayloadFile(PlatformOps& platform, FileHandle& folder, const std::wstring& name, Handle& file,
                            FileInfo& info);
-
-// The protected overwrite, through handles: name inside folder gets the
-// content of source, its last-write time and the final attribute byte. An
-// existing file is written in place through one handle; its read-only bit,
-// which refuses that open, is off only until the write handle is open. A
-// file that would grow past the volume's free space is left whole, and a
-// new file that could not be filled is removed. A target that leads
-// elsewhere is neither written nor are its attributes touched.
-CopyResult OverwriteThrough(PlatformOps& platform, FileHandle& folder, const std::wstring& name,
-                            FileHandle& source, const FileInfo& sourceInfo);
 
 // The two folders of one folder copy, both opened by the route and held
 // while it runs, with their paths, which the trace and the reports name.
@@ -97,16 +71,74 @@ struct FolderCopyResult {
     bool incomplete = false;
 };
 
-// Copies the PDF files of a payload folder into its destination. A target
-// held open brings one warning box and up to five retries; when it stays
-// locked, the run is cancelled (m_bCancel is set) and nothing more is
-// copied in it; with m_bCancel set on entry nothing is copied. A PDF that
-// leads elsewhere counts as a failed copy; a destination that is a link or
-// has one on its way gets no write at all, and one that could not be
-// opened or made fails every copy into it as path not found.
-//
-// The payload folder is listed through its handle. Only files whose own
-// name ends in ".pdf" are copied, whatever else the search matched.
+// The PDFs of a route, each written to a new file (staged) before any of
+// them takes its installed name: a route's files are all final, and can be
+// looked at, before its first rename. Its staging folders are made in each
+// destination, the first at the first PDF staged there and another for each
+// kStagingFolderFiles more, and removed when the route's files have taken
+// their names.
+// Wine reads a whole folder to make a new name in it: a staging folder
+// holds this many new files at most, so that a route's thousands of files
+// never fill one folder.
+inline constexpr std::size_t kStagingFolderFiles = 64;
+// A route holds this many staged files open at most; the others are set
+// aside (closed, found again by name and file id when they take their
+// names): each open file is a file descriptor under Wine, and a route may
+// stage thousands.
+inline constexpr std::size_t kStagedFilesHeld = 256;
+
+class RouteStaging {
+public:
+    RouteStaging() = default;
+    RouteStaging(const RouteStaging&) = delete;
+    RouteStaging& operator=(const RouteStaging&) = delete;
+
+    struct Folder {
+        std::wstring sourcePath, destinationPath;
+        FileHandle* destination = nullptr;  // held by the route; null when it could not be opened
+        std::vector<Handle> staging;        // the run's staging folders inside it, the last one filling
+        std::size_t inLast = 0;             // files made in the last one
+        bool besideOnly = false;            // none could be made: the files go beside
+        bool cancelledHere = false;
+        bool empty = false;  // no PDF was listed there
+    };
+    struct Entry {
+        std::size_t folder = 0;  // index in folders
+        std::wstring source, target;
+        CopyResult staged;  // how staging ended: Copied when file holds the new file
+        StagedFile file;
+    };
+    std::vector<Folder> folders;
+    std::vector<Entry> entries;
+    Renamer renamer;
+    std::size_t held = 0;  // staged files whose handles are open
+    // Destination folders the route opened for its staged files alone.
+    std::deque<FolderChain> destinations;
+};
+
+// Stages the PDF files of a payload folder for its destination: each is
+// read once, into a new file in the destination's staging folder, and the
+// installed files are not touched. A payload file that another program
+// holds so that it cannot be read brings one warning box and up to five
+// retries; when it stays held, the run is cancelled (m_bCancel is set).
+// With m_bCancel set on entry nothing is staged. A destination that is a
+// link or has one on its way gets no write at all, and one that could not
+// be opened or made fails every copy into it as path not found. The payload
+// folder is listed through its handle. Only files whose own name ends in
+// ".pdf" are copied, whatever else the search matched.
+FolderCopyResult StagePdfFolder(CPagewellApp& app, const CopyFolders& folders, RouteStaging& staging);
+
+// Gives every staged file of the route its installed name, in the order
+// staged, and reports what each copy came to. An installed file that
+// another program holds so that it cannot be replaced brings one warning
+// box and up to five retries; when it stays held, the run is cancelled and
+// no further file takes its name. After a cancel, in this step or while
+// staging, the files still staged are removed. Each folder's staging folder
+// goes at the end. The result tells whether any copy failed or the run was
+// cancelled.
+FolderCopyResult InstallStaged(CPagewellApp& app, RouteStaging& staging);
+
+// StagePdfFolder, then InstallStaged: one folder copied on its own.
 FolderCopyResult CopyPdfFolder(CPagewellApp& app, const CopyFolders& folders);
 
 }  // namespace pagewell

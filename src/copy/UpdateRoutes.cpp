@@ -37,161 +37,99 @@ void ReportNotRead(CPagewellApp& app, const std::wstring& folder, const HeldFold
                link ? held.where : folder});
 }
 
-// Removes what runs cut short left of their new version files: plain
-// files of the scratch pattern with one name. A folder, a link or a file
-// with a second name there is a user's: it is neither changed nor removed.
-// The names are only listed here; each is looked at through its own handle,
-// opened relative to the held folder without following it.
-void RemoveLeftovers(PlatformOps& platform, FileHandle& folder, const std::wstring& folderPath) {
-    std::unique_ptr<FileFind> found = platform.FindFiles(folderPath + kScratchPrefix + L"*" + kScratchSuffix);
-    bool more = found != nullptr;
-    while (more) {
-        more = found->Next();
-        // The search also matches 8.3 short names: the name itself decides.
-        const std::wstring name = found->Current().name;
-        if (!IsScratchName(name)) continue;
-        Handle leftover;
-        FileInfo info;
-        if (platform.OpenIn(folder, name, OpenMode::Remove, leftover) != 0 ||
-            platform.Query(*leftover, info) != 0) {
-            continue;
-        }
-        if ((info.attributeWord & (kAttrDirectory | kAttrReparsePoint)) || info.linkCount != 1) {
-            TraceLine(platform, {L"left alone: ", folderPath, name, L" is not a plain file with one name"});
-            continue;
-        }
-        // It may already carry its final read-only bit, which forbids a delete.
-        if (info.attributeWord & kAttrReadOnly) platform.SetBasic(*leftover, kAttrNormal, 0);
-        const std::uint32_t error = platform.Delete(*leftover);
-        TraceLine(platform, {error == 0 ? L"removed " : L"could not remove ", folderPath, name,
-                             L", left by a run that was cut short"});
-    }
-}
-
-// A new file at a scratch name, made exclusively: a name that exists (a
-// user may have guessed one) is never opened; another number is drawn.
-std::uint32_t CreateScratch(PlatformOps& platform, FileHandle& folder, Handle& fresh) {
-    constexpr int kDraws = 8;
-    std::uint32_t error = kErrorAlreadyExists;
-    for (int draw = 0; draw < kDraws && error == kErrorAlreadyExists; ++draw)
-        error = platform.OpenIn(folder, ScratchName(platform.ScratchNumber()), OpenMode::NewFile, fresh);
-    return error;
-}
-
 // Another program's open handle refuses a rename: 5 (Windows does not say
 // which) or 32.
 bool Refused(std::uint32_t error) {
     return error == kErrorAccessDenied || error == kErrorSharingViolation;
 }
 
-// The file at name opened for its attributes, when it is still the file
-// looked at before (its file id) and leads nowhere else: a bit is changed
-// only on the file it belongs to, never on one put at the name meanwhile.
-bool OpenSameFile(PlatformOps& platform, FileHandle& folder, const std::wstring& name, const FileInfo& before,
-                  Handle& file, FileInfo& now) {
-    return platform.OpenIn(folder, name, OpenMode::Attributes, file) == 0 &&
-           platform.Query(*file, now) == 0 && now.fileId == before.fileId && !LeadsElsewhere(now);
+// A route goes by its last folder copy (or, last, by the step that gives
+// its staged files their names, which keeps the count), and is incomplete
+// or cancelled when any of its steps was.
+FolderCopyResult FollowedBy(const FolderCopyResult& before, FolderCopyResult last, bool counts = true) {
+    if (!counts) {
+        last.attempted = before.attempted;
+        last.copied = before.copied;
+    }
+    last.incomplete |= before.incomplete;
+    last.cancelled |= before.cancelled;
+    return last;
 }
 
-// Where the replacing rename is not offered: the classic one, which a
-// read-only file refuses. Its bit is off for the renames alone, cleared
-// through a handle on the file looked at, and set back when they fail.
-std::uint32_t ClassicRename(PlatformOps& platform, FileHandle& fresh, FileHandle& folder,
-                            const std::wstring& name, const FileInfo* oldInfo, bool& cleared) {
-    if (!cleared && oldInfo && (oldInfo->attributeWord & kAttrReadOnly)) {
+// The installed version file replaced whole or not at all, by the one
+// procedure every installed file is replaced by: the new one is written
+// beside it under a scratch name through the folder's handle and renamed
+// over it. What runs cut short left beside it goes first.
+CopyResult ReplaceWhole(PlatformOps& platform, Renamer& renamer, FileHandle& folder,
+                        const std::wstring& folderPath, const std::wstring& name, FileHandle& source,
+                        const FileInfo& sourceInfo) {
+    // Only the names are listed here (the search also matches 8.3 short
+    // names); each is looked at through its own handle.
+    std::vector<FindData> leftovers;
+    if (std::unique_ptr<FileFind> found = platform.FindFiles(folderPath + L"~pagewell-*")) {
+        for (bool more = true; more;) {
+            more = found->Next();
+            leftovers.push_back(found->Current());
+        }
+    }
+    RemoveLeftovers(platform, folder, folderPath, leftovers);
+
+    // The old file looked at for its attribute byte alone; no handle on it
+    // stays open, since any open handle refuses the classic rename, ours too.
+    InstalledFile installed{false, name, 0};
+    {
         Handle old;
-        FileInfo now;
-        if (!OpenSameFile(platform, folder, name, *oldInfo, old, now)) return kErrorAccessDenied;
-        platform.SetBasic(
-            *old, WordOfByte(static_cast<std::uint8_t>(now.attributeWord & 0x7F & ~kAttrReadOnly)), 0);
-        cleared = true;
-        // Any open handle on the old file refuses this rename, ours too.
+        FileInfo oldInfo;
+        std::uint32_t error = platform.OpenIn(folder, name, OpenMode::Attributes, old);
+        if (error == 0) {
+            if ((error = platform.Query(*old, oldInfo)) != 0) return CopyResult::Failed(error);
+            if (oldInfo.attributeWord & kAttrDirectory) return CopyResult::Failed(kErrorAccessDenied);
+            installed.exists = true;
+            installed.attributeWord = oldInfo.attributeWord;
+        } else if (error != kErrorFileNotFound) {
+            return CopyResult::Failed(error);
+        }
     }
-    return platform.RenameOver(fresh, folder, name);
-}
-
-// The installed version file replaced whole or not at all: the new one is
-// written beside it under a scratch name through the folder's handle,
-// flushed, given its final attributes and time, and renamed over the old
-// one in one step. A power cut, a kill or a full disk leaves the old file
-// or the new one, whole.
-CopyResult ReplaceWhole(PlatformOps& platform, FileHandle& folder, const std::wstring& folderPath,
-                        const std::wstring& name, FileHandle& source, const FileInfo& sourceInfo) {
-    RemoveLeftovers(platform, folder, folderPath);
-
-    Handle old;
-    FileInfo oldInfo;
-    std::uint32_t error = platform.OpenIn(folder, name, OpenMode::Attributes, old);
-    if (error == 0) {
-        if ((error = platform.Query(*old, oldInfo)) != 0) return CopyResult::Failed(error);
-        if (LeadsElsewhere(oldInfo)) return {CopyOutcome::TargetLeadsElsewhere};
-        if (oldInfo.attributeWord & kAttrDirectory) return CopyResult::Failed(kErrorAccessDenied);
-    } else if (error != kErrorFileNotFound) {
-        return CopyResult::Failed(error);
-    }
-    const bool existed = old != nullptr;
-    const auto installed = static_cast<std::uint8_t>(existed ? oldInfo.attributeWord & 0x7F : 0);
-    // Every open handle on the old file refuses the classic rename, ours too.
-    old.reset();
-
-    Handle fresh;
-    if ((error = CreateScratch(platform, folder, fresh)) != 0) return CopyResult::Failed(error);
-    if ((error = platform.CopyContent(source, *fresh)) != 0 || (error = platform.Flush(*fresh)) != 0 ||
-        (error =
-             platform.SetBasic(*fresh, WordOfByte(FinalAttributeByte(installed, sourceInfo.attributeWord)),
-                               sourceInfo.writeTime)) != 0) {
-        return DiscardNewFile(platform, *fresh, error);
-    }
-
     // The rename gives the name as passed; the installed file keeps the
     // spelling it has, as an overwrite would. Only its name is read here.
-    std::wstring finalName = name;
-    if (existed) {
+    if (installed.exists) {
         if (std::unique_ptr<FileFind> found = platform.FindFiles(folderPath + name)) {
             found->Next();
-            if (found->Current().name.size() == name.size()) finalName = found->Current().name;
+            if (found->Current().name.size() == name.size()) installed.name = found->Current().name;
         }
     }
 
-    // Tried again for a moment while another program holds the old file.
-    bool classic = false, cleared = false;
-    for (std::uint32_t attempt = 1;; ++attempt) {
-        if (!classic && (error = platform.RenameReplacing(*fresh, folder, finalName)) == kErrorNotSupported)
-            classic = true;
-        if (classic)
-            error = ClassicRename(platform, *fresh, folder, finalName, existed ? &oldInfo : nullptr, cleared);
-        if (error == 0) return {};
-        if (!Refused(error) || attempt == kRenameAttempts) break;
-        platform.Wait(kRenameRetryDelayMs);
-    }
-
-    // The bit goes back on the file it came off, not on one put at the name.
-    FileInfo now;
-    if (cleared && OpenSameFile(platform, folder, finalName, oldInfo, old, now))
-        platform.SetBasic(*old, WordOfByte(installed), 0);
-    DiscardNewFile(platform, *fresh, error);
+    StagedFile staged;
+    if (const std::uint32_t error =
+            StageFile(platform, folder, kScratchPrefix, folder, installed, source, sourceInfo, staged))
+        return CopyResult::Failed(error);
+    const std::uint32_t error = RenameStaged(platform, renamer, staged, kRenameAttempts);
+    if (error == 0) return {};
+    DiscardStaged(platform, staged);
     // The old file stays whole; the trace names the likely cause.
-    return {Refused(error) && existed ? CopyOutcome::Cancelled : CopyOutcome::Failed, error};
+    return {Refused(error) && installed.exists ? CopyOutcome::Cancelled : CopyOutcome::Failed, error};
 }
 
 // The payload's version file, opened already (source), replaces target
 // through the held folder of target.
-CopyResult ReplaceFrom(PlatformOps& platform, const std::wstring& source, FileHandle& sourceFile,
-                       const FileInfo& sourceInfo, const std::wstring& target, const FolderChain& chain) {
+CopyResult ReplaceFrom(PlatformOps& platform, Renamer& renamer, const std::wstring& source,
+                       FileHandle& sourceFile, const FileInfo& sourceInfo, const std::wstring& target,
+                       const FolderChain& chain) {
     const std::size_t slash = target.rfind(L'\\');
     // CopyFileW's limit: the program declares no long-path awareness.
     if (slash == std::wstring::npos || source.size() >= kMaxPath || target.size() >= kMaxPath)
         return CopyResult::Failed(kErrorPathNotFound);
     if (chain.outcome == ChainOutcome::Link) return {CopyOutcome::TargetLeadsElsewhere};
     if (!chain.folder) return CopyResult::Failed(chain.error != 0 ? chain.error : kErrorPathNotFound);
-    return ReplaceWhole(platform, *chain.folder, target.substr(0, slash + 1), target.substr(slash + 1),
-                        sourceFile, sourceInfo);
+    return ReplaceWhole(platform, renamer, *chain.folder, target.substr(0, slash + 1),
+                        target.substr(slash + 1), sourceFile, sourceInfo);
 }
 
 // The version file says which update is installed, so it is replaced only
 // when every PDF of the route made it, and its last folder had PDFs.
-void ReplaceVersionFile(CPagewellApp& app, const FolderCopyResult& copies, const std::wstring& payloadFolder,
-                        FileHandle& payloadHandle, const std::wstring& target, const FolderChain& chain) {
+void ReplaceVersionFile(CPagewellApp& app, RouteStaging& staging, const FolderCopyResult& copies,
+                        const std::wstring& payloadFolder, FileHandle& payloadHandle,
+                        const std::wstring& target, const FolderChain& chain) {
     PlatformOps& platform = app.Platform();
     const wchar_t* const notReplaced = L"version file not replaced: ";
     if (copies.cancelled) return TraceLine(platform, {notReplaced, L"the update was cancelled"});
@@ -212,8 +150,9 @@ void ReplaceVersionFile(CPagewellApp& app, const FolderCopyResult& copies, const
             ? CopyResult::Failed(kErrorFileNotFound)
             : OpenPayloadFile(platform, payloadHandle, kPayloadVersionName, sourceFile, sourceInfo);
     if (opened.error == kErrorFileNotFound) return TraceLine(platform, {notReplaced, L"no ", source});
-    const CopyResult outcome =
-        opened.Copied() ? ReplaceFrom(platform, source, *sourceFile, sourceInfo, target, chain) : opened;
+    const CopyResult outcome = opened.Copied() ? ReplaceFrom(platform, staging.renamer, source, *sourceFile,
+                                                             sourceInfo, target, chain)
+                                               : opened;
     app.Report({source, target, outcome.outcome, outcome.error, true});
     switch (outcome.outcome) {
         case CopyOutcome::Copied:
@@ -225,9 +164,16 @@ void ReplaceVersionFile(CPagewellApp& app, const FolderCopyResult& copies, const
                                         L" or a folder on its way is a link, has another name or "
                                         L"cannot be read"});
         case CopyOutcome::Cancelled:
-            return TraceLine(platform, {notReplaced, target, L" refused the rename, error ",
-                                        Decimal(outcome.error), L", through ", Decimal(kRenameAttempts),
-                                        L" tries: another program holds it open; it stays as it was"});
+            // A holder that reads or writes it was seen and waited for; one
+            // of its attributes alone is seen by no open.
+            if (outcome.error == kErrorSharingViolation) {
+                return TraceLine(
+                    platform, {notReplaced, target, L" refused the rename through ", Decimal(kRenameAttempts),
+                               L" tries: another program holds it open; it stays as it was"});
+            }
+            return TraceLine(platform,
+                             {notReplaced, target, L" refused the rename, error ", Decimal(outcome.error),
+                              L": another program may hold it open; it stays as it was"});
         default:
             // A failed replacement shows nothing.
             return TraceLine(platform,
@@ -236,27 +182,6 @@ void ReplaceVersionFile(CPagewellApp& app, const FolderCopyResult& copies, const
 }
 
 }  // namespace
-
-std::wstring ScratchName(std::uint64_t number) {
-    std::wstring name = kScratchPrefix;
-    for (int shift = 60; shift >= 0; shift -= 4) name.push_back(L"0123456789ABCDEF"[(number >> shift) & 0xF]);
-    return name + kScratchSuffix;
-}
-
-bool IsScratchName(const std::wstring& name) {
-    constexpr std::size_t kDigits = 16;
-    const std::wstring_view text = name, prefix = kScratchPrefix, suffix = kScratchSuffix;
-    if (text.size() != prefix.size() + kDigits + suffix.size()) return false;
-    // Compared as Windows compares names: without regard to case.
-    if (!EqualsNoCase(text.substr(0, prefix.size()), prefix) ||
-        !EqualsNoCase(text.substr(text.size() - suffix.size()), suffix)) {
-        return false;
-    }
-    const std::wstring_view digits = text.substr(prefix.size(), kDigits);
-    return std::all_of(digits.begin(), digits.end(), [](wchar_t c) {
-        return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F') || (c >= L'a' && c <= L'f');
-    });
-}
 
 void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& payloadKind, const std::wstring& region,
                           const std::wstring& language) {
@@ -276,9 +201,11 @@ void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& payloadKind, co
     // Named as the payload's; the replacing rename keeps the installed
     // file's own spelling.
     const std::wstring versionFile = app.m_strManualDir + kPayloadVersionName;
-    const FolderCopyResult copies =
-        CopyPdfFolder(app, {*edition.Last(), languageFolder, manual, app.m_strManualDir});
-    ReplaceVersionFile(app, copies, languageFolder, *edition.Last(), versionFile, manual);
+    RouteStaging staging;
+    FolderCopyResult copies =
+        StagePdfFolder(app, {*edition.Last(), languageFolder, manual, app.m_strManualDir}, staging);
+    copies = FollowedBy(copies, InstallStaged(app, staging), false);
+    ReplaceVersionFile(app, staging, copies, languageFolder, *edition.Last(), versionFile, manual);
 }
 
 void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const std::wstring& region,
@@ -304,8 +231,10 @@ void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const 
         TraceLine(platform, {L"cannot read the folder ", regionFolder});
         return TraceLine(platform, {L"version file not replaced: the route's last folder copied nothing"});
     }
-    const FolderCopyResult copies = CopySubfolders(app, regionFolder, *regionHeld.Last(), manual);
-    ReplaceVersionFile(app, copies, regionFolder, *regionHeld.Last(), versionFile, versionFolder);
+    RouteStaging staging;
+    FolderCopyResult copies = CopySubfolders(app, regionFolder, *regionHeld.Last(), manual, staging);
+    copies = FollowedBy(copies, InstallStaged(app, staging), false);
+    ReplaceVersionFile(app, staging, copies, regionFolder, *regionHeld.Last(), versionFile, versionFolder);
 }
 
 namespace {
@@ -326,18 +255,10 @@ bool OpenSubfolder(CPagewellApp& app, FileHandle& region, const FindData& entry,
     return false;
 }
 
-// A route goes by its last folder copy, and is incomplete or cancelled when
-// any of its folder copies was.
-FolderCopyResult FollowedBy(const FolderCopyResult& before, FolderCopyResult last) {
-    last.incomplete |= before.incomplete;
-    last.cancelled |= before.cancelled;
-    return last;
-}
-
 }  // namespace
 
 FolderCopyResult CopySubfolders(CPagewellApp& app, const std::wstring& regionFolder, FileHandle& region,
-                                const FolderChain& manual) {
+                                const FolderChain& manual, RouteStaging& staging) {
     PlatformOps& platform = app.Platform();
     FolderCopyResult route;
     route.cancelled = app.m_bCancel != 0;
@@ -360,9 +281,13 @@ FolderCopyResult CopySubfolders(CPagewellApp& app, const std::wstring& regionFol
             route = FollowedBy(route, FolderCopyResult{0, 0, false, true});
             continue;
         }
-        const FolderChain destination = OpenSubfolderDestination(app, manual, entry.name, *held);
-        route = FollowedBy(route, CopyPdfFolder(app, {*held, subfolder, destination,
-                                                      app.m_strManualDir + entry.name + L"\\"}));
+        // Held until the route's staged files have taken their names.
+        const FolderChain& destination =
+            staging.destinations.emplace_back(OpenSubfolderDestination(app, manual, entry.name, *held));
+        route = FollowedBy(
+            route,
+            StagePdfFolder(app, {*held, subfolder, destination, app.m_strManualDir + entry.name + L"\\"},
+                           staging));
     }
     return route;
 }

@@ -25,6 +25,9 @@ enum class OpenMode : std::uint8_t {
     Attributes,
     NewFile,
     Remove,
+    Exclusive,
+    StagingFolder,
+    RemoveFolder,
 };
 
 // What an open asks to do through its handle.
@@ -87,6 +90,21 @@ inline constexpr OpenModeRights kOpenModes[] = {
     // deleted); shares everything. A link opens as itself, so deleting it
     // removes the link, never its target.
     {OpenMode::Remove, L"Remove", kRightDelete | kRightsAttributes, kShareAll, false, OpenKind::File},
+    // An existing file, opened only to learn whether another program holds
+    // it: delete and its attributes, sharing nothing, so 32 when any other
+    // open reads, writes or deletes it (one for the attributes alone takes
+    // no part). Asks for no data, so the file's own read-only bit or an
+    // unreadable content does not refuse it.
+    {OpenMode::Exclusive, L"Exclusive", kRightDelete | kRightReadAttributes, 0, false, OpenKind::File},
+    // A new folder of the run's own inside a destination, where new files
+    // are written before they take their names: listed, and deleted through
+    // this handle once empty; shares no delete while it is held.
+    {OpenMode::StagingFolder, L"StagingFolder", kRightList | kRightDelete | kRightsAttributes,
+     kShareRead | kShareWrite, true, OpenKind::Folder},
+    // An existing folder, to list it and delete it once it is empty (what a
+    // run cut short left of its staging folder).
+    {OpenMode::RemoveFolder, L"RemoveFolder", kRightList | kRightDelete | kRightReadAttributes,
+     kShareRead | kShareWrite, false, OpenKind::Folder},
 };
 
 constexpr const OpenModeRights& RightsOf(OpenMode mode) {
@@ -97,7 +115,7 @@ constexpr const OpenModeRights& RightsOf(OpenMode mode) {
 constexpr bool OpenModesInOrder() {
     for (std::size_t i = 0; i < std::size(kOpenModes); ++i)
         if (static_cast<std::size_t>(kOpenModes[i].mode) != i) return false;
-    return std::size(kOpenModes) == static_cast<std::size_t>(OpenMode::Remove) + 1;
+    return std::size(kOpenModes) == static_cast<std::size_t>(OpenMode::RemoveFolder) + 1;
 }
 static_assert(OpenModesInOrder());
 

@@ -314,6 +314,10 @@ constexpr OpenMode kWrite = OpenMode::Write;
 constexpr OpenMode kAttributes = OpenMode::Attributes;
 constexpr OpenMode kNewFile = OpenMode::NewFile;
 constexpr OpenMode kRemove = OpenMode::Remove;
+constexpr OpenMode kExclusive = OpenMode::Exclusive;
+constexpr OpenMode kStagingFolder = OpenMode::StagingFolder;
+constexpr OpenMode kRemoveFolder = OpenMode::RemoveFolder;
+constexpr std::uint32_t kErrorDirNotEmpty = 145;
 
 constexpr std::uint32_t kReadOnlyHidden = kAttrReadOnly | kAttrHidden;
 constexpr std::uint32_t kPlainBits = kAttrReadOnly | kAttrHidden | kAttrSystem;
@@ -664,6 +668,45 @@ std::vector<Row> MakeRows() {
               .FailsWithEither(kErrorAccessDenied, kErrorAlreadyExists)
               .Otherwise(kWine, kErrorNotSupported, kWineNoRenameEx),
           Close(1), Present(L"m\\t.tmp"), Present(L"m\\sub\\")}},
+        {"the classic RenameOver under a holder of the attributes alone: 5 (or 32), the old file as it was",
+         {MakeFile(L"m\\a.pdf", "old"), OpenPath(0, L"m", kFolder), Hold(L"m\\a.pdf", Share::AttributesOnly),
+          OpenIn(1, 0, L"t.tmp", kNewFile),
+          RenameOver(1, 0, L"a.pdf").FailsWithEither(kErrorAccessDenied, kErrorSharingViolation), Close(1),
+          Content(L"m\\a.pdf", "old")}},
+
+        // --- Telling a holder from other refusals ---------------------------------------
+        {"an Exclusive open meets every holder that reads or writes, whatever it shares: 32",
+         {MakeFile(L"m\\a.pdf", "old"), MakeFile(L"m\\b.pdf", "old"), MakeFile(L"m\\c.pdf", "old"),
+          OpenPath(0, L"m", kFolder), Hold(L"m\\a.pdf", Share::ReadSharingAll),
+          Hold(L"m\\b.pdf", Share::None), Hold(L"m\\c.pdf", Share::ReadWrite),
+          OpenIn(1, 0, L"a.pdf", kExclusive).Fails(kErrorSharingViolation),
+          OpenIn(1, 0, L"b.pdf", kExclusive).Fails(kErrorSharingViolation),
+          OpenIn(1, 0, L"c.pdf", kExclusive).Fails(kErrorSharingViolation)}},
+        {"an Exclusive open answers beside a holder of the attributes alone, and on a read-only file",
+         {MakeFile(L"m\\a.pdf", "old"), MakeFile(L"m\\r.pdf", "old", kAttrReadOnly | kAttrArchive),
+          OpenPath(0, L"m", kFolder), Hold(L"m\\a.pdf", Share::AttributesOnly),
+          OpenIn(1, 0, L"a.pdf", kExclusive), Close(1), OpenIn(2, 0, L"r.pdf", kExclusive), Close(2),
+          Content(L"m\\a.pdf", "old"), Content(L"m\\r.pdf", "old")}},
+        {"a Remove open meets a holder that shares no delete (32), not one that shares it",
+         {MakeFile(L"m\\a.pdf", "old"), MakeFile(L"m\\b.pdf", "old"), OpenPath(0, L"m", kFolder),
+          Hold(L"m\\a.pdf", Share::ReadSharingAll), Hold(L"m\\b.pdf", Share::ReadSharingRead),
+          OpenIn(1, 0, L"a.pdf", kRemove), Close(1),
+          OpenIn(2, 0, L"b.pdf", kRemove).Fails(kErrorSharingViolation)}},
+
+        // --- A staging folder ---------------------------------------------------------
+        {"a StagingFolder is made, refuses a Delete while it holds a file (145), and goes once emptied",
+         {MakeFolder(L"m"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"st", kStagingFolder),
+          OpenIn(2, 1, L"t.tmp", kNewFile), Delete(1).FailsWithEither(kErrorDirNotEmpty, kErrorAccessDenied),
+          RenameOver(2, 0, L"a.pdf"), Close(2), Present(L"m\\a.pdf"), Delete(1), Present(L"m\\st\\"),
+          Close(1), Missing(L"m\\st")}},
+        {"a StagingFolder at a name that exists: 183",
+         {MakeFolder(L"m\\st"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"st", kStagingFolder).Fails(kErrorAlreadyExists)}},
+        {"a RemoveFolder open lists an existing folder and deletes it once emptied; a file at the name: 267",
+         {MakeFile(L"m\\st\\t.tmp", "x"), MakeFile(L"m\\f.tmp", "x"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"f.tmp", kRemoveFolder).Fails(kErrorDirectory), OpenIn(1, 0, L"st", kRemoveFolder),
+          ListIn(1, L"*", "t.tmp"), OpenIn(2, 1, L"t.tmp", kRemove), Delete(2), Close(2), Delete(1), Close(1),
+          Missing(L"m\\st")}},
         {"the classic RenameOver under a holder sharing read, write and delete: 5 (or 32)",
          {MakeFile(L"m\\a.pdf", "old"), OpenPath(0, L"m", kFolder), Hold(L"m\\a.pdf", Share::ReadSharingAll),
           OpenIn(1, 0, L"t.tmp", kNewFile),
@@ -929,24 +972,8 @@ std::vector<Row> MakeRows() {
 
 // --- Running a row ------------------------------------------------------------------------
 
-const char* ModeName(OpenMode mode) {
-    switch (mode) {
-        case OpenMode::Folder:
-            return "Folder";
-        case OpenMode::NewFolder:
-            return "NewFolder";
-        case OpenMode::Read:
-            return "Read";
-        case OpenMode::Write:
-            return "Write";
-        case OpenMode::Attributes:
-            return "Attributes";
-        case OpenMode::NewFile:
-            return "NewFile";
-        case OpenMode::Remove:
-            return "Remove";
-    }
-    return "?";
+const std::string ModeName(OpenMode mode) {
+    return Narrow(RightsOf(mode).name);
 }
 
 std::string Describe(const Step& step) {

@@ -179,6 +179,17 @@ class BigLine:
 
 
 @dataclasses.dataclass
+class RouteKills:
+    """The program is killed (SIGKILL) at the file events of a whole route,
+    each kill in a run of its own: once the manual folder has shown the
+    k-th event of a clean run (a staging folder made, a PDF renamed in, the
+    version file's new file written or renamed), for `runs` values of k
+    spread over all of them; then run once more to its end."""
+    folder: str  # drive_c-relative manual folder, watched
+    runs: int
+
+
+@dataclasses.dataclass
 class KillAt:
     """One planned kill of the killed row: once the new file in the folder
     holds `share` of the new version file's bytes, or, once it holds them
@@ -231,6 +242,7 @@ class Scenario:
     swap: Swap | None = None  # a folder swapped for a link while the box is up
     volume: Volume | None = None  # a small tmpfs under part of the prefix
     kills: Kills | None = None  # killed runs instead of the one run
+    route_kills: RouteKills | None = None  # killed runs at the route's file events instead of the one run
     bind: Bind | None = None  # a folder of the package that leads elsewhere
     # Names that Wine's search must find for a pattern (drive_c-relative), a
     # precondition: those that the row shows the program leaves.
@@ -424,6 +436,9 @@ def swapped_during_box(name: str, folder: str, moved: str, decoy_manual: str) ->
     )
 
 
+# The PDFs of the row killed at its route's file events.
+KILL_CHAPTERS = tuple(f"Part{i}" for i in range(1, 7))
+
 # The payload's version file of the killed row: first line the edition, then
 # enough filler that its write takes a while (tens of milliseconds here).
 BIG_VERSION_MIB = 32
@@ -583,11 +598,11 @@ SCENARIOS = [
     sample_scenario(),
     # Guide.pdf in the manual is a second name of a file elsewhere (Wine makes
     # hard links, not junctions): a copy over it would rewrite that file.
-    # It is left alone, the other PDFs are copied, the version file stays.
+    # It is replaced as a name: the new Guide.pdf takes the name, the file
+    # elsewhere keeps its content, and the update is whole.
     jp_en_update(
-        "an installed PDF that is a hard link to a file elsewhere is left alone",
+        "an installed PDF that is a hard link to a file elsewhere is replaced as a name, the file elsewhere untouched",
         installed={k: v for k, v in installed_edition(JP_MANUAL, "EN").items() if not k.endswith("/Guide.pdf")},
-        copies={f"{JP_MANUAL}/Setup.pdf": "ZA/JP/EN/Setup.pdf"},
         outside={HARD_LINKED: b"a file the user cannot write\r\n"},
         hard_links={f"{JP_MANUAL}/Guide.pdf": HARD_LINKED},
     ),
@@ -617,6 +632,40 @@ SCENARIOS = [
         system_drive="D",
         x64_only=SYSTEM_DRIVE_X64_ONLY,
     ),
+    # An installed PDF held open by each kind of holder. Wine refuses a
+    # rename over a file that any handle holds: a holder that reads it, with
+    # any sharing, is seen (an open sharing nothing meets it), so the box
+    # shows and the retries after OK find it let go; a holder of the
+    # attributes alone is seen by no open: no box, that PDF fails, the
+    # others take their names and the version file stays.
+    *(
+        jp_en_update(
+            f"an installed PDF held open ({what}): the box, and replaced once let go",
+            installed=CHAPTERS_INSTALLED,
+            payload=CHAPTERS_PAYLOAD,
+            copies=language_copies(JP_MANUAL, "JP", "EN", CHAPTERS),
+            enumeration=CHAPTER_ORDER,
+            lock=Lock(f"{JP_MANUAL}/Chapter2.pdf", released=True, holder=holder),
+            ui_language=1033,
+            boxes=1,
+            text_id=102,
+            min_seconds=1.0,
+        )
+        for holder, what in (
+            ("read-all", "read access sharing read, write and delete"),
+            ("read-read", "read access sharing read only"),
+        )
+    ),
+    jp_en_update(
+        "an installed PDF held open for its attributes alone: no box, that PDF not replaced, the version file kept",
+        installed=CHAPTERS_INSTALLED,
+        payload=CHAPTERS_PAYLOAD,
+        copies={f"{JP_MANUAL}/{c}.pdf": f"ZA/JP/EN/{c}.pdf" for c in ("Chapter1", "Chapter3")},
+        enumeration=CHAPTER_ORDER,
+        lock=Lock(f"{JP_MANUAL}/Chapter2.pdf", released=False, holder="attributes"),
+        ui_language=1033,
+        trace_has=("copy failed, error 5: C:\\pkg\\ZA\\JP\\EN\\Chapter2.pdf -> C:\\Program Files\\Quenda\\Manual\\Chapter2.pdf",),
+    ),
     # The locked-file warning in the user's language. Wine derives the UI
     # language from LC_ALL; the glibc locale need not be installed.
     locked_released("de_DE.UTF-8", 1031, 103),
@@ -642,11 +691,14 @@ SCENARIOS = [
         min_seconds=5.0,  # five retries, a second apart
     ),
     Scenario(
-        "locked PDF stays locked in the EU subfolders: no later subfolder begun",
+        # Every subfolder is staged before the first rename: FR is made, and
+        # its staged PDFs are discarded with the cancel.
+        "locked PDF stays locked in the EU subfolders: no later file takes its name",
         EU_KEY,
         installed=EU_INSTALLED,
         payload=EU_PAYLOAD,
         copies={f"{EU_MANUAL}/DE/Guide.pdf": "ZA/EU/DE/Guide.pdf"},
+        new_dirs={f"{EU_MANUAL}/FR"},
         enumeration=EU_ORDER,
         lock=Lock(f"{EU_MANUAL}/DE/Setup.pdf", released=False),
         ui_language=1033,
@@ -682,6 +734,24 @@ SCENARIOS = [
             **language_folder("JP", "J"),
         },
         kills=Kills(folder=JP_MANUAL, version_file=f"{JP_MANUAL}/version.txt", runs=16),
+    ),
+    # Killed at each file event of the route, as an unprivileged user whose
+    # read-only files really refuse a write: six PDFs of 1 MiB, each staged
+    # and renamed over a read-only installed one, then the version file.
+    # After every kill each PDF and the version file is old or new, whole,
+    # and still read-only; a last run completes and leaves nothing behind.
+    jp_en_update(
+        "killed at the route's file events: every PDF and the version file old or new, whole, still read-only",
+        unprivileged=True,
+        installed=installed_edition(JP_MANUAL, "EN", KILL_CHAPTERS),
+        payload={
+            **{f"ZA/JP/EN/{c}.pdf": big_pdf(f"JP EN 2.0 {c}", 1024) for c in KILL_CHAPTERS},
+            "ZA/JP/EN/Version.txt": version("Orvik User Guide 2.0 EN"),
+        },
+        copies=language_copies(JP_MANUAL, "JP", "EN", KILL_CHAPTERS),
+        attributes_before={**{f"{JP_MANUAL}/{c}.pdf": 0x01 for c in KILL_CHAPTERS},
+                           f"{JP_MANUAL}/version.txt": 0x01},
+        route_kills=RouteKills(folder=JP_MANUAL, runs=12),
     ),
     # A volume mounted on the manual folder: a 1 MiB tmpfs mounted at its
     # place. Wine 8, asked not to follow reparse points, shows the mount
@@ -820,9 +890,11 @@ SCENARIOS = [
     # The version file held open by another program, of each kind. Wine 8
     # refuses any rename over a file that a handle holds (and has no rename
     # with POSIX semantics, which on Windows replaces it under the first and
-    # the last holder): the program tries again for a moment, then leaves
-    # the old file whole and says in the trace that another program holds
-    # it. The subfolder route, which does not read the version file first.
+    # the last holder): the program sees a holder that reads the file, tries
+    # again for a moment, then leaves the old file whole and says in the
+    # trace that another program holds it; a holder of the attributes alone
+    # is seen by no open, so the trace says one may. The subfolder route,
+    # which does not read the version file first.
     *(
         Scenario(
             f"version file held open ({what}): the old one whole, the trace names the holder",
@@ -832,13 +904,16 @@ SCENARIOS = [
             copies=EU_PDF_COPIES,
             new_dirs={f"{EU_MANUAL}/FR"},
             lock=Lock(EU_VERSION, released=False, holder=holder),
-            min_seconds=0.4,  # nine waits of 50 ms between the ten tries
-            trace_has=("refused the rename, error 5, through 10 tries: another program holds it open",),
+            min_seconds=waits,  # nine waits of 50 ms between the ten tries
+            trace_has=(said,),
         )
-        for holder, what in (
-            ("read-all", "read access sharing read, write and delete"),
-            ("read-read", "read access sharing read only"),
-            ("attributes", "attributes only, sharing everything"),
+        for holder, what, waits, said in (
+            ("read-all", "read access sharing read, write and delete", 0.4,
+             "refused the rename through 10 tries: another program holds it open"),
+            ("read-read", "read access sharing read only", 0.4,
+             "refused the rename through 10 tries: another program holds it open"),
+            ("attributes", "attributes only, sharing everything", 0.0,
+             "refused the rename, error 5: another program may hold it open"),
         )
     ),
     # The installed version file held by a reader that shares everything, as
@@ -1087,6 +1162,8 @@ class Prefix:
                 mounted = self.mount(s.volume)
             if s.kills:
                 return self.play_kills(s, env, scratch)
+            if s.route_kills:
+                return self.play_route_kills(s, env, scratch)
             if s.double_starts:
                 return self.play_double(s, env, scratch, boxes_dir)
             return self.play(s, env, scratch, boxes_dir)
@@ -1436,6 +1513,114 @@ class Prefix:
         errors += cross_check(self, s, before, after)
         return errors
 
+    def play_route_kills(self, s: Scenario, env: dict, scratch: Path) -> list[str]:
+        """The row killed at its route's file events (see RouteKills). After
+        every kill each PDF of the route and the version file is the old or
+        the new one, whole, with the attribute byte it was laid with (the new
+        file takes the installed one's). Every run starts from the installed
+        files as laid, whatever the killed runs left beside them; the last
+        run must complete the update and leave no name of its own."""
+        kills = s.route_kills
+        self.lay(s)
+        errors = [f"precondition: {e}" for e in self.preconditions(s, env, scratch)]
+        if errors:
+            return errors
+        folder = self.drive_c / kills.folder
+        program = self.windows_path(self.drive_c / s.package / "Pagewell.exe")
+        cwd = self.drive_c / s.package
+        first_before = self.snapshot()
+
+        def relay() -> None:
+            self.restore_installed(s, folder)
+            self.give_to_user(folder)
+            for value in sorted(set(s.attributes_before.values())):
+                self.probe("setattr", f"{value:x}", *(self.c(rel) for rel, v in s.attributes_before.items() if v == value))
+
+        def states() -> list[str]:
+            found = []
+            rels = sorted(s.copies)
+            for rel in rels:
+                names = same_names(self.drive_c / Path(rel).parent, Path(rel).name)
+                old, new = s.installed.get(rel), s.payload[s.copies[rel]]
+                if not names:
+                    if old is not None:
+                        found.append(f"{rel} is missing")
+                    continue
+                content = (self.drive_c / Path(rel).parent / names[0]).read_bytes()
+                if len(names) != 1 or content not in (old, new):
+                    found.append(f"{rel} holds {len(content)} bytes, neither the old nor the new whole")
+            laid = [rel for rel in rels if rel in s.attributes_before and same_names(
+                self.drive_c / Path(rel).parent, Path(rel).name)]
+            if laid:
+                for rel, got in zip(laid, self.probe("attrib", *(self.c(rel) for rel in laid)).split()):
+                    if got != f"0x{s.attributes_before[rel] | ARCHIVE:02x}":
+                        found.append(f"{rel} has the attributes {got}, laid with 0x{s.attributes_before[rel]:02x}")
+            return found
+
+        def run_until(events_wanted: int | None) -> tuple[int, bool]:
+            """Runs the program; kills it once the folder showed that many
+            events. The events seen, and whether the kill found it running."""
+            watch = FolderWatch(folder, pdfs=True)
+            seen, alive = 0, False
+            try:
+                with open(scratch / "killed-run.log", "wb") as log:
+                    process = subprocess.Popen(self.command([program], env), env=env, cwd=cwd, stdout=log,
+                                               stderr=subprocess.STDOUT)
+                deadline = time.monotonic() + 60
+                pids: list[int] = []
+                while process.poll() is None and time.monotonic() < deadline:
+                    if not pids:
+                        pids = program_pids(program, self.prefix)
+                    seen += len(watch.events(0.005))
+                    if events_wanted is not None and seen >= events_wanted:
+                        alive = kill_program(process, pids or program_pids(program, self.prefix))
+                        return seen, alive
+                if process.poll() is None:
+                    kill_program(process, pids or program_pids(program, self.prefix))
+                seen += len(watch.events(0.05))
+                return seen, alive
+            finally:
+                watch.close()
+
+        relay()
+        total, _ = run_until(None)
+        if states():
+            return [f"the whole run: {e}" for e in states()]
+        if total < 2:
+            return [f"the whole run showed {total} file events in the manual folder: nothing to kill at"]
+        points = sorted({max(1, round(total * (i + 0.5) / kills.runs)) for i in range(kills.runs)})
+        alive_kills = 0
+        for k in points:
+            relay()
+            _, alive = run_until(k)
+            alive_kills += alive
+            errors += [f"killed after event {k} of {total}: {e}" for e in states()]
+        self.notes.append(f"{len(points)} kills at file events 1 to {total} of a clean run, "
+                          f"{alive_kills} of them while the program ran")
+        if alive_kills < len(points) / 2:
+            errors.append(f"only {alive_kills} of {len(points)} kills found the program running")
+
+        relay()
+        before = self.snapshot()
+        result = self.wine(program, env=env, cwd=cwd)
+        after = self.snapshot()
+        if result.returncode != 0:
+            errors.append(f"the last run: exit code {result.returncode}, expected 0")
+        for rel, source in s.copies.items():
+            names = same_names(self.drive_c / Path(rel).parent, Path(rel).name)
+            if len(names) != 1 or (self.drive_c / Path(rel).parent / names[0]).read_bytes() != s.payload[source]:
+                errors.append(f"after the last run {rel} does not hold the payload's {source}")
+        errors += [f"after the last run: {e}" for e in states() if "attributes" in e]
+        expected = expected_names(s, kills.folder)
+        for name in sorted(os.listdir(folder)):
+            if name.casefold() not in expected:
+                errors.append(f"after the last run the manual folder holds {name}")
+        for rel in sorted(first_before.keys() | after.keys()):
+            if not in_manual(rel) and first_before.get(rel) != after.get(rel):
+                errors.append(f"written outside the manual folders: {rel}")
+        errors += cross_check(self, s, before, after)
+        return errors
+
     def restore_installed(self, s: Scenario, folder: Path) -> None:
         """Puts the installed files of the folder back as laid and removes
         the copies' targets that were not installed, in any letter case;
@@ -1495,9 +1680,14 @@ class Prefix:
 
     def check_files(self, s: Scenario, before: dict, after: dict) -> list[str]:
         errors = []
+        # A file elsewhere whose second name in the manual was replaced as a
+        # name has one name fewer, which changes its ctime alone.
+        unlinked = {target for name, target in s.hard_links.items() if name in s.copies}
         for rel in sorted(before.keys() | after.keys()):
             old, new = before.get(rel), after.get(rel)
             if old == new:
+                continue
+            if rel in unlinked and old and new and old[:-1] == new[:-1]:
                 continue
             if not in_manual(rel):
                 errors.append(f"written outside the manual folders: {rel}")
@@ -1529,7 +1719,10 @@ class Prefix:
             if (self.drive_c / rel).read_bytes() != content:
                 errors.append(f"{rel}, outside the manual, changed")
         for name, target in s.hard_links.items():
-            if not (self.drive_c / name).samefile(self.drive_c / target):
+            # A copy's target is replaced as a name: a file of its own now.
+            if name in s.copies and (self.drive_c / name).samefile(self.drive_c / target):
+                errors.append(f"{name} is still a name of {target}: written through, not replaced")
+            elif name not in s.copies and not (self.drive_c / name).samefile(self.drive_c / target):
                 errors.append(f"{name} is no longer a name of {target}")
         return errors
 
@@ -1760,7 +1953,8 @@ class FolderWatch:
     MASK = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE
     _libc = None
 
-    def __init__(self, folder: Path):
+    def __init__(self, folder: Path, pdfs: bool = False):
+        self.pdfs = pdfs  # PDFs' names too
         if FolderWatch._libc is None:
             FolderWatch._libc = ctypes.CDLL(None, use_errno=True)
         self.fd = FolderWatch._libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
@@ -1791,7 +1985,7 @@ class FolderWatch:
             _, mask, _, length = struct.unpack_from("iIII", data, offset)
             name = data[offset + 16:offset + 16 + length].rstrip(b"\0")
             offset += 16 + length
-            if name and not name.lower().endswith(b".pdf"):
+            if name and (self.pdfs or not name.lower().endswith(b".pdf")):
                 events.append((mask, os.fsdecode(name)))
         return events
 
@@ -1919,7 +2113,8 @@ TRACES = {
         "Pagewell: warning box closed",
         *LOCKED_RETRIES,
         f"Pagewell: cancelled: {JP}Chapter2.pdf stayed locked; no further file is copied",
-        f"Pagewell: copied 1 of 2 PDFs from C:\\pkg\\ZA\\JP\\EN to {JP} (cancelled)",
+        # Chapter3 was staged before the first rename, and is discarded with the cancel.
+        f"Pagewell: copied 1 of 3 PDFs from C:\\pkg\\ZA\\JP\\EN to {JP} (cancelled)",
         "Pagewell: version file not replaced: the update was cancelled",
     ],
 }

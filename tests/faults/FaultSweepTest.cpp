@@ -117,10 +117,12 @@ AttributeExemption ExemptionFor(const SimPlatform& sim, const Call* faulted, con
     return AttributeExemption::None;
 }
 
-// The calls by which the program removes its new version file: when the
-// fault takes one of them, the file stays until the next run.
+// The calls by which the program removes its new files and staging
+// folders: when the fault takes one of them, the file or folder stays until
+// the next run.
 bool RemovesLeftover(const SimPlatform& sim, const Call* faulted, const Scenario& scenario) {
-    if (!faulted || !IsScratchBeside(sim, scenario, faulted->path)) return false;
+    if (!faulted || !(IsScratchBeside(sim, scenario, faulted->path) || IsOwnScratch(faulted->path)))
+        return false;
     const std::string& op = faulted->operation;
     return (op == "OpenIn" && faulted->mode == "Remove") || op == "Query" || op == "SetBasic" ||
            op == "Delete";

@@ -3,24 +3,24 @@
 //
 // Right after the cut:
 //   - the installed version file is the old one or the new one, whole;
-//   - every installed PDF is old, new or part-written, and part-written only
-//     while the version file is the old one;
-//   - no other file appears in the manual than the program's new version
-//     file, and nothing was written outside the manual and the version file.
+//   - every installed PDF is old or new, whole (or missing, when it was new):
+//     none is ever written in place;
+//   - no other file appears in the manual than the program's own new files
+//     and staging folders, and nothing was written outside the manual and
+//     the version file.
 // After a second run on the same machine (the lock let go and the disk given
 // room, so that a clean run completes the update):
 //   - the run ended normally, with no key, enumeration or handle open;
 //   - every PDF is the payload's and the version file the new one when a
 //     clean run replaces it, and nothing of the program's own is left;
 //   - every file of the manual and of the version file's folder has the
-//     content, attribute word and time a clean run gives it. The one state a
-//     kill may leave for good: a read-only file whose bit the cut caught
-//     cleared, between the clear and the set-back (a write handle's open, or
-//     the rename of the version file), has lost that bit and no other at the
-//     cut, and the second run gives it what it then finds (a file with no
-//     bit left takes the payload's, as a new one does); and a file whose
-//     content the cut caught being written has gained the archive bit, as
-//     Windows marks every changed file. Both counted and printed.
+//     content, attribute word and time a clean run gives it. Where the rename
+//     with POSIX semantics exists, no cut costs any bit. Only on the classic
+//     rename, where Windows refuses it for a read-only file, may the rename's
+//     own window (the bit cleared, the rename not yet made) cost a file its
+//     read-only bit and no other, and the second run gives it what it then
+//     finds (a file with no bit left takes the payload's, as a new one does);
+//     counted and printed.
 // The figures printed are the size of the sweep, not thresholds.
 #include <gtest/gtest.h>
 
@@ -46,8 +46,7 @@ struct Figures {
     std::uint64_t versionNewAtCut = 0;
     std::uint64_t partWrittenAtCut = 0;  // cuts that left a PDF part-written
     std::uint64_t leftoverAtCut = 0;     // cuts that left the new version file beside the old
-    std::uint64_t readOnlyLost = 0;      // cut between a read-only bit's clear and its set-back
-    std::uint64_t archiveGained = 0;     // cut while a file's content was written
+    std::uint64_t readOnlyLost = 0;      // classic rename only: cut in the rename's own window
 };
 
 // The files whose attribute bits the cut caught cleared, with the word each
@@ -66,20 +65,6 @@ std::map<std::wstring, std::uint32_t> ClearedAtCut(const SimPlatform& sim, const
             cleared[sim.Canonical(path)] = sim.Attributes(path);
     }
     return cleared;
-}
-
-// The files whose content the cut caught being written: their content
-// write began and the attribute write that ends it had not come.
-std::set<std::wstring> WrittenAtCut(const SimPlatform& sim, const std::vector<Call>& calls,
-                                    std::uint64_t killed) {
-    std::set<std::wstring> written;
-    for (const Call& call : calls) {
-        if (call.number > killed) break;
-        if (call.operation == "CopyContent" && sim.Exists(call.path))
-            written.insert(sim.Canonical(call.path));
-        if (call.operation == "SetBasic" && call.number < killed) written.erase(sim.Canonical(call.path));
-    }
-    return written;
 }
 
 // The attribute word of the payload file that the installed file path takes.
@@ -135,14 +120,8 @@ protected:
             const File* old = InstalledBefore(S(), pdf.installed);
             const Held held =
                 HeldBy(sim, pdf.installed, old ? &old->content : nullptr, PayloadContent(S(), pdf.payload));
-            if (held == Held::PartWritten) {
-                partWritten = true;
-                if (version == Held::New) {
-                    Fail(
-                        "the version file is the new one while " + Narrow(pdf.installed) + " is part-written",
-                        cut, "at the cut", sim);
-                }
-            } else if (!(held == Held::Old || held == Held::New || (held == Held::Missing && !old))) {
+            if (held == Held::PartWritten) partWritten = true;
+            if (!(held == Held::Old || held == Held::New || (held == Held::Missing && !old))) {
                 Fail(Narrow(pdf.installed) + " is " + HeldName(held), cut, "at the cut", sim);
             }
         }
@@ -170,8 +149,7 @@ protected:
     // What the second run made of it, against a clean run's result.
     void CheckSecondRun(const SimPlatform& sim, const Outcome& second, std::uint64_t cut,
                         const std::map<std::wstring, std::uint32_t>& cleared,
-                        const std::set<std::wstring>& written, const std::map<std::wstring, FileState>& clean,
-                        bool cleanReplaces) {
+                        const std::map<std::wstring, FileState>& clean, bool cleanReplaces) {
         const std::string when = "after the second run";
         if (second.threw) Fail("an exception escaped InitInstance", cut, when, sim);
         if (second.initResult || second.exitCode != 0) Fail("InitInstance returned true", cut, when, sim);
@@ -197,17 +175,8 @@ protected:
                 continue;
             }
             if (got->second == want) continue;
-            if (ReadOnlyLostInWindow(path, got->second, want, cleared)) {
+            if (!sim.posixRenames && ReadOnlyLostInWindow(path, got->second, want, cleared)) {
                 ++m_figures.readOnlyLost;
-                continue;
-            }
-            // A file whose content the cut caught being written was changed:
-            // Windows marks it for backup, and the next run keeps the mark.
-            FileState marked = want;
-            marked.attributes =
-                WordOfByte(static_cast<std::uint8_t>((want.attributes & 0x7F) | kAttrArchive));
-            if (written.count(path) && got->second == marked) {
-                ++m_figures.archiveGained;
                 continue;
             }
             const auto atCut = cleared.find(path);
@@ -255,23 +224,22 @@ TEST_P(KillSweep, EveryCutLeavesAWholeVersionFileAndTheNextRunCompletes) {
         }
         CheckAtCut(sim, cut);
         const std::map<std::wstring, std::uint32_t> cleared = ClearedAtCut(sim, first.calls, cut);
-        const std::set<std::wstring> written = WrittenAtCut(sim, first.calls, cut);
 
         sim.Revive();
         RemoveObstacles(S(), sim);
         const Outcome second = RunProgram(sim);
-        CheckSecondRun(sim, second, cut, cleared, written, clean, cleanReplaces);
+        CheckSecondRun(sim, second, cut, cleared, clean, cleanReplaces);
     }
     m_findings.Report(S().name);
 
     const Figures& f = m_figures;
     std::printf(
         "[ kill     ] %-26s %3llu cuts; at the cut: version file new after %llu, a PDF part-written "
-        "after %llu, new version file beside the old after %llu; after the second run: read-only bit "
-        "lost to a cut between its clear and set-back: %llu, archive bit gained by a cut write: %llu\n",
+        "after %llu, a new file of the run's own left after %llu; after the second run: read-only bit "
+        "lost to a cut in the classic rename's window: %llu\n",
         S().name, static_cast<unsigned long long>(f.cuts), static_cast<unsigned long long>(f.versionNewAtCut),
         static_cast<unsigned long long>(f.partWrittenAtCut), static_cast<unsigned long long>(f.leftoverAtCut),
-        static_cast<unsigned long long>(f.readOnlyLost), static_cast<unsigned long long>(f.archiveGained));
+        static_cast<unsigned long long>(f.readOnlyLost));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, KillSweep, testing::ValuesIn(Scenarios()),

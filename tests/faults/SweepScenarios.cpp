@@ -62,26 +62,28 @@ Scenario LockedPdf() {
     return scenario;
 }
 
-// Four bytes free: a.pdf would grow past them and keeps its old content
-// whole, the new c.pdf does not fit and is removed; b.pdf, as long as the
-// old one, is written.
+// Five bytes free: each new PDF is written beside the old one before it
+// takes its name, so a.pdf, longer than that, keeps its old content whole;
+// b.pdf fits, and the new c.pdf, staged after it, no longer does and is
+// removed.
 Scenario FullDiskForPdfs() {
     Scenario scenario = PerLanguage("FullDiskForPdfs");
     scenario.payload[0].content = "new a, with a chapter more";
     scenario.cleanRunReplacesVersion = false;
     scenario.notUpdatedByCleanRun = {kJpManual + L"a.pdf", kJpManual + L"c.pdf"};
-    scenario.freeSpaceOnC = 4;
+    scenario.freeSpaceOnC = 5;
     return scenario;
 }
 
-// Every PDF fits where the old one was, but the new version file does not:
-// its write stops after two bytes and the program drops it.
+// Every new PDF fits beside the old one, but the longer new version file
+// does not: its write stops when the disk is full and the program drops it.
 Scenario FullDiskForVersionFile() {
     Scenario scenario = PerLanguage("FullDiskForVersionFile");
     scenario.payload.erase(scenario.payload.begin() + 2);  // no new c.pdf
+    scenario.payload[2].content = "EN 2.0, with a longer line\r\n";
     scenario.pdfs.pop_back();
     scenario.cleanRunReplacesVersion = false;
-    scenario.freeSpaceOnC = 2;
+    scenario.freeSpaceOnC = 10;
     return scenario;
 }
 
@@ -185,9 +187,10 @@ const std::vector<Scenario>& Table() {
             true,
         },
         {
-            // b.pdf is a second name of a file elsewhere, and the payload's
-            // key.pdf a symbolic link to a file the user cannot read: neither is
-            // written or copied, so the version file stays.
+            // b.pdf is a second name of a file elsewhere: replaced as a name,
+            // the file elsewhere untouched. The payload's key.pdf is a symbolic
+            // link to a file the user cannot read: not copied, so the version
+            // file stays.
             "PerLanguageWithLinks",
             4316,
             {{L"ZA\\JP\\EN\\a.pdf", "new a"},
@@ -196,7 +199,7 @@ const std::vector<Scenario>& Table() {
             {{kJpManual + L"a.pdf", "old a", kReadOnlyArchive},
              {kJpManual + L"b.pdf", "system", kReadOnlyArchive},
              {kJpVersion, "EN 1.0\r\n", kReadOnlyArchive | kAttrHidden}},
-            {{kJpManual + L"a.pdf", L"ZA\\JP\\EN\\a.pdf"}},
+            {{kJpManual + L"a.pdf", L"ZA\\JP\\EN\\a.pdf"}, {kJpManual + L"b.pdf", L"ZA\\JP\\EN\\b.pdf"}},
             kJpManual,
             kJpVersion,
             L"ZA\\JP\\EN\\Version.txt",
@@ -290,12 +293,45 @@ bool IsScratchBeside(const SimPlatform& sim, const Scenario& scenario, const std
            IsScratchName(path.substr(slash + 1));
 }
 
-std::vector<std::wstring> ScratchFilesLeft(const SimPlatform& sim, const Scenario& scenario) {
-    std::vector<std::wstring> left;
-    const std::wstring folder = FolderOf(scenario.versionFile);
-    for (const std::wstring& name : sim.List(folder)) {
-        if (IsScratchName(name)) left.push_back(folder + name);
+bool IsOwnScratch(const std::wstring& path) {
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = path.find(L'\\', start)) != std::wstring::npos; start = slash + 1) {
+        if (IsScratchName(path.substr(start, slash - start), kStagingFolderPrefix)) return true;
     }
+    const std::wstring name = path.substr(start);
+    return IsScratchName(name, kScratchPrefix) || IsScratchName(name, kStagedPrefix) ||
+           IsScratchName(name, kStagingFolderPrefix);
+}
+
+namespace {
+
+void OwnScratchBelow(const SimPlatform& sim, const std::wstring& folder, bool deep,
+                     std::vector<std::wstring>& left) {
+    if (!sim.IsFolder(folder)) return;
+    const std::wstring base = folder.back() == L'\\' ? folder : folder + L"\\";
+    for (const std::wstring& name : sim.List(base)) {
+        if (IsOwnScratch(base + name)) left.push_back(base + name);
+        if (sim.IsFolder(base + name)) {
+            if (IsOwnScratch(base + name)) {
+                for (const std::wstring& inside : sim.List(base + name))
+                    left.push_back(base + name + L"\\" + inside);
+            } else if (deep && !(sim.Attributes(base + name) & kAttrReparsePoint)) {
+                OwnScratchBelow(sim, base + name, deep, left);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::wstring> ScratchFilesLeft(const SimPlatform& sim, const Scenario& scenario) {
+    // Beside the version file, and anywhere in the manual: its new files,
+    // staging folders and what they hold.
+    std::vector<std::wstring> left;
+    OwnScratchBelow(sim, FolderOf(scenario.versionFile), false, left);
+    OwnScratchBelow(sim, scenario.manualDir, true, left);
+    std::sort(left.begin(), left.end());
+    left.erase(std::unique(left.begin(), left.end()), left.end());
     return left;
 }
 

@@ -73,8 +73,12 @@ std::wstring LeftoverPath(const Scenario& scenario);
 // A file at a scratch name beside the version file: a new version file
 // before its rename, this run's or a cut one's.
 bool IsScratchBeside(const sim::SimPlatform& sim, const Scenario& scenario, const std::wstring& path);
-// The scratch files beside the version file now.
+// What of the program's own is left now: new files beside the version
+// file, and new files and staging folders anywhere in the manual.
 std::vector<std::wstring> ScratchFilesLeft(const sim::SimPlatform& sim, const Scenario& scenario);
+// The program's own new files and staging folders, by name: what a run
+// makes before its files take their names.
+bool IsOwnScratch(const std::wstring& path);
 const File* InstalledBefore(const Scenario& scenario, const std::wstring& path);
 
 // --- Which call did what ---------------------------------------------------------

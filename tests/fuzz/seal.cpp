@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "StubPlatform.h"
-#include "platform/NameFold.h"
+#include "platform/Text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace pagewell;

@@ -67,6 +67,16 @@ struct Machine {
         const std::vector<std::wstring> paths = Calls(operation);
         return std::find(paths.begin(), paths.end(), path) != paths.end();
     }
+    // The names the run's new files took, in order: the installed files it
+    // replaced or made, each renamed in whole.
+    std::vector<std::wstring> Installed() const {
+        std::vector<std::wstring> installed;
+        for (const sim::Call& call : sim.Calls()) {
+            if ((call.operation == L"RenameReplacing" || call.operation == L"RenameOver") && call.result == 0)
+                installed.push_back(call.path);
+        }
+        return installed;
+    }
     // The copies that succeeded, as "source -> target".
     std::vector<std::wstring> Copied() const {
         std::vector<std::wstring> copied;

@@ -30,19 +30,29 @@ struct CopyMachine : Machine {
         const FolderChain destination = OpenSubfolderDestination(app, manual, name, *held.Last());
         return CopyPdfFolder(app, {*held.Last(), source, destination, app.m_strManualDir + name + L"\\"});
     }
-    // Copy attempts onto one installed file: the writes of its content, and
-    // the opens refused because another program holds it.
+    // Attempts to replace one installed file that its holder refused, as
+    // the locked-file step counts them: the first, which tries for a moment
+    // (kRenameAttempts renames), and each retry after the box; and the
+    // rename that replaced it.
     int AttemptsOn(const std::wstring& name) const {
-        int attempts = 0;
-        for (const sim::CopyRecord& copy : sim.Copies())
-            attempts += sim.SamePath(copy.target, kCopyManual + name);
+        int refused = 0, renamed = 0;
         for (const sim::Call& call : sim.Calls()) {
-            attempts += call.operation == L"OpenIn" && call.mode == L"Write" &&
-                        call.result == kErrorSharingViolation && sim.SamePath(call.path, kCopyManual + name);
+            if (!sim.SamePath(call.path, kCopyManual + name)) continue;
+            refused += call.operation == L"OpenIn" && (call.mode == L"Remove" || call.mode == L"Exclusive") &&
+                       call.result == kErrorSharingViolation;
+            renamed +=
+                (call.operation == L"RenameReplacing" || call.operation == L"RenameOver") && call.result == 0;
         }
-        return attempts;
+        const int moments = refused >= static_cast<int>(kRenameAttempts) ? 1 : 0;
+        return moments + (refused - moments * static_cast<int>(kRenameAttempts)) + renamed;
     }
 };
+
+// A holder that lets go after the first attempt and failedRetries retries:
+// the first attempt tries kRenameAttempts times before the box.
+std::uint64_t HeldThrough(std::uint64_t failedRetries) {
+    return failedRetries == sim::kForever ? sim::kForever : kRenameAttempts + failedRetries;
+}
 
 // A module folder whose own path holds "EU" and "ZA", or "ZBC", still sends
 // the per-language route's files into the manual folder itself, and the
@@ -232,10 +242,11 @@ TEST(CopyPdfFolder, PatternOf260CharactersFindsNothing) {
     }
 }
 
-// The installed file's attribute byte is cleared around the copy and put
-// back afterwards; errors of the status calls are swallowed; no file time is
-// set.
-TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
+// The new file takes the installed file's attribute byte (the payload's
+// where there is none) and the payload file's time before it takes the
+// name; the installed file itself is never written, nor are its attributes
+// changed, so a failure at any step leaves it whole, with its byte.
+TEST(ReplaceInstalledFile, AttributeByteBeforeAndAfter) {
     const std::uint32_t kNoFile = kInvalidFileAttributes;
     const std::wstring target = kCopyManual + L"a.pdf";
     struct Case {
@@ -244,36 +255,25 @@ TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
         std::uint32_t payload;    // the payload file's word
         std::function<void(SimPlatform&)> hooks;
         std::size_t copied;
-        // The target's word while its content is written: a read-only bit
-        // is back before the first byte, and a new file has its word from
-        // the start, so a kill cannot strip either.
-        std::uint32_t duringWrite;
-        std::uint32_t after;      // the target's word afterwards
-        bool payloadTime = true;  // the written file has the payload file's time
+        std::uint32_t after;  // the target's word afterwards
     };
     // clang-format off
     const Case cases[] = {
-        {"read-only archive is restored", 0x21, 0x20, nullptr, 1, 0x21, 0x21},
-        {"hidden, system and read-only are restored", 0x27, 0x20, nullptr, 1, 0x27, 0x27},
-        {"normal target, read-only payload: read-only", 0x80, 0x21, nullptr, 1, 0x80, 0x21},
-        {"new file keeps the payload's low seven bits", kNoFile, 0x23, nullptr, 1, 0x23, 0x23},
-        {"new file drops the payload's bits above 0x7F", kNoFile, 0x2021, nullptr, 1, 0x21, 0x21},
-        {"installed bits above 0x7F are dropped", 0x2021, 0x20, nullptr, 1, 0x21, 0x21},
-        {"only bits above 0x7F: the payload's byte", 0x2000, 0x2022, nullptr, 1, 0x2000, 0x22},
-        {"failed write: old file, its byte back", 0x21, 0x20,
-         [&](SimPlatform& s) { s.FailCopiesTo(target, kErrorAccessDenied); }, 0, 0x21, 0x21},
+        {"read-only archive is kept", 0x21, 0x20, nullptr, 1, 0x21},
+        {"hidden, system and read-only are kept", 0x27, 0x20, nullptr, 1, 0x27},
+        {"normal target, read-only payload: read-only", 0x80, 0x21, nullptr, 1, 0x21},
+        {"new file keeps the payload's low seven bits", kNoFile, 0x23, nullptr, 1, 0x23},
+        {"new file drops the payload's bits above 0x7F", kNoFile, 0x2021, nullptr, 1, 0x21},
+        {"installed bits above 0x7F are dropped", 0x2021, 0x20, nullptr, 1, 0x21},
+        {"only bits above 0x7F: the payload's byte", 0x2000, 0x2022, nullptr, 1, 0x22},
+        {"failed write: the old file whole, its byte", 0x21, 0x20,
+         [&](SimPlatform& s) { s.FailCopiesTo(target, kErrorAccessDenied); }, 0, 0x21},
         {"failed write of a new file: nothing left", kNoFile, 0x20,
-         [&](SimPlatform& s) { s.FailCopiesTo(target, kErrorDiskFull); }, 0, 0x20, kNoFile},
-        {"the write handle cannot be looked at: no write, the byte back", 0x21, 0x20,
-         [&](SimPlatform& s) { s.FailStatusReads(target, When::Nth(2)); }, 0, kNoFile, 0x21},
-        {"the clear fails: read-only refuses", 0x21, 0x20,
-         [&](SimPlatform& s) { s.FailAttributeWrites(target, When::Nth(1)); }, 0, kNoFile, 0x21},
-        {"the final attribute write fails: the word it had", 0x2020, 0x21,
-         [&](SimPlatform& s) { s.FailAttributeWrites(target, When::Nth(1)); }, 1, 0x2020, 0x2020, false},
-        {"the early set-back fails: the final write restores", 0x21, 0x20,
-         [&](SimPlatform& s) { s.FailAttributeWrites(target, When::Nth(2)); }, 1, 0x20, 0x21},
-        {"attribute writes always fail", 0x21, 0x20,
-         [&](SimPlatform& s) { s.FailAttributeWrites(target); }, 0, kNoFile, 0x21},
+         [&](SimPlatform& s) { s.FailCopiesTo(target, kErrorDiskFull); }, 0, kNoFile},
+        {"the installed file's attributes cannot be written: none is asked for", 0x21, 0x20,
+         [&](SimPlatform& s) { s.FailAttributeWrites(target); }, 1, 0x21},
+        {"the installed file's status cannot be read: the listing told", 0x27, 0x20,
+         [&](SimPlatform& s) { s.FailStatusReads(target); }, 1, 0x27},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -287,142 +287,169 @@ TEST(ProtectedOverwrite, AttributeByteBeforeAndAfter) {
         FolderCopyResult result;
         EXPECT_NO_THROW(result = m.Copy());
         EXPECT_EQ(result.copied, c.copied);
-        if (c.duringWrite == kNoFile) {
-            EXPECT_TRUE(m.sim.Copies().empty());
-        } else {
-            ASSERT_EQ(m.sim.Copies().size(), 1u);
-            EXPECT_EQ(m.sim.Copies()[0].targetAttributesBefore, c.duringWrite);
+        for (const sim::Call& call : m.sim.Calls()) {
+            if (!m.sim.SamePath(call.path, target)) continue;
+            EXPECT_NE(call.operation, L"SetBasic") << m.sim.LogText();
+            EXPECT_NE(call.operation, L"CopyContent") << m.sim.LogText();
+            EXPECT_NE(call.mode, L"Write") << m.sim.LogText();
         }
-        EXPECT_EQ(m.sim.Attributes(target), c.after) << m.sim.LogText();
+        if (c.after == kNoFile) {
+            EXPECT_FALSE(m.sim.Exists(target));
+        } else {
+            EXPECT_EQ(m.sim.Attributes(target), c.after) << m.sim.LogText();
+        }
         if (c.copied != 0) {
             EXPECT_EQ(m.sim.Content(target), "new");
-            EXPECT_EQ(m.sim.WriteTime(target) == m.sim.WriteTime(kCopySource + L"\\a.pdf"), c.payloadTime);
+            EXPECT_EQ(m.sim.WriteTime(target), m.sim.WriteTime(kCopySource + L"\\a.pdf"));
         } else if (c.installed != kNoFile) {
             EXPECT_EQ(m.sim.Content(target), "old");
             EXPECT_EQ(m.sim.WriteTime(target), oldTime);
         }
+        EXPECT_EQ(m.sim.List(kCopyManual).size(), c.after == kNoFile ? 0u : 1u)
+            << "nothing of the run's own left";
         EXPECT_TRUE(m.sim.Messages().empty());
         EXPECT_EQ(m.sim.OpenHandles(), 0);
         ExpectWritesInside(m.sim, kCopyManual, L"");
     }
 }
 
-// Each platform call costs a file system round trip: a PDF takes two opens,
-// two looks and one write in the common case, and the read-only bit, a
-// growing file or a new one add only what they need.
-TEST(ProtectedOverwrite, CallsPerFile) {
+// Each platform call costs a file system round trip. A PDF takes its
+// payload file's open and look, a scratch number and the new file's
+// creation, one write, its
+// final attributes, a flush and one rename; the installed file itself is
+// known from the destination's one listing and never opened, but where the
+// classic rename is refused for its read-only bit. The replacing rename is
+// asked once a run where it is not offered.
+TEST(ReplaceInstalledFile, CallsPerFile) {
     const std::uint32_t kNoFile = kInvalidFileAttributes;
-    const std::wstring target = kCopyManual + L"a.pdf";
     struct Case {
         const char* name;
-        std::uint32_t installed;  // the installed file's word before, or kNoFile
-        const char* installedContent;
-        std::size_t opens, looks, attributeWrites;  // on the target
-        std::size_t roomCalls;                      // reservations and free space queries
-        bool canReserve = true;
+        std::uint32_t installed;  // the installed files' word before, or kNoFile
+        bool posix;
+        std::size_t targetOpens, targetLooks, targetAttributeWrites;  // on the first installed file
+        std::size_t renames;                                          // for the first file
+        std::size_t perFurtherFile;                                   // calls each further PDF adds
     };
     // clang-format off
     const Case cases[] = {
-        {"same size, archive only", 0x20, "old", 1, 1, 1, 0},
-        {"same size, normal", 0x80, "old", 1, 1, 1, 0},
-        {"growing: its room reserved", 0x20, "ol", 1, 1, 1, 1},
-        {"growing where the volume cannot reserve: the free space asked too", 0x20, "ol", 1, 1, 1, 2, false},
-        {"read-only: cleared, set back at once, set at the end", 0x21, "old", 3, 2, 3, 0},
-        {"new file: made, its room reserved", kNoFile, "", 2, 0, 1, 1},
+        {"writable, the replacing rename", 0x20, true, 0, 0, 0, 1, 8},
+        {"read-only, the replacing rename ignores the bit", 0x21, true, 0, 0, 0, 1, 8},
+        {"new files", kNoFile, true, 0, 0, 0, 1, 8},
+        {"writable, the classic rename (Wine 8)", 0x20, false, 0, 0, 0, 2, 8},
+        {"read-only, the classic rename refused for the bit: a probe, the bit off around the rename",
+         0x21, false, 2, 1, 1, 3, 13},
     };
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CopyMachine m;
-        m.sim.canReserve = c.canReserve;
-        m.sim.AddFile(kCopySource + L"\\a.pdf", "new", 0x20);
-        if (c.installed != kNoFile) m.sim.AddFile(target, c.installedContent, c.installed);
-        EXPECT_EQ(m.Copy().copied, 1u);
-        const auto on = [&](const wchar_t* operation) {
-            return static_cast<std::size_t>(
-                std::count_if(m.sim.Calls().begin(), m.sim.Calls().end(), [&](const sim::Call& call) {
-                    return call.operation == operation && m.sim.SamePath(call.path, target);
-                }));
-        };
-        EXPECT_EQ(on(L"OpenIn") + on(L"CreateIn"), c.opens) << m.sim.LogText();
-        EXPECT_EQ(on(L"Query"), c.looks) << m.sim.LogText();
-        EXPECT_EQ(on(L"SetBasic"), c.attributeWrites) << m.sim.LogText();
-        EXPECT_EQ(on(L"Reserve") + on(L"FreeSpace"), c.roomCalls) << m.sim.LogText();
-        EXPECT_EQ(m.sim.Content(target), "new");
+        std::vector<std::uint64_t> calls;
+        for (const int pdfs : {1, 2, 3}) {
+            CopyMachine m;
+            m.sim.posixRenames = c.posix;
+            for (int i = 0; i < pdfs; ++i) {
+                const std::wstring name = std::wstring(1, static_cast<wchar_t>(L'a' + i)) + L".pdf";
+                m.sim.AddFile(kCopySource + L"\\" + name, "new", 0x20);
+                if (c.installed != kNoFile) m.sim.AddFile(kCopyManual + name, "old", c.installed);
+            }
+            const std::uint64_t before = m.sim.CallCount();
+            EXPECT_EQ(m.Copy().copied, static_cast<std::size_t>(pdfs));
+            calls.push_back(m.sim.CallCount() - before);
+            if (pdfs != 1) continue;
+            const std::wstring target = kCopyManual + L"a.pdf";
+            const auto on = [&](std::initializer_list<const wchar_t*> operations) {
+                return static_cast<std::size_t>(
+                    std::count_if(m.sim.Calls().begin(), m.sim.Calls().end(), [&](const sim::Call& call) {
+                        return std::any_of(operations.begin(), operations.end(),
+                                           [&](const wchar_t* op) { return call.operation == op; }) &&
+                               m.sim.SamePath(call.path, target);
+                    }));
+            };
+            EXPECT_EQ(on({L"OpenIn", L"CreateIn"}), c.targetOpens) << m.sim.LogText();
+            EXPECT_EQ(on({L"Query"}), c.targetLooks) << m.sim.LogText();
+            EXPECT_EQ(on({L"SetBasic"}), c.targetAttributeWrites) << m.sim.LogText();
+            EXPECT_EQ(on({L"RenameReplacing", L"RenameOver"}), c.renames) << m.sim.LogText();
+            EXPECT_EQ(m.sim.Content(target), "new");
+            EXPECT_EQ(m.sim.Attributes(target), c.installed == kNoFile ? 0x20u : c.installed);
+        }
+        EXPECT_EQ(calls[2] - calls[1], c.perFurtherFile);
+        EXPECT_EQ(calls[1] - calls[0], c.perFurtherFile);
     }
 }
 
 // An installed file that is a link, or a second name of a file elsewhere,
-// would carry the attribute clear, the copy and the restore to that file: it
-// is left alone, and its copy counts as failed. So is one whose status
-// cannot be read. Other reparse points are ordinary files.
-TEST(ProtectedOverwrite, TargetsThatLeadElsewhereAreLeftAlone) {
+// is replaced as a name: the new file takes the name, and nothing is
+// written through it, so the file elsewhere keeps its content and its
+// attributes. Other reparse points are ordinary files.
+TEST(ReplaceInstalledFile, TargetsThatLeadElsewhereAreReplacedAsNames) {
     const std::wstring target = kCopyManual + L"a.pdf";
     const std::wstring outside = L"C:\\Windows\\system.ini";
+    const std::wstring secondName = L"C:\\Users\\Public\\a.pdf";
     struct Case {
         const char* name;
         std::function<void(SimPlatform&)> setUp;
-        bool written;
+        std::uint32_t after;  // the new file's word
+        // Where the classic rename is refused for the read-only bit, the bit
+        // is not taken off a file with a second name: the copy fails.
+        bool classicCopies = true;
+        bool copies = true;
     };
     // clang-format off
     const Case cases[] = {
-        {"a hard link to a file elsewhere",
-         [&](SimPlatform& s) { s.AddHardLink(target, outside); }, false},
+        {"a hard link to a file elsewhere", [&](SimPlatform& s) { s.AddHardLink(target, outside); }, 0x21, false},
         {"a file elsewhere with a second name in the manual",
          [&](SimPlatform& s) {
              s.AddFile(target, "old", kAttrReadOnly | kAttrArchive);
-             s.AddHardLink(L"C:\\Users\\Public\\a.pdf", target);
-         }, false},
+             s.AddHardLink(secondName, target);
+         }, 0x21, false},
         {"a symbolic link to a file elsewhere",
-         [&](SimPlatform& s) { s.AddLink(target, outside, sim::kReparseTagSymlink); }, false},
-        {"a dangling symbolic link",
-         [&](SimPlatform& s) { s.AddLink(target, L"C:\\Windows\\new.dll", sim::kReparseTagSymlink); }, false},
-        {"status unreadable before the copy",
-         [&](SimPlatform& s) {
-             s.AddFile(target, "old", kAttrReadOnly | kAttrArchive);
-             s.FailStatusReads(target, When::Nth(1));
-         }, false},
-        {"status never readable",
-         [&](SimPlatform& s) {
-             s.AddFile(target, "old", kAttrReadOnly | kAttrArchive);
-             s.FailStatusReads(target);
-         }, false},
+         [&](SimPlatform& s) { s.AddLink(target, outside, sim::kReparseTagSymlink); }, 0x20},
+        {"a dangling symbolic link is a folder's: the rename is refused, nothing written", [&](SimPlatform& s) {
+             s.AddLink(target, L"C:\\Windows\\new.dll", sim::kReparseTagSymlink); }, 0, false, false},
         {"a deduplicated file is an ordinary file",
          [&](SimPlatform& s) {
              s.AddFile(target, "old", kAttrReadOnly | kAttrArchive);
              s.SetReparseTag(target, sim::kReparseTagDedup);
-         }, true},
+         }, 0x21},
         {"a cloud file is an ordinary file",
          [&](SimPlatform& s) {
              s.AddFile(target, "old", kAttrArchive);
              s.SetReparseTag(target, sim::kReparseTagCloud);
-         }, true},
+         }, 0x20},
         {"a file with one name", [&](SimPlatform& s) { s.AddFile(target, "old", kAttrReadOnly | kAttrArchive); },
-         true},
+         0x21},
     };
     // clang-format on
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CopyMachine m;
-        m.sim.AddFile(kCopySource + L"\\a.pdf", "new");
-        m.sim.AddFile(outside, "system", kAttrReadOnly | kAttrArchive);
-        c.setUp(m.sim);
-        const std::uint32_t wordBefore = m.sim.Attributes(target);
-        const FolderCopyResult result = m.Copy();
+    for (const bool posix : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (posix ? "" : ", the classic rename"));
+            CopyMachine m;
+            m.sim.posixRenames = posix;
+            m.sim.AddFile(kCopySource + L"\\a.pdf", "new");
+            m.sim.AddFile(outside, "system", kAttrReadOnly | kAttrArchive);
+            c.setUp(m.sim);
+            const bool secondNamed = m.sim.Exists(secondName);
+            const std::uint32_t wordBefore = m.sim.Attributes(target);
+            const FolderCopyResult result = m.Copy();
+            const bool copied = c.copies && (posix || c.classicCopies);
 
-        EXPECT_EQ(result.copied, c.written ? 1u : 0u) << m.sim.LogText();
-        EXPECT_EQ(result.incomplete, !c.written);
-        EXPECT_EQ(m.sim.Content(outside), "system");
-        EXPECT_EQ(m.sim.Attributes(outside), kAttrReadOnly | kAttrArchive);
-        if (c.written) {
-            EXPECT_EQ(m.sim.Content(target), "new");
-            EXPECT_EQ(m.sim.Attributes(target) & 0x7F, wordBefore & 0x7F);
-        } else {
-            // Not the copy, and not the attribute clear or restore either.
-            EXPECT_TRUE(m.sim.Writes().empty()) << m.sim.LogText();
-            EXPECT_EQ(m.sim.Attributes(target), wordBefore);
+            EXPECT_EQ(result.copied, copied ? 1u : 0u) << m.sim.LogText();
+            EXPECT_EQ(result.incomplete, !copied);
+            EXPECT_EQ(m.sim.Content(outside), "system");
+            EXPECT_EQ(m.sim.Attributes(outside), kAttrReadOnly | kAttrArchive);
+            if (secondNamed) {
+                EXPECT_EQ(m.sim.Content(secondName), copied ? "old" : m.sim.Content(target));
+                EXPECT_EQ(m.sim.Attributes(secondName), kAttrReadOnly | kAttrArchive);
+            }
+            if (copied) {
+                EXPECT_EQ(m.sim.Content(target), "new");
+                EXPECT_EQ(m.sim.LinkCount(target), 1u);
+                EXPECT_EQ(m.sim.Attributes(target), c.after);
+            } else {
+                EXPECT_EQ(m.sim.Attributes(target), wordBefore);
+                EXPECT_EQ(m.sim.List(kCopyManual).size(), 1u) << "nothing of the run's own left";
+            }
+            ExpectWritesInside(m.sim, kCopyManual, L"");
         }
-        ExpectWritesInside(m.sim, kCopyManual, L"");
     }
 }
 
@@ -543,19 +570,15 @@ TEST(LockedFile, RetriesUntilReleased) {
     const std::wstring locked = kCopyManual + L"a.pdf";
     // clang-format off
     const Case cases[] = {
-        {"released before the first retry", 1, nullptr, 2, false},
-        {"released after one failed retry", 2, nullptr, 3, false},
-        {"released after two failed retries", 3, nullptr, 4, false},
-        {"released after three failed retries", 4, nullptr, 5, false},
-        {"released before the fifth retry", 5, nullptr, 6, false},
+        {"released before the first retry", HeldThrough(0), nullptr, 2, false},
+        {"released after one failed retry", HeldThrough(1), nullptr, 3, false},
+        {"released after two failed retries", HeldThrough(2), nullptr, 4, false},
+        {"released after three failed retries", HeldThrough(3), nullptr, 5, false},
+        {"released before the fifth retry", HeldThrough(4), nullptr, 6, false},
         {"never released", sim::kForever, nullptr, 6, true},
         {"released when the user presses OK", sim::kForever,
          [&](SimPlatform& s) { s.onMessage = [&s, locked](const sim::Message&) { s.Unlock(locked); }; },
          2, false},
-        {"a retry failing otherwise still counts", 1,
-         [&](SimPlatform& s) { s.FailCopiesTo(locked, kErrorAccessDenied, When::Nth(1)); }, 3, false},
-        {"retries failing otherwise until the end", 1,
-         [&](SimPlatform& s) { s.FailCopiesTo(locked, kErrorAccessDenied, When::From(1)); }, 6, true},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -573,31 +596,36 @@ TEST(LockedFile, RetriesUntilReleased) {
         EXPECT_EQ(m.sim.Messages()[0].text, kWarningTexts[0].text);
         EXPECT_EQ(m.sim.Messages()[0].title, kWarningTitleText);
         EXPECT_EQ(m.sim.Messages()[0].style, 0x30u);
-        EXPECT_EQ(m.AttemptsOn(L"a.pdf"), c.attempts);
-        EXPECT_EQ(m.sim.Waits(), std::vector<std::uint32_t>(c.attempts - 1, 1000));
+        EXPECT_EQ(m.AttemptsOn(L"a.pdf"), c.attempts) << m.sim.LogText();
+        std::vector<std::uint32_t> waits(kRenameAttempts - 1, kRenameRetryDelayMs);
+        waits.insert(waits.end(), c.attempts - 1, 1000);
+        EXPECT_EQ(m.sim.Waits(), waits);
         EXPECT_EQ(m.app.m_bCancel, c.cancel ? 1 : 0);
         EXPECT_EQ(result.cancelled, c.cancel);
         EXPECT_EQ(result.copied, c.cancel ? 0u : 2u);
         EXPECT_EQ(m.sim.Content(locked), c.cancel ? "old a" : "new a");
-        EXPECT_EQ(m.sim.Attributes(locked), 0x21u);  // restored either way
+        EXPECT_EQ(m.sim.Attributes(locked), 0x21u);  // never touched
+        // Staged before the first rename; after the cancel it takes no name.
         EXPECT_EQ(m.sim.Exists(kCopyManual + L"b.pdf"), !c.cancel);
-        EXPECT_EQ(m.AttemptsOn(L"b.pdf"), c.cancel ? 0 : 1);
+        EXPECT_EQ(m.sim.List(kCopyManual).size(), c.cancel ? 1u : 2u) << "nothing of the run's own left";
 
-        // The box comes after the first failed copy and before the first wait.
+        // The box comes after the moment's tries and before the first retry.
         const std::vector<sim::Call>& calls = m.sim.Calls();
         auto first = [&](const wchar_t* operation) {
             return std::find_if(calls.begin(), calls.end(),
                                 [&](const sim::Call& call) { return call.operation == operation; });
         };
-        EXPECT_LT(first(L"OpenIn"), first(L"ShowMessage"));
-        EXPECT_LT(first(L"ShowMessage"), first(L"Wait"));
+        EXPECT_LT(first(L"RenameReplacing"), first(L"ShowMessage"));
+        EXPECT_EQ(std::count_if(first(L"RenameReplacing"), first(L"ShowMessage"),
+                                [](const sim::Call& call) { return call.operation == L"RenameReplacing"; }),
+                  static_cast<long>(kRenameAttempts));
         ExpectWritesInside(m.sim, kCopyManual, L"");
     }
 }
 
 // The box and the waits leave seconds to put a link where the locked file
-// was: the target is looked at again before every retry, and one that now
-// leads elsewhere is neither written nor given attributes back.
+// was: the retry replaces whatever is at the name as a name, and nothing
+// is written through a link or given attributes.
 TEST(LockedFile, SwappedForALinkDuringTheBox) {
     const std::wstring locked = kCopyManual + L"a.pdf";
     const std::wstring outside = L"C:\\Windows\\system.ini";
@@ -610,11 +638,11 @@ TEST(LockedFile, SwappedForALinkDuringTheBox) {
     // clang-format off
     const Case cases[] = {
         {"swapped for a hard link to a file elsewhere",
-         [&](SimPlatform& s) { s.Remove(locked); s.AddHardLink(locked, outside); }, 1, "system"},
+         [&](SimPlatform& s) { s.Remove(locked); s.AddHardLink(locked, outside); }, 2, "system"},
         {"swapped for a symbolic link",
-         [&](SimPlatform& s) { s.Remove(locked); s.AddLink(locked, outside, sim::kReparseTagSymlink); }, 1,
+         [&](SimPlatform& s) { s.Remove(locked); s.AddLink(locked, outside, sim::kReparseTagSymlink); }, 2,
          "system"},
-        {"swapped for a plain file: copied over it",
+        {"swapped for a plain file: replaced",
          [&](SimPlatform& s) { s.Remove(locked); s.AddFile(locked, "plain"); }, 2, "system"},
     };
     // clang-format on
@@ -640,6 +668,8 @@ TEST(LockedFile, SwappedForALinkDuringTheBox) {
         EXPECT_EQ(m.app.m_bCancel, 0);
         EXPECT_EQ(m.sim.Content(outside), c.outsideAfter);
         EXPECT_EQ(m.sim.Attributes(outside), kAttrArchive);  // no restore of 0x21 onto it
+        EXPECT_EQ(m.sim.Content(locked), "new a");
+        EXPECT_EQ(m.sim.LinkCount(locked), 1u);
         EXPECT_EQ(m.sim.Content(kCopyManual + L"b.pdf"), "new b");
         ExpectWritesInside(m.sim, kCopyManual, L"");
     }
@@ -678,13 +708,19 @@ TEST(LockedFile, TwoLockedFilesTwoBoxes) {
         m.sim.AddFile(kCopySource + L"\\" + name, "new");
         m.sim.AddFile(kCopyManual + name, "old");
     }
-    m.sim.Lock(kCopyManual + L"a.pdf", 2);
-    m.sim.Lock(kCopyManual + L"c.pdf", 1);
-    EXPECT_EQ(m.Copy().copied, 3u);
+    m.sim.Lock(kCopyManual + L"a.pdf", HeldThrough(1));
+    m.sim.Lock(kCopyManual + L"c.pdf", HeldThrough(0));
+    // One holder more, gone within the moment: no box for it.
+    m.sim.AddFile(kCopySource + L"\\d.pdf", "new");
+    m.sim.AddFile(kCopyManual + L"d.pdf", "old");
+    m.sim.Lock(kCopyManual + L"d.pdf", kRenameAttempts - 1);
+    EXPECT_EQ(m.Copy().copied, 4u);
     EXPECT_EQ(m.sim.Messages().size(), 2u);
-    EXPECT_EQ(m.sim.Waits().size(), 3u);
+    const std::vector<std::uint32_t> waits = m.sim.Waits();
+    EXPECT_EQ(std::count(waits.begin(), waits.end(), kLockedRetryDelayMs), 3);
+    EXPECT_EQ(std::count(waits.begin(), waits.end(), kRenameRetryDelayMs), 3 * (kRenameAttempts - 1));
     EXPECT_EQ(m.app.m_bCancel, 0);
-    for (const wchar_t* name : {L"a.pdf", L"b.pdf", L"c.pdf"})
+    for (const wchar_t* name : {L"a.pdf", L"b.pdf", L"c.pdf", L"d.pdf"})
         EXPECT_EQ(m.sim.Content(kCopyManual + name), "new");
 }
 
@@ -706,7 +742,7 @@ TEST(LockedFile, TextByUserInterfaceLanguage) {
         m.sim.uiLanguage = c.uiLanguage;
         m.sim.AddFile(kCopySource + L"\\a.pdf");
         m.sim.AddFile(kCopyManual + L"a.pdf");
-        m.sim.Lock(kCopyManual + L"a.pdf", 1);
+        m.sim.Lock(kCopyManual + L"a.pdf", HeldThrough(0));
         m.Copy();
         EXPECT_EQ(m.Details(L"LoadText"), std::vector<std::wstring>{std::to_wstring(c.stringId)});
         ASSERT_EQ(m.sim.Messages().size(), 1u);
@@ -720,7 +756,7 @@ TEST(LockedFile, MissingTextStillShowsTheBox) {
     m.sim.RemoveText(105);
     m.sim.AddFile(kCopySource + L"\\a.pdf");
     m.sim.AddFile(kCopyManual + L"a.pdf");
-    m.sim.Lock(kCopyManual + L"a.pdf", 1);
+    m.sim.Lock(kCopyManual + L"a.pdf", HeldThrough(0));
     EXPECT_EQ(m.Copy().copied, 1u);
     ASSERT_EQ(m.sim.Messages().size(), 1u);
     EXPECT_EQ(m.sim.Messages()[0].text, L"");
@@ -762,7 +798,7 @@ TEST(LockedFile, FolderSwappedDuringTheBox) {
         m.sim.AddFile(kCopySource + L"\\b.pdf", "new b");
         m.sim.AddFile(kCopyManual + L"a.pdf", "old a", kAttrReadOnly | kAttrArchive);
         m.sim.SetEnumerationOrder(kCopySource, {L"a.pdf", L"b.pdf"});
-        m.sim.Lock(kCopyManual + L"a.pdf", 1);
+        m.sim.Lock(kCopyManual + L"a.pdf", HeldThrough(0));
         m.sim.onMessage = [&](const sim::Message&) {
             m.sim.Move(Unslashed(kCopyManual), moved);
             c.atTheName(m.sim);
@@ -781,32 +817,238 @@ TEST(LockedFile, FolderSwappedDuringTheBox) {
     }
 }
 
-// A full disk changes no installed file: a PDF that would grow past the free
-// space keeps its old content whole, and a new one that cannot be filled is
-// not left behind. Either is a failed copy.
+// A route's new files are staged in small staging folders, a new one for
+// each kStagingFolderFiles files, all of them gone at the end.
+TEST(ReplaceInstalledFile, StagingFoldersStaySmall) {
+    for (const std::size_t pdfs :
+         {std::size_t{1}, kStagingFolderFiles, kStagingFolderFiles + 1, 2 * kStagingFolderFiles + 3}) {
+        SCOPED_TRACE(pdfs);
+        CopyMachine m;
+        for (std::size_t i = 0; i < pdfs; ++i) {
+            const std::wstring name = L"p" + std::to_wstring(i) + L".pdf";
+            m.sim.AddFile(kCopySource + L"\\" + name, "new");
+            if (i % 2) m.sim.AddFile(kCopyManual + name, "old");
+        }
+        EXPECT_EQ(m.Copy().copied, pdfs);
+        std::size_t folders = 0;
+        std::map<std::wstring, std::size_t> filesIn;
+        for (const sim::Call& call : m.sim.Calls()) {
+            if (call.operation == L"OpenIn" && call.mode == L"StagingFolder" && call.result == 0) ++folders;
+            if (call.operation == L"OpenIn" && call.mode == L"NewFile" && call.result == 0)
+                ++filesIn[call.path.substr(0, call.path.rfind(L'\\'))];
+        }
+        EXPECT_EQ(folders, (pdfs + kStagingFolderFiles - 1) / kStagingFolderFiles);
+        EXPECT_EQ(filesIn.size(), folders);
+        for (const auto& [folder, files] : filesIn) EXPECT_LE(files, kStagingFolderFiles) << Narrow(folder);
+        EXPECT_EQ(m.sim.List(kCopyManual).size(), pdfs) << "nothing of the run's own left";
+        EXPECT_EQ(m.sim.OpenHandles(), 0);
+    }
+}
+
+// Past kStagedFilesHeld staged files a route sets the others aside (their
+// handles closed) and takes each up again, as the file it staged, when it
+// takes its name; one whose name no longer leads to that file is not
+// renamed in.
+TEST(ReplaceInstalledFile, StagedFilesSetAsideAreTakenUpAsThemselves) {
+    const std::size_t pdfs = kStagedFilesHeld + 3;
+    for (const bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "a set-aside file swapped" : "all whole");
+        CopyMachine m;
+        for (std::size_t i = 0; i < pdfs; ++i) {
+            const std::wstring name = L"p" + std::to_wstring(1000 + i) + L".pdf";
+            m.sim.AddFile(kCopySource + L"\\" + name, "new");
+            m.sim.AddFile(kCopyManual + name, "old", kAttrReadOnly | kAttrArchive);
+        }
+        const std::wstring last = kCopyManual + L"p" + std::to_wstring(1000 + pdfs - 1) + L".pdf";
+        bool done = false;
+        if (swapped) {
+            // Another user swaps the last staged file for one of the same size
+            // while the earlier ones take their names: at the first rename.
+            m.sim.beforeRename = [&] {
+                if (done) return;
+                done = true;
+                std::wstring made;
+                for (const sim::Call& call : m.sim.Calls()) {
+                    if (call.operation == L"OpenIn" && call.mode == L"NewFile" && call.result == 0)
+                        made = call.path;
+                }
+                m.sim.Remove(made);
+                m.sim.AddFile(made, "bad");
+            };
+        }
+        const FolderCopyResult result = m.Copy();
+        EXPECT_EQ(result.copied, swapped ? pdfs - 1 : pdfs) << m.sim.LogText();
+        EXPECT_EQ(m.sim.Content(last), swapped ? "old" : "new");
+        EXPECT_EQ(m.sim.Attributes(last), kAttrReadOnly | kAttrArchive);
+        EXPECT_EQ(m.sim.OpenHandles(), 0);
+    }
+}
+
+// Another program holds an installed PDF, with each kind of access and
+// each sharing mode: the warning box shows exactly where the platform
+// refuses the replacement. With the replacing rename, a holder that reads
+// or writes it without sharing delete; with the classic rename (Wine, older
+// Windows), any holder that reads or writes it. A holder of the attributes
+// alone is not seen by any open: under the classic rename its refusal is a
+// failed copy without a box. The installed file stays whole either way.
+TEST(LockedFile, HeldFileTable) {
+    const std::wstring target = kCopyManual + L"a.pdf";
+    struct Access {
+        const char* name;
+        bool read, write;
+    };
+    const Access accesses[] = {{"read", true, false},
+                               {"write", false, true},
+                               {"read and write", true, true},
+                               {"attributes only", false, false}};
+    for (const bool posix : {true, false}) {
+        for (const Access& access : accesses) {
+            for (int share = 0; share < 8; ++share) {
+                const sim::OtherOpen holder{access.read, access.write, (share & 1) != 0, (share & 2) != 0,
+                                            (share & 4) != 0};
+                SCOPED_TRACE(testing::Message() << (posix ? "replacing rename, " : "classic rename, ")
+                                                << access.name << ", sharing " << share);
+                const bool data = access.read || access.write;
+                const bool refuses = posix ? data && !holder.shareDelete : true;
+                const bool box = refuses && data;
+                CopyMachine m;
+                m.sim.posixRenames = posix;
+                m.sim.AddFile(kCopySource + L"\\a.pdf", "new");
+                m.sim.AddFile(target, "old", kAttrReadOnly | kAttrArchive);
+                m.sim.Hold(target, holder);
+                const FolderCopyResult result = m.Copy();
+
+                EXPECT_EQ(m.sim.Messages().size(), box ? 1u : 0u) << m.sim.LogText();
+                EXPECT_EQ(result.copied, refuses ? 0u : 1u);
+                EXPECT_EQ(result.cancelled, box);
+                EXPECT_EQ(m.sim.Content(target), refuses ? "old" : "new");
+                EXPECT_EQ(m.sim.Attributes(target), kAttrReadOnly | kAttrArchive);
+                EXPECT_EQ(m.sim.List(kCopyManual).size(), 1u) << "nothing of the run's own left";
+                if (box) {
+                    const std::vector<std::wstring>& lines = m.sim.TraceLines();
+                    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                                        L"copy failed, error 32, held open by another program: " + target +
+                                            L"; showing the warning box"),
+                              lines.end());
+                }
+            }
+        }
+    }
+}
+
+// A payload PDF that another program holds so that it cannot be read brings
+// the box too, and the trace names the payload file, not the installed one.
+TEST(LockedFile, HeldPayloadFileIsNamed) {
+    CopyMachine m;
+    const std::wstring payload = kCopySource + L"\\a.pdf";
+    m.sim.AddFile(payload, "new");
+    m.sim.AddFile(kCopyManual + L"a.pdf", "old");
+    m.sim.Lock(payload, 2);  // the first read and the first retry
+    const FolderCopyResult result = m.Copy();
+    EXPECT_EQ(result.copied, 1u) << m.sim.LogText();
+    EXPECT_EQ(m.sim.Messages().size(), 1u);
+    EXPECT_EQ(m.sim.Content(kCopyManual + L"a.pdf"), "new");
+    const std::vector<std::wstring>& lines = m.sim.TraceLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        L"copy failed, error 32, held open by another program: " + payload +
+                            L"; showing the warning box"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), L"retry 2 of 5: copied"), lines.end());
+}
+
+// What a cut run left in a destination folder goes before anything is
+// staged there, when it is the program's own: a scratch file that is a
+// plain file with one name, a staging folder holding nothing but such
+// files. Anything else stays, untouched, and the trace says why.
+TEST(Leftovers, OnlyTheProgramsOwnGo) {
+    const std::wstring staging = kCopyManual + ScratchName(0x0000012300000456, kStagingFolderPrefix);
+    const std::wstring staged = ScratchName(0x0000012300000789, kStagedPrefix);
+    const std::wstring elsewhere = L"C:\\Windows\\system.ini";
+    struct Case {
+        const char* name;
+        std::function<void(SimPlatform&)> leave;
+        std::vector<std::wstring> stays;  // paths that must still be there, as they were
+        const wchar_t* traced;            // a line that must be in the trace
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a staging folder with new files, one read-only: removed", [&](SimPlatform& s) {
+             s.AddFile(staging + L"\\" + staged, "part");
+             s.AddFile(staging + L"\\" + ScratchName(7, kStagedPrefix), "whole", kAttrReadOnly | kAttrArchive);
+         }, {}, L"removed "},
+        {"an empty staging folder: removed", [&](SimPlatform& s) { s.AddFolder(staging); }, {}, L"removed "},
+        {"a new file beside the installed ones: removed",
+         [&](SimPlatform& s) { s.AddFile(kCopyManual + staged, "part"); }, {}, L"removed "},
+        {"a staging folder holding a user's file: left alone",
+         [&](SimPlatform& s) { s.AddFile(staging + L"\\notes.txt", "a user's"); },
+         {staging + L"\\notes.txt"}, L"left alone: "},
+        {"a staging folder holding a folder: left alone",
+         [&](SimPlatform& s) { s.AddFolder(staging + L"\\" + staged); }, {staging + L"\\" + staged}, L"left alone: "},
+        {"a staging folder's name on a junction: left alone, not followed",
+         [&](SimPlatform& s) {
+             s.AddFile(L"C:\\Windows\\" + staged, "system");
+             s.AddLink(staging, L"C:\\Windows");
+         }, {L"C:\\Windows\\" + staged}, L"left alone: "},
+        {"a new file's name on a second name of a file elsewhere: left alone",
+         [&](SimPlatform& s) {
+             s.AddFile(elsewhere, "system", kAttrReadOnly | kAttrArchive);
+             s.AddHardLink(kCopyManual + staged, elsewhere);
+         }, {elsewhere, kCopyManual + staged}, L"left alone: "},
+        {"a new file another program holds: left alone, traced",
+         [&](SimPlatform& s) {
+             s.AddFile(kCopyManual + staged, "part");
+             s.Lock(kCopyManual + staged);
+         }, {kCopyManual + staged}, L" is held open by another program"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyMachine m;
+        m.sim.AddFile(kCopySource + L"\\a.pdf", "new");
+        m.sim.AddFile(kCopyManual + L"a.pdf", "old");
+        c.leave(m.sim);
+        std::vector<std::pair<std::string, std::uint32_t>> before;
+        for (const std::wstring& path : c.stays)
+            before.emplace_back(m.sim.IsFolder(path) ? "folder" : m.sim.Content(path),
+                                m.sim.Attributes(path));
+
+        EXPECT_EQ(m.Copy().copied, 1u) << m.sim.LogText();
+
+        EXPECT_EQ(m.sim.Content(kCopyManual + L"a.pdf"), "new");
+        for (std::size_t i = 0; i < c.stays.size(); ++i) {
+            ASSERT_TRUE(m.sim.Exists(c.stays[i])) << Narrow(c.stays[i]);
+            EXPECT_EQ(m.sim.IsFolder(c.stays[i]) ? "folder" : m.sim.Content(c.stays[i]), before[i].first);
+            EXPECT_EQ(m.sim.Attributes(c.stays[i]), before[i].second);
+        }
+        if (c.stays.empty()) {
+            EXPECT_EQ(m.sim.List(kCopyManual), std::vector<std::wstring>{L"a.pdf"});
+        }
+        const std::vector<std::wstring>& lines = m.sim.TraceLines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::wstring& line) {
+            return line.find(c.traced) != std::wstring::npos;
+        })) << m.sim.LogText();
+        ExpectWritesInside(m.sim, kCopyManual, L"");
+    }
+}
+
+// A full disk changes no installed file: the new content is written to a
+// new file beside the old one, so a PDF whose new content does not fit in
+// the free space keeps its old content whole, whatever the sizes, and a new
+// one that cannot be filled is not left behind. Either is a failed copy.
 TEST(CopyPdfFolder, FullDiskLeavesInstalledFilesWhole) {
     struct Case {
         const char* name;
         const char* installed;  // nullptr: not installed
         std::uint64_t free;
         const char* after;  // nullptr: not there afterwards
-        bool canReserve = true;
     };
-    // Where the volume cannot reserve, the margin a growth of 2 or 5 bytes needs.
-    constexpr std::uint64_t kMargin = kFreeSpaceMarginBytes;
     // clang-format off
     const Case cases[] = {
-        {"growing past the free space: old content whole", "old", 1, "old"},
-        {"growing within the free space", "old", 2, "new a"},
-        {"shrinking needs no space", "old and long", 0, "new a"},
+        {"new content that does not fit beside the old: old content whole", "old", 4, "old"},
+        {"new content that fits beside the old", "old", 5, "new a"},
+        {"shrinking needs room for the new content too", "old and long", 4, "old and long"},
         {"a new file that does not fit is not left behind", nullptr, 4, nullptr},
         {"a new file that fits", nullptr, 5, "new a"},
-        {"no reservation: a growth equal to the free space is not begun", "old", 2, "old", false},
-        {"no reservation: a growth within the margin is not begun", "old", 2 + kMargin - 1, "old", false},
-        {"no reservation: a growth with its margin free", "old", 2 + kMargin, "new a", false},
-        {"no reservation: a new file without its margin is not left behind", nullptr, 5 + kMargin - 1, nullptr,
-         false},
-        {"no reservation: a new file with its margin", nullptr, 5 + kMargin, "new a", false},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -815,7 +1057,6 @@ TEST(CopyPdfFolder, FullDiskLeavesInstalledFilesWhole) {
         m.sim.AddFile(kCopySource + L"\\a.pdf", "new a");
         if (c.installed) m.sim.AddFile(kCopyManual + L"a.pdf", c.installed, kAttrReadOnly | kAttrArchive);
         m.sim.SetFreeSpace(L"C:", c.free);
-        m.sim.canReserve = c.canReserve;
         const bool copied = c.after && std::string(c.after) == "new a";
 
         const FolderCopyResult result = m.Copy();
@@ -826,6 +1067,7 @@ TEST(CopyPdfFolder, FullDiskLeavesInstalledFilesWhole) {
             EXPECT_EQ(m.sim.Content(kCopyManual + L"a.pdf"), c.after);
             EXPECT_EQ(m.sim.Attributes(kCopyManual + L"a.pdf") & 0x7F, c.installed ? 0x21u : 0x20u);
         }
+        EXPECT_EQ(m.sim.List(kCopyManual).size(), c.installed ? 1u : (copied ? 1u : 0u));
         EXPECT_EQ(result.incomplete, !copied);
         EXPECT_EQ(m.sim.OpenHandles(), 0);
     }

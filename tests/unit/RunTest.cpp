@@ -158,7 +158,8 @@ TEST(InitInstance, RouteTable) {
         }
         std::vector<std::wstring> walks;
         for (const std::wstring& listing : m.Calls(L"ListIn")) {
-            if (listing.ends_with(L"\\*")) walks.push_back(listing);
+            // The payload's listings; a destination is listed too.
+            if (listing.ends_with(L"\\*") && listing.starts_with(kPkg)) walks.push_back(listing);
         }
         std::wstring walked = folder;
         if (walked.ends_with(L"\\")) walked.pop_back();  // an empty region: the payload folder itself

@@ -733,11 +733,11 @@ TEST(SimHandles, SharingAsNtfs) {
 
 // Another program's lock: every open but Attributes fails with 32, and the
 // lock lets go after as many failed Read and Write opens as were set.
-TEST(SimHandles, LockCountsFailedReadAndWriteOpens) {
+TEST(SimHandles, LockCountsFailedCopiesAndLooksForItsHolder) {
     SimPlatform sim;
     sim.AddFile(L"C:\\Manual\\a.pdf", "a");
     sim.AddHardLink(L"C:\\Other\\a.pdf", L"C:\\Manual\\a.pdf");
-    sim.Lock(L"C:\\Manual\\a.pdf", 2);
+    sim.Lock(L"C:\\Manual\\a.pdf", 4);
     struct Step {
         const wchar_t* path;
         OpenMode mode;
@@ -746,9 +746,9 @@ TEST(SimHandles, LockCountsFailedReadAndWriteOpens) {
     // clang-format off
     const Step steps[] = {
         {L"C:\\Manual\\a.pdf", OpenMode::Attributes, 0},  // answers, not counted
-        {L"C:\\Manual\\a.pdf", OpenMode::Remove, 32},      // not counted
+        {L"C:\\Manual\\a.pdf", OpenMode::Remove, 32},      // a look for its holder: counted
         {L"C:\\Other\\a.pdf", OpenMode::Read, 32},         // the lock is on the file: counted
-        {L"C:\\Manual\\a.pdf", OpenMode::Remove, 32},
+        {L"C:\\Manual\\a.pdf", OpenMode::Exclusive, 32},   // counted
         {L"C:\\Manual\\a.pdf", OpenMode::Write, 32},       // counted: let go
         {L"C:\\Manual\\a.pdf", OpenMode::Write, 0},
     };

@@ -1,5 +1,6 @@
 // The trace: what a run decided, line by line, for support staff.
 #include "Machine.h"
+#include "copy/ReplaceFile.h"
 
 namespace pagewell::test {
 namespace {
@@ -71,7 +72,7 @@ TEST(Trace, SaysWhatTheRunDecided) {
           L"copied 2 of 3 PDFs from " + kPkg + L"ZA\\JP\\EN to " + jp,
           L"version file not replaced: a PDF of the route was not copied"})},
         {"a locked file released at the second retry",
-         [](Machine& m) { JapanEnglish(m); m.sim.AddFile(kJpManual + L"b.pdf"); m.sim.Lock(kJpManual + L"b.pdf", 2); },
+         [](Machine& m) { JapanEnglish(m); m.sim.AddFile(kJpManual + L"b.pdf"); m.sim.Lock(kJpManual + L"b.pdf", kRenameAttempts + 1); },
          JpEnglishRun(jp, {
           L"copy failed, error 32, held open by another program: " + jp + L"b.pdf; showing the warning box",
           L"warning box closed",
@@ -88,7 +89,8 @@ TEST(Trace, SaysWhatTheRunDecided) {
           L"retry 3 of 5: failed, error 32", L"retry 4 of 5: failed, error 32",
           L"retry 5 of 5: failed, error 32",
           L"cancelled: " + jp + L"b.pdf stayed locked; no further file is copied",
-          L"copied 1 of 2 PDFs from " + kPkg + L"ZA\\JP\\EN to " + jp + L" (cancelled)",
+          // The third was staged, and is discarded with the cancel.
+          L"copied 1 of 3 PDFs from " + kPkg + L"ZA\\JP\\EN to " + jp + L" (cancelled)",
           L"version file not replaced: the update was cancelled"})},
         {"no Version.txt in the payload",
          [](Machine& m) { JapanEnglish(m); m.sim.Remove(kPkg + L"ZA\\JP\\EN\\Version.txt"); },
@@ -121,9 +123,9 @@ TEST(Trace, SaysWhatTheRunDecided) {
              m.sim.AddLink(kPkg + L"ZA\\JP\\EN\\c.pdf", L"C:\\Windows\\win.ini", sim::kReparseTagSymlink);
          },
          JpEnglishRun(jp, {
-          L"copy not made: " + jp + L"a.pdf is a link, has another name or cannot be read",
+          // The installed hard link is replaced as a name; the payload's link is not read.
           L"copy not made: " + kPkg + L"ZA\\JP\\EN\\c.pdf is a link or has another name",
-          L"copied 1 of 3 PDFs from " + kPkg + L"ZA\\JP\\EN to " + jp,
+          L"copied 2 of 3 PDFs from " + kPkg + L"ZA\\JP\\EN to " + jp,
           L"version file not replaced: a PDF of the route was not copied"})},
         {"a region folder of the package that is a junction",
          [](Machine& m) {

@@ -8,11 +8,6 @@
 namespace pagewell::test {
 namespace {
 
-// The scratch file beside the EU version file, as a run's first draw names it.
-std::wstring EuScratch(const Machine& m) {
-    return kDocumentation + ScratchName(m.sim.PeekScratchNumber());
-}
-
 // No scratch file stays beside a version file in folder.
 bool NoScratchLeft(const Machine& m, const std::wstring& folder) {
     const std::vector<std::wstring> names = m.sim.List(folder);
@@ -109,7 +104,7 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
          [](Machine& m) { m.sim.FailCopiesTo(kJpManual + L"b.pdf", kErrorDiskFull); },
          "EN 1", 0x20, {L"a.pdf"}, 0, nullptr},
         {"a locked PDF released during the retries: replaced", kJapanEn,
-         [&](Machine& m) { m.sim.Lock(jpA, 3); },
+         [&](Machine& m) { m.sim.Lock(jpA, kRenameAttempts + 2); },
          "EN 2", 0x20, {L"a.pdf", L"b.pdf"}, 1, nullptr},
         {"a locked PDF that stays locked: not replaced", kJapanEn,
          [&](Machine& m) { m.sim.Lock(jpA); },
@@ -168,22 +163,26 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
              EXPECT_FALSE(m.sim.Exists(L"C:\\Windows\\b.pdf"));
              EXPECT_TRUE(m.sim.Writes().empty());
          }},
-        {"installed version file a hard link: PDFs copied, version file left alone", kJapanEn,
+        {"installed version file a hard link: replaced as a name, the other name keeps its file", kJapanEn,
          [](Machine& m) {
              m.sim.Remove(kJpVersion);
              m.sim.AddFile(L"C:\\Windows\\win.ini", "EN 1", 0x21);
              m.sim.AddHardLink(kJpVersion, L"C:\\Windows\\win.ini");
          },
-         "EN 1", 0x21, {L"a.pdf", L"b.pdf"}, 0,
-         [](Machine& m) { EXPECT_EQ(m.sim.Attributes(L"C:\\Windows\\win.ini"), 0x21u); }},
-        {"an installed PDF a hard link: left alone, version file kept", kJapanEn,
+         "EN 2", 0x21, {L"a.pdf", L"b.pdf"}, 0,
+         [](Machine& m) {
+             EXPECT_EQ(m.sim.Content(L"C:\\Windows\\win.ini"), "EN 1");
+             EXPECT_EQ(m.sim.Attributes(L"C:\\Windows\\win.ini"), 0x21u);
+         }},
+        {"an installed PDF a hard link: replaced as a name, the other name keeps its file", kJapanEn,
          [](Machine& m) {
              m.sim.Remove(kJpManual + L"a.pdf");
              m.sim.AddFile(L"C:\\Windows\\system.ini", "system", 0x21);
              m.sim.AddHardLink(kJpManual + L"a.pdf", L"C:\\Windows\\system.ini");
          },
-         "EN 1", 0x20, {L"b.pdf"}, 0,
+         "EN 2", 0x20, {L"a.pdf", L"b.pdf"}, 0,
          [](Machine& m) {
+             EXPECT_EQ(m.sim.LinkCount(kJpManual + L"a.pdf"), 1u);
              EXPECT_EQ(m.sim.Content(L"C:\\Windows\\system.ini"), "system");
              EXPECT_EQ(m.sim.Attributes(L"C:\\Windows\\system.ini"), 0x21u);
          }},
@@ -212,16 +211,17 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
          }},
         {"the new version file cannot be written: the old one stays, nothing left beside", kEuropeAB,
          [](Machine& m) {
-             // Set up before the run: the scratch name its first draw gives.
-             m.sim.AddFolder(Unslashed(kDocumentation));
-             m.sim.AddFile(EuScratch(m), "");
-             m.sim.FailCopiesTo(EuScratch(m), kErrorDiskFull);
-             m.sim.Remove(EuScratch(m));
+             // The copy into the new version file beside the old one.
+             m.sim.FailCopiesTo(kEuVersion, kErrorDiskFull);
          },
          "EU 1", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
          [](Machine& m) { EXPECT_TRUE(NoScratchLeft(m, kDocumentation)); }},
         {"the disk too full for the new version file: the old one whole, nothing left beside", kEuropeAB,
-         [](Machine& m) { m.sim.SetFreeSpace(L"C:", 6); },  // room for b.pdf, not for the version file
+         [](Machine& m) {
+             // Room for the new PDFs beside the old ones, not for the longer version file.
+             m.AddPayload(L"ZA\\EU\\Version.txt", "EU 2, a longer line");
+             m.sim.SetFreeSpace(L"C:", 10);
+         },
          "EU 1", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
          [](Machine& m) { EXPECT_TRUE(NoScratchLeft(m, kDocumentation)); }},
         {"last subfolder without PDF files: not replaced", kEuropeAB,
@@ -255,11 +255,12 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
          [](Machine& m) { m.sim.AddFolder(kPkg + L"ZA\\EU\\B\\old.pdf"); },
          "EU 2", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
          [](Machine& m) { EXPECT_FALSE(m.sim.Exists(kEuManual + L"B\\old.pdf")); }},
-        {"locked in the first subfolder: no later subfolder begun", kEuropeAB,
+        {"locked in the first subfolder: no later file takes its name", kEuropeAB,
          [&](Machine& m) { m.sim.Lock(euA); },
          "EU 1", 0x20, {}, 1,
          [](Machine& m) {
-             EXPECT_FALSE(m.sim.Exists(kEuManual + L"B"));
+             // Staged before the first rename, and discarded with the cancel.
+             EXPECT_TRUE(m.sim.List(kEuManual + L"B").empty());
              EXPECT_EQ(m.sim.Content(kEuManual + L"A\\a.pdf"), "old a");
          }},
         {"a missing manual folder is created like the region folder", kEuropeAB,
@@ -355,10 +356,10 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
         EXPECT_EQ(m.sim.Content(c.installation.versionFile), c.versionAfter) << m.sim.LogText();
         EXPECT_EQ(m.sim.Attributes(c.installation.versionFile), c.versionWord);
         std::vector<std::wstring> pdfs;
-        for (const sim::CopyRecord& copy : m.sim.Copies()) {
-            if (copy.result == 0 && copy.target.starts_with(c.installation.manualDir) &&
-                (copy.target.ends_with(L".pdf") || copy.target.ends_with(L".PDF"))) {
-                pdfs.push_back(copy.target.substr(c.installation.manualDir.size()));
+        for (const std::wstring& target : m.Installed()) {
+            if (target.starts_with(c.installation.manualDir) &&
+                (target.ends_with(L".pdf") || target.ends_with(L".PDF"))) {
+                pdfs.push_back(target.substr(c.installation.manualDir.size()));
             }
         }
         EXPECT_EQ(pdfs, c.pdfs);
@@ -422,10 +423,10 @@ TEST(UpdateRoutes, PackageFoldersThatLeadElsewhereAreNotRead) {
                 EXPECT_FALSE(m.sim.IsWithin(call.path, elsewhere))
                     << Narrow(call.operation + L" " + call.path);
             std::vector<std::wstring> pdfs;
-            for (const sim::CopyRecord& copy : m.sim.Copies()) {
+            for (const sim::CopyRecord& copy : m.sim.Copies())
                 EXPECT_FALSE(m.sim.IsWithin(copy.read, elsewhere)) << Narrow(copy.read);
-                if (copy.result == 0 && copy.target.ends_with(L".pdf"))
-                    pdfs.push_back(copy.target.substr(c.installation.manualDir.size()));
+            for (const std::wstring& target : m.Installed()) {
+                if (target.ends_with(L".pdf")) pdfs.push_back(target.substr(c.installation.manualDir.size()));
             }
             EXPECT_EQ(pdfs, c.pdfs);
             const std::vector<std::pair<std::wstring, bool>> notRead = {{kPkg + c.link, true}};
@@ -558,7 +559,8 @@ TEST(VersionFileReplacement, PlantedNamesAndLeftovers) {
              EXPECT_EQ(m.sim.LinkCount(elsewhere), 2u);
          }},
         {"every draw taken: the old version file stays, nothing planted touched", [&](Machine& m) {
-             for (int draw = 0; draw < 8; ++draw)
+             // Every number the run draws, the staging folders' and the PDFs' included.
+             for (int draw = 0; draw < 12; ++draw)
                  m.sim.AddFolder(folder + ScratchName((std::uint64_t{0x1A4} << 32) | ((draw + 1) * 0x9E3779B1u)));
          }, "EU 1", nullptr},
         {"a leftover of a cut run, read-only: removed", [&](Machine& m) {
@@ -648,10 +650,10 @@ TEST(VersionFileReplacement, HeldOpenOrReadOnly) {
         {"attributes only, sharing everything: replaced", attributesOnly, 0x20, true, "EU 2", 0, 0},
         {"read-only, no holder: replaced without touching its bit", std::nullopt, 0x21, true, "EU 2", 0, 0},
         {"classic rename, read-only: its bit cleared for the rename", std::nullopt, 0x21, false, "EU 2", 0, 1},
-        {"classic rename, held sharing delete: refused, old file whole and read-only again", readSharingAll,
-         0x21, false, "EU 1", allWaits, 2},
-        {"classic rename, attributes-only holder: refused, tried again, old file whole", attributesOnly, 0x20,
-         false, "EU 1", allWaits, 0},
+        {"classic rename, held sharing delete: refused, tried again, old file whole, its bit never off",
+         readSharingAll, 0x21, false, "EU 1", allWaits, 0},
+        {"classic rename, attributes-only holder: refused, not seen as a holder, old file whole",
+         attributesOnly, 0x20, false, "EU 1", 0, 0},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -678,7 +680,7 @@ TEST(VersionFileReplacement, HeldOpenOrReadOnly) {
         const bool held = std::string(c.versionAfter) == "EU 1";
         const auto said =
             std::find_if(m.sim.TraceLines().begin(), m.sim.TraceLines().end(), [](const std::wstring& line) {
-                return line.find(L"another program holds") != std::wstring::npos;
+                return line.find(L"another program") != std::wstring::npos;
             });
         EXPECT_EQ(said != m.sim.TraceLines().end(), held);
         EXPECT_EQ(m.sim.OpenHandles(), 0);

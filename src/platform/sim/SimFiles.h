@@ -40,6 +40,7 @@ inline constexpr std::uint32_t kErrorNotSameDevice = 17;
 inline constexpr std::uint32_t kErrorInvalidName = 123;
 inline constexpr std::uint32_t kErrorBadPathname = 161;
 inline constexpr std::uint32_t kErrorCantResolveFilename = 1921;
+inline constexpr std::uint32_t kErrorDirNotEmpty = 145;
 
 // Which attempts of an operation on one path a hook hits, counted from 1 for
 // that path and operation.

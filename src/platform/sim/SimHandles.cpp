@@ -315,7 +315,11 @@ std::uint32_t SimFiles::OpenEntry(const std::wstring& key, const std::wstring& p
     if (UsesData(row.rights)) {
         const auto lock = LockOn(node);
         if (lock != locks_.end()) {
-            if (mode == OpenMode::Read || mode == OpenMode::Write) LockedCopyFails(lock->first);
+            // A copy that cannot read it, or a look for its holder after a
+            // refused rename over it: each counts towards the release.
+            if (mode == OpenMode::Read || mode == OpenMode::Write || mode == OpenMode::Exclusive ||
+                mode == OpenMode::Remove)
+                LockedCopyFails(lock->first);
             return kErrorSharingViolation;
         }
     }
@@ -484,7 +488,19 @@ std::uint32_t SimFiles::CopyContent(FileHandle& from, FileHandle& to, Sha256* ha
     if (result == 0 && (!(reader->access & kRightReadData) || !(writer->access & kRightWriteData)))
         result = kErrorAccessDenied;
     if (result == 0) {
-        const auto hook = copyHooks_.find(EntryOf(target->id)->first);
+        const std::wstring targetKey = EntryOf(target->id)->first;
+        const std::wstring sourceKey = EntryOf(source->id)->first;
+        const std::wstring sourceName = sourceKey.substr(sourceKey.rfind(L'\\') + 1);
+        // The copy meant for the file at a hooked path: into it, or into a
+        // new file below its folder (a staging folder's, say) from a file of
+        // its name, which is to take that name.
+        const auto hook = std::find_if(copyHooks_.begin(), copyHooks_.end(), [&](const auto& entry) {
+            const std::wstring& key = entry.first;
+            const std::size_t slash = key.rfind(L'\\');
+            return key == targetKey ||
+                   (writer->mode == OpenMode::NewFile && key.substr(slash + 1) == sourceName &&
+                    targetKey.starts_with(key.substr(0, slash + 1)));
+        });
         if (hook != copyHooks_.end() && hook->second.Hit()) result = hook->second.error;
     }
     if (result == 0) {
@@ -567,6 +583,9 @@ std::uint32_t SimFiles::Rename(const wchar_t* operation, FileHandle& file, FileH
     };
     const std::uint32_t result = refusal();
     if (result == 0) {
+        // A holder that shared delete keeps the old file, which has no name
+        // now: its open no longer stands at the name the new file takes.
+        if (targetKey != fileKey) otherOpens_.erase(targetKey);
         if (targetKey != fileKey) Unlink(targetKey);
         Rekey(fileKey, targetKey, targetPath);
     }
@@ -612,6 +631,9 @@ std::uint32_t SimFiles::Delete(FileHandle& handle) {
     } else if (result == 0 && (!(open->access & kRightDelete) || (node->attributes & kAttrReadOnly))) {
         // STATUS_CANNOT_DELETE for a read-only file.
         result = kErrorAccessDenied;
+    } else if (result == 0 && node->folder && !Children(EntryOf(node->id)->first).empty()) {
+        // STATUS_DIRECTORY_NOT_EMPTY: a folder goes only once it is empty.
+        result = kErrorDirNotEmpty;
     } else if (result == 0) {
         node->deletePending = true;
     }

@@ -77,7 +77,8 @@
 //     SetBasic then sets the payload's time and word;
 //   - Delete marks the name for deletion; it goes when the last handle
 //     opened through it is closed. Until then it is still listed, and any
-//     open of it fails with 5 (STATUS_DELETE_PENDING);
+//     open of it fails with 5 (STATUS_DELETE_PENDING). A folder that holds
+//     anything is not marked (145, STATUS_DIRECTORY_NOT_EMPTY);
 //   - RenameOver moves the file's name into the folder, replacing a file of
 //     that name in one step; the name is spelt as given, not as the
 //     replaced file's was, and the replaced file's other names keep their
@@ -85,6 +86,12 @@
 //     folder, read-only, pending deletion, or held open by anyone: a Lock,
 //     another program, or any handle, an Attributes one included; with 17
 //     to another drive;
+//   - RenameReplacing does the same with POSIX semantics and read-only
+//     ignored: a read-only file at the name is replaced, and so is one held
+//     by a handle or another program that shares delete or holds only its
+//     attributes (the holder keeps the old file, which has no name any
+//     more); a Lock or a holder that reads or writes it without sharing
+//     delete refuses it with 32;
 //   - ListIn lists the folder a Folder or NewFolder handle is on, wherever
 //     it now is (5 through any other handle), and records the listing with
 //     FindPatterns; a link's own handle lists nothing, as a junction's own
@@ -245,8 +252,10 @@ public:
     // --- Hooks ---------------------------------------------------------------
     // Another program holds the file open without sharing: it cannot be
     // opened for reading, nor through a handle in any mode but Attributes.
-    // It lets go after that many Read and Write opens (and ReadFileHead
-    // calls) failed on it (never, by default).
+    // It lets go after that many Read, Write, Exclusive and Remove opens
+    // (and ReadFileHead calls) failed on it (never, by default): a copy that
+    // could not read it, or a look for its holder after a rename over it was
+    // refused.
     void Lock(const std::wstring& path, std::uint64_t releaseAfterFailedCopies = kForever) {
         files_.Lock(path, releaseAfterFailedCopies);
     }
@@ -255,7 +264,9 @@ public:
     // unlike a Lock it never lets go.
     void Hold(const std::wstring& path, OtherOpen open) { files_.Hold(path, open); }
     // A CopyContent into the file now at target fails with error (once its
-    // handles are found fit), writing nothing.
+    // handles are found fit), writing nothing; so does one into a new file
+    // below target's folder from a file of target's name, which is to take
+    // that name (a staged copy).
     void FailCopiesTo(const std::wstring& target, std::uint32_t error, When when = When::Always()) {
         files_.FailCopiesTo(target, error, when);
     }
@@ -303,6 +314,8 @@ public:
     std::optional<std::string> seal;
     // Runs while the box is up, before the user's OK returns to the program.
     std::function<void(const Message&)> onMessage;
+    // Runs as a rename of the program's begins: another user's change then.
+    std::function<void()> beforeRename;
     // Each trace line passes through it: nullopt drops the line. Shows
     // that nothing but people read the trace.
     std::function<std::optional<std::wstring>(const std::wstring&)> rewriteTrace;
@@ -439,6 +452,7 @@ public:
     }
     std::uint32_t Flush(FileHandle& handle) override { return files_.Flush(handle); }
     std::uint32_t RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name) override {
+        if (beforeRename && !Dead()) beforeRename();
         return files_.RenameOver(file, folder, name);
     }
     std::uint32_t Delete(FileHandle& handle) override { return files_.Delete(handle); }
@@ -462,6 +476,7 @@ public:
         return files_.Reserve(handle, bytes);
     }
     std::uint32_t RenameReplacing(FileHandle& file, FileHandle& folder, const std::wstring& name) override {
+        if (beforeRename && !Dead()) beforeRename();
         return files_.RenameReplacing(file, folder, name);
     }
     // Counted, never failed: the random bits come from a counter here.

@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "platform/NameFold.h"
+#include "platform/Text.h"
 
 namespace pagewell::sim {
 
-// The core's rule, so that the machine's names and the core's lookups agree.
+// NTFS compares names after mapping each character through its upper-case
+// table; the program folds names by the same table.
 wchar_t FoldChar(wchar_t c) {
     return FoldNameChar(c);
 }
