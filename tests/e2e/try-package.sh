@@ -2,8 +2,8 @@
 # scripts/try-package.sh on real packages under Wine: the shipped sample
 # (with the i686 and the x86_64 build), a ZA package for every region, a
 # ZBC package with its own Pagewell.exe, and a computer on which the run must differ from the check's
-# plan (an installed PDF with a second name, which the program does not
-# write), so that the comparison is seen to fail; then its command line.
+# plan (a folder where an installed PDF was, which no file is renamed
+# over), so that the comparison is seen to fail; then its command line.
 # Builds nothing: build Pagewell.exe of the win32 and win64 presets and the
 # host pagewell-check first. Prints PASS or FAIL per case and exits non-zero
 # on any failure.
@@ -65,14 +65,15 @@ cp "$sample/GettingStarted.pdf" "$za/ZA/EU/DE/Handbuch.pdf"
 cp "$sample/Recovery.pdf" "$za/ZA/EU/FR/Manuel.pdf"
 printf 'Orvik User Guide 2.0 EU\r\n' >"$za/ZA/EU/Version.txt"
 
-# Before the program runs, an installed PDF gets a second name outside the
-# manual: the program leaves such a file and keeps the old version file,
-# where the check plans both.
-cat >"$work/hard-link.sh" <<'EOF'
+# Before the program runs, a folder takes an installed PDF's name: no file
+# is renamed over a folder, so the program keeps the old version file,
+# where the check, whose computer has the PDF there, plans both.
+cat >"$work/folder-at-name.sh" <<'EOF'
 #!/usr/bin/env bash
-ln "$1/Program Files/Quenda/Manual/GettingStarted.pdf" "$1/outside-the-manual.pdf"
+pdf="$1/Program Files/Quenda/Manual/GettingStarted.pdf"
+rm -f "$pdf" && mkdir "$pdf"
 EOF
-chmod +x "$work/hard-link.sh"
+chmod +x "$work/folder-at-name.sh"
 
 expect "the sample: both computers as the check planned" 0 \
   "   registry, the 32-bit view: HKLM\\SOFTWARE\\Quenda Corporation\\Shared Info: dwLocation = 4316" \
@@ -108,12 +109,12 @@ expect "a ZA package for every region: each computer as the check planned" 0 \
   "try-package: 5 of 5 computers as the check planned" \
   -- bash "$try" "$za" --build i686
 
-expect "an installed PDF with a second name: the run differs from the plan, and says where" 1 \
+expect "a folder at an installed PDF's name: the run differs from the plan, and says where" 1 \
   "   JP/EN: the run differs from the check's plan:" \
   "     GettingStarted.pdf: the check plans it from ZA\\JP\\EN\\GettingStarted.pdf; the run did not write it" \
   "     version.txt: the check plans it from ZA\\JP\\EN\\Version.txt; the run did not write it" \
   "try-package: 1 of 1 computers differ from the check's plan: JP/EN" \
-  -- env PAGEWELL_TRY_PREPARE="$work/hard-link.sh" bash "$try" sample/package --region jp --edition EN
+  -- env PAGEWELL_TRY_PREPARE="$work/folder-at-name.sh" bash "$try" sample/package --region jp --edition EN
 
 # The command line, before any Wine computer is made.
 expect "--help: the usage on stdout" 0 \
