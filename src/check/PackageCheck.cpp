@@ -622,6 +622,7 @@ CheckResult Checker::Run() {
     m_result.moduleDir = m_moduleDir;
     m_result.contentChecked = m_options.pdfLibrary && !m_options.layoutOnly;
     m_result.layoutOnly = m_options.layoutOnly;
+    ReadProgramSeal();  // what the program on every modeled computer carries
     std::unique_ptr<SimPlatform> bare = MakeComputer(nullptr);
     {
         CPagewellApp app(*bare);
@@ -639,7 +640,6 @@ CheckResult Checker::Run() {
 
     const std::vector<Machine> machines = ModeledMachines(*bare);
     bare.reset();  // one modeled computer at a time
-    ReadProgramSeal();
     for (const Machine& machine : machines) CheckMachine(machine);
     if (machines.empty()) {
         Add(Severity::Error, "no-route", m_payloadName,
@@ -885,13 +885,13 @@ void Checker::ReadProgramSeal() {
         m_package.entries.begin(), m_package.entries.end(),
         [](const PackageEntry& entry) { return !entry.folder && EqualsNoCase(entry.path, kProgramName); });
     if (program == m_package.entries.end()) return;  // said as no-program
+    // A link beside the payload is not read, as nothing there is (ReportLinks).
+    if (program->link) return;
     const std::wstring& path = program->path;
-    const std::wstring unreadable = L": it is no program that the check can compare the payload with";
-    if (program->link) {
-        Add(Severity::Error, "unreadable-seal", path,
-            L"a junction or symbolic link, whose seal the check does not read through it" + unreadable);
-        return;
-    }
+    const std::wstring unreadable =
+        L": a seal that is there but unreadable is never taken for none, and the check cannot compare the "
+        L"payload "
+        L"with it";
     std::string ioError;
     const SealResourceRead read = ReadSealResource(
         program->size,

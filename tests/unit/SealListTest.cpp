@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "PeImage.h"
 #include "check/SealList.h"
 #include "platform/Narrow.h"
 
@@ -46,7 +47,8 @@ private:
 
 TEST(SealListTest, SealsWhatTheRunsInstallAndNamesTheRest) {
     SamplePackage package;
-    package.Add("Pagewell.exe", "MZ");  // the program itself, beside its payload: expected there
+    package.Add("Pagewell.exe",
+                testing::ProgramImage());  // the program itself, beside its payload: expected there
     package.Add("readme.txt", "read me");
     package.Add("ZA/JP/EN/notes.txt", "notes");
     package.CopyFile("ZA/JP/EN/Recovery.pdf", "ZA/XX/Manual.pdf");       // no such region
