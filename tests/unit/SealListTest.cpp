@@ -83,6 +83,33 @@ TEST(SealListTest, SealsWhatTheRunsInstallAndNamesTheRest) {
     EXPECT_EQ(unsealed[3], L"readme.txt: no run installs it");
 }
 
+// Sealed again after a change, beside the program of the last release:
+// the new seal is the package as it is now, whatever the old one says, and
+// what the old program would leave out is no error of the package.
+TEST(SealListTest, SealedAgainBesideAnOldSealedProgram) {
+    SamplePackage package;
+    SealOfPackage first;
+    std::string error;
+    ASSERT_TRUE(SealPackage(package.Folder(), first, error)) << error;
+    const std::string oldSeal = Seal::Format(first.entries);
+    package.Add("Pagewell.exe", testing::ProgramImage(&oldSeal));
+    package.Add("ZA/JP/EN/Version.txt", "Orvik User Guide 2.1 EN\r\n");
+    package.CopyFile("ZA/JP/EN/Recovery.pdf", "ZA/JP/EN/Added.pdf");
+    fs::remove(package.Folder() / "ZA/JP/J/Recovery.pdf");
+
+    SealOfPackage again;
+    ASSERT_TRUE(SealPackage(package.Folder(), again, error)) << error;
+    EXPECT_EQ(again.checkErrors, 0u);
+    std::vector<std::wstring> paths;
+    for (const SealEntry& entry : again.entries) paths.push_back(entry.path);
+    EXPECT_EQ(paths,
+              (std::vector<std::wstring>{L"ZA\\JP\\EN\\Added.pdf", L"ZA\\JP\\EN\\GettingStarted.pdf",
+                                         L"ZA\\JP\\EN\\Recovery.pdf", L"ZA\\JP\\EN\\Troubleshooting.pdf",
+                                         L"ZA\\JP\\EN\\Version.txt", L"ZA\\JP\\J\\GettingStarted.pdf",
+                                         L"ZA\\JP\\J\\Troubleshooting.pdf", L"ZA\\JP\\J\\Version.txt"}));
+    EXPECT_EQ(again.entries[4].size, 25u);
+}
+
 TEST(SealListTest, APackageThatInstallsNothingGivesNoSeal) {
     struct Case {
         const char* name;
