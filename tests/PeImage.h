@@ -10,17 +10,17 @@
 
 namespace pagewell::testing {
 
-struct PeResourceSpec {
+struct PeResource {
     std::uint16_t type = 10;                     // RT_RCDATA
     std::u16string name = u"PAGEWELL_SEAL";      // by name, as rc writes it
     std::vector<std::uint16_t> languages = {0};  // LANG_NEUTRAL
     std::string data;
 };
 
-struct PeImageSpec {
+struct PeImageLayout {
     bool pe32plus = false;
     bool resourceDirectory = true;  // false: the data directory has no resources
-    std::vector<PeResourceSpec> resources;
+    std::vector<PeResource> resources;
 };
 
 // Where the parts of an image lie, for tests that break one.
@@ -49,15 +49,15 @@ inline void PutU32(std::string& image, std::size_t at, std::uint32_t value) {
     PutU16(image, at + 2, value >> 16);
 }
 
-inline std::string MakePeImage(const PeImageSpec& spec) {
+inline std::string MakePeImage(const PeImageLayout& layout) {
     // The tree: type -> name -> languages, each language a data entry.
-    std::map<std::uint16_t, std::vector<const PeResourceSpec*>> byType;
-    for (const PeResourceSpec& resource : spec.resources) byType[resource.type].push_back(&resource);
+    std::map<std::uint16_t, std::vector<const PeResource*>> byType;
+    for (const PeResource& resource : layout.resources) byType[resource.type].push_back(&resource);
     std::uint32_t directories = 16 + 8 * static_cast<std::uint32_t>(byType.size());
     std::uint32_t dataEntries = 0, strings = 0, data = 0;
     for (const auto& [type, resources] : byType) {
         directories += 16 + 8 * static_cast<std::uint32_t>(resources.size());
-        for (const PeResourceSpec* resource : resources) {
+        for (const PeResource* resource : resources) {
             directories += 16 + 8 * static_cast<std::uint32_t>(resource->languages.size());
             dataEntries += 16 * static_cast<std::uint32_t>(resource->languages.size());
             strings += 2 + 2 * static_cast<std::uint32_t>(resource->name.size());
@@ -82,7 +82,7 @@ inline std::string MakePeImage(const PeImageSpec& spec) {
         PutU32(rsrc, root + 16 + 8 * typeIndex + 4, 0x80000000u | typeDirectory);
         ++typeIndex;
         for (std::size_t r = 0; r < resources.size(); ++r) {
-            const PeResourceSpec& resource = *resources[r];
+            const PeResource& resource = *resources[r];
             const std::uint32_t name = nextString;
             PutU16(rsrc, name, static_cast<std::uint32_t>(resource.name.size()));
             for (std::size_t c = 0; c < resource.name.size(); ++c)
@@ -106,7 +106,7 @@ inline std::string MakePeImage(const PeImageSpec& spec) {
         }
     }
 
-    const bool plus = spec.pe32plus;
+    const bool plus = layout.pe32plus;
     std::string image(kResourceRawAt, '\0');
     image[0] = 'M';
     image[1] = 'Z';
@@ -118,7 +118,7 @@ inline std::string MakePeImage(const PeImageSpec& spec) {
     PutU16(image, kPeHeaderAt + 22, 0x0102);
     PutU16(image, kOptionalHeaderAt, plus ? 0x20B : 0x10B);
     PutU32(image, kOptionalHeaderAt + (plus ? 108 : 92), 16);  // data directories
-    if (spec.resourceDirectory) {
+    if (layout.resourceDirectory) {
         PutU32(image, ResourceDirectoryEntryAt(plus), kResourceRva);
         PutU32(image, ResourceDirectoryEntryAt(plus) + 4, static_cast<std::uint32_t>(rsrc.size()));
     }
@@ -136,12 +136,12 @@ inline std::string MakePeImage(const PeImageSpec& spec) {
 
 // A program image carrying seal as its seal resource, or none without it.
 inline std::string ProgramImage(const std::string* seal = nullptr) {
-    PeImageSpec spec;
+    PeImageLayout layout;
     // Other resources, as the real program has: an icon group and a version.
-    spec.resources.push_back({14, u"PAGEWELL", {0x409}, std::string(20, 'i')});
-    spec.resources.push_back({10, u"OTHER", {0}, "not the seal"});
-    if (seal) spec.resources.push_back({10, u"PAGEWELL_SEAL", {0}, *seal});
-    return MakePeImage(spec);
+    layout.resources.push_back({14, u"PAGEWELL", {0x409}, std::string(20, 'i')});
+    layout.resources.push_back({10, u"OTHER", {0}, "not the seal"});
+    if (seal) layout.resources.push_back({10, u"PAGEWELL_SEAL", {0}, *seal});
+    return MakePeImage(layout);
 }
 
 }  // namespace pagewell::testing

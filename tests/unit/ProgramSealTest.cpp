@@ -41,26 +41,26 @@ TEST(ProgramSeal, ReadFromImages) {
             return image;
         };
     };
-    const auto spec = [](std::vector<PeResourceSpec> resources, bool plus = false) {
+    const auto withResources = [](std::vector<PeResource> resources, bool plus = false) {
         return [=] { return MakePeImage({plus, true, resources}); };
     };
     const std::uint32_t section = SectionTableAt(false);
     // clang-format off
     const Case cases[] = {
         {"sealed", sealed, SealResource::Sealed, kSeal},
-        {"sealed, PE32+", spec({{10, u"PAGEWELL_SEAL", {0}, kSeal}}, true), SealResource::Sealed, kSeal},
+        {"sealed, PE32+", withResources({{10, u"PAGEWELL_SEAL", {0}, kSeal}}, true), SealResource::Sealed, kSeal},
         {"the name in lower case, which FindResourceW finds as well",
-         spec({{10, u"pagewell_seal", {0}, kSeal}}), SealResource::Sealed, kSeal},
-        {"in one language that is not neutral", spec({{10, u"PAGEWELL_SEAL", {0x407}, kSeal}}),
+         withResources({{10, u"pagewell_seal", {0}, kSeal}}), SealResource::Sealed, kSeal},
+        {"in one language that is not neutral", withResources({{10, u"PAGEWELL_SEAL", {0x407}, kSeal}}),
          SealResource::Sealed, kSeal},
-        {"an empty seal resource", spec({{10, u"PAGEWELL_SEAL", {0}, ""}}), SealResource::Sealed, ""},
+        {"an empty seal resource", withResources({{10, u"PAGEWELL_SEAL", {0}, ""}}), SealResource::Sealed, ""},
         {"other resources only", [] { return ProgramImage(); }, SealResource::Unsealed, ""},
         {"no resources at all", [] { return MakePeImage({false, false, {}}); }, SealResource::Unsealed, ""},
         {"fewer data directories than the resources' one",
          broken([](std::string& i) { PutU32(i, kOptionalHeaderAt + 92, 2); }), SealResource::Unsealed, ""},
-        {"the name under another type", spec({{6, u"PAGEWELL_SEAL", {0}, kSeal}}), SealResource::Unsealed, ""},
-        {"a longer name", spec({{10, u"PAGEWELL_SEALS", {0}, kSeal}}), SealResource::Unsealed, ""},
-        {"a shorter name", spec({{10, u"PAGEWELL_SEA", {0}, kSeal}}), SealResource::Unsealed, ""},
+        {"the name under another type", withResources({{6, u"PAGEWELL_SEAL", {0}, kSeal}}), SealResource::Unsealed, ""},
+        {"a longer name", withResources({{10, u"PAGEWELL_SEALS", {0}, kSeal}}), SealResource::Unsealed, ""},
+        {"a shorter name", withResources({{10, u"PAGEWELL_SEA", {0}, kSeal}}), SealResource::Unsealed, ""},
         {"two bytes MZ", [] { return std::string("MZ"); }, SealResource::NotAProgram, "the DOS header"},
         {"no MZ", broken([](std::string& i) { i[0] = 'X'; }), SealResource::NotAProgram, "no MZ header"},
         {"no PE signature", broken([](std::string& i) { i[kPeHeaderAt + 1] = 'X'; }), SealResource::NotAProgram,
@@ -74,9 +74,9 @@ TEST(ProgramSeal, ReadFromImages) {
          "a cut data directory"},
         {"more sections than the file holds", broken([](std::string& i) { PutU16(i, kPeHeaderAt + 6, 0xFFFF); }),
          SealResource::NotAProgram, "the section table"},
-        {"the seal in two languages", spec({{10, u"PAGEWELL_SEAL", {0, 0x409}, kSeal}}), SealResource::Unreadable,
+        {"the seal in two languages", withResources({{10, u"PAGEWELL_SEAL", {0, 0x409}, kSeal}}), SealResource::Unreadable,
          "in 2 languages"},
-        {"two seals", spec({{10, u"PAGEWELL_SEAL", {0}, kSeal}, {10, u"pagewell_seal", {0}, kSeal}}),
+        {"two seals", withResources({{10, u"PAGEWELL_SEAL", {0}, kSeal}, {10, u"pagewell_seal", {0}, kSeal}}),
          SealResource::Unreadable, "two seal resources"},
         {"the resources in no section", broken([](std::string& i) { PutU32(i, ResourceDirectoryEntryAt(false), 0x9000); }),
          SealResource::Unreadable, "the resource directory lies in no section"},
