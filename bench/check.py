@@ -14,7 +14,9 @@ rounds:
     against the same loop (check / loop, median of the per-round ratios);
   - the check's peak memory (maximum resident set, from the kernel's
     accounting of the finished process) on 8,000 PDFs of about 116 KB, and
-    on 2,000 of them: what grows with the count of files, not their bytes.
+    on 2,000 of them: what grows with the count of files, not their bytes;
+    and the same packages beside a program sealed for them (a MinGW-linked
+    stub carrying pagewell-seal's seal), whose every PDF is also hashed.
 --before measures a second build of the check in the same rounds. The check
 is the optimized build (build/host-release, `cmake --preset host-release &&
 cmake --build --preset host-release`).
@@ -88,8 +90,21 @@ def make_package(base: Path, name: str, count: int, pdf: bytes) -> Path:
     for i in range(count):
         (edition / f"Chapter{i:05d}.pdf").write_bytes(pdf)
     (edition / "Version.txt").write_bytes(b"Orvik User Guide 2.0 EN\r\n")
-    (base / name / "Pagewell.exe").write_bytes(b"MZ")
     return base / name
+
+
+def program(base: Path, seal: Path | None) -> bytes:
+    """A Windows program that MinGW links, carrying seal as its seal
+    resource (RCDATA PAGEWELL_SEAL, language-neutral), or none."""
+    work = Path(tempfile.mkdtemp(dir=base))
+    (work / "stub.c").write_text("int main(void) { return 0; }\n")
+    objects = []
+    if seal:
+        (work / "seal.rc").write_text(f'LANGUAGE 0, 0\nPAGEWELL_SEAL RCDATA "{seal}"\n')
+        subprocess.run(["i686-w64-mingw32-windres", "seal.rc", "-o", "seal.o"], cwd=work, check=True)
+        objects.append("seal.o")
+    subprocess.run(["i686-w64-mingw32-gcc", "-o", "Pagewell.exe", "stub.c", *objects], cwd=work, check=True)
+    return (work / "Pagewell.exe").read_bytes()
 
 
 def pinned(cores: int | None, command: list[str]) -> list[str]:
@@ -120,6 +135,8 @@ def qpdf_loop(folder: Path, cores: int | None) -> float:
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--check", default=str(ROOT / "build/host-release/pagewell-check"))
+    parser.add_argument("--seal", default=str(ROOT / "build/host-release/pagewell-seal"),
+                        help="the pagewell-seal that seals the sealed packages")
     parser.add_argument("--before", help="another build of pagewell-check, measured in the same rounds")
     parser.add_argument("--rounds", type=int, default=int(os.environ.get("BENCH_ROUNDS", "3")))
     parser.add_argument("--cores", type=int, default=2, help="the processors of the pinned runs")
@@ -135,12 +152,26 @@ def main() -> None:
         large = manual_pdf(base, 715, 2)
         timing = make_package(base, "manuals2000", 2000, manual)
         memory = {count: make_package(base, f"large{count}", count, large) for count in (2000, 8000)}
+        unsealed = program(base, None)
+        for package in (timing, *memory.values()):
+            (package / "Pagewell.exe").write_bytes(unsealed)
+        # The same packages with a program sealed for them: each PDF is also
+        # hashed, streamed from disk.
+        sealed = {}
+        for count in memory:
+            package = make_package(base, f"sealed{count}", count, large)
+            seal = base / f"seal{count}.txt"
+            subprocess.run([args.seal, str(package), str(seal)], stderr=subprocess.DEVNULL, check=True)
+            (package / "Pagewell.exe").write_bytes(program(base, seal))
+            sealed[count] = package
         print(f"bench: {os.cpu_count()} cores ({usable} usable), load average "
               f"{open('/proc/loadavg').read().split()[0]}, {args.rounds} rounds, manuals of 80 pages: "
               f"{len(manual):,} and {len(large):,} bytes, packages on {base}")
         ratios = {name: {"pinned": [], "all": []} for name in builds}
         seconds = {name: {"pinned": [], "all": []} for name in builds}
         peaks = {name: {count: [] for count in memory} for name in builds}
+        sealedPeaks = {count: [] for count in sealed}
+        sealedSeconds = {count: [] for count in sealed}
         loops = []
         for _ in range(args.rounds):
             loop = qpdf_loop(timing / "ZA/JP/EN", args.cores)
@@ -152,6 +183,10 @@ def main() -> None:
                     ratios[name][label].append(elapsed / loop)
                 for count, package in memory.items():
                     peaks[name][count].append(run_check([binary, str(package)])[1])
+            for count, package in sealed.items():
+                elapsed, peak = run_check([args.check, str(package)])
+                sealedSeconds[count].append(elapsed)
+                sealedPeaks[count].append(peak)
         print(f"qpdf --check per PDF on {args.cores} cores, 2,000 manuals: {statistics.median(loops):.2f}s")
         print(f"{'build':8} {'check, ' + str(args.cores) + ' cores':>16} {'vs loop':>8} "
               f"{'check, ' + str(usable) + ' cores':>16} {'vs loop':>8} "
@@ -163,6 +198,9 @@ def main() -> None:
                   f"{statistics.median(seconds[name]['all']):15.2f}s "
                   f"{statistics.median(ratios[name]['all']):7.3f}x "
                   f"{mib[2000]:8.1f} MiB {mib[8000]:8.1f} MiB")
+        for count in sealed:
+            print(f"sealed, {count:,}: {statistics.median(sealedSeconds[count]):.2f}s on {usable} cores, "
+                  f"peak {statistics.median(sealedPeaks[count]) / 1024:.1f} MiB")
         print(f"ratios: medians of the per-round ratios; peaks: medians of the maximum resident set, "
               f"PDFs of {len(large):,} bytes ({8000 * len(large) / 2**20:,.0f} MiB at 8,000)")
     finally:

@@ -135,7 +135,7 @@ run_release_script() { bash scripts/test-release.sh; }
 # One program for the many payloads of the end-to-end tests: unsealed.
 run_release() { bash scripts/release.sh --unsealed --test-sign; }
 run_wincheck() {
-  mingw_qpdf && build win32 && build win64 && host_check && bash tests/wincheck/run.sh
+  mingw_qpdf && build win32 && build win64 && host_check && build host pagewell-seal && bash tests/wincheck/run.sh
 }
 # The end-to-end tests run the signed file, the program as it ships; their
 # helper programs are always the x86_64 build's.

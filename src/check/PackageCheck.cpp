@@ -9,12 +9,16 @@
 
 #include "app/PagewellApp.h"
 #include "app/PayloadLayout.h"
+#include "app/Seal.h"
 #include "check/CheckReport.h"
 #include "check/PackageDisk.h"
 #include "check/PdfContent.h"
+#include "check/ProgramSeal.h"
 #include "discovery/Location.h"
 #include "discovery/ManualLanguage.h"
+#include "platform/Text.h"
 #include "platform/PlatformOps.h"
+#include "platform/Sha256.h"
 #include "platform/Text.h"
 #include "platform/sim/SimPlatform.h"
 
@@ -248,6 +252,10 @@ private:
     void ReportLinks();
     void ReportNotes();
     void ReportMissingEditions();
+    void ReadProgramSeal();
+    void CompareWithSeal(const Seal& seal);
+    std::wstring SealedRoutes(const std::wstring& path) const;
+    void ReportSeal();
     std::vector<Machine> ModeledMachines(const SimPlatform& bare) const;
 
     const Package& m_package;
@@ -262,7 +270,25 @@ private:
     std::set<std::wstring> m_clashed;       // entries the modeled file system cannot hold beside another
     std::set<std::wstring> m_refusedLinks;  // links and files of two names some run met and did not read
     std::set<std::pair<std::string, std::wstring>> m_said;  // code and path of each finding
+
+    // The seal of the program beside the payload, when it carries one that
+    // reads, and each sealed file's state on disk.
+    struct SealedFile {
+        SealEntry sealed;
+        const PackageEntry* file = nullptr;  // nullptr: no such file in the package
+        bool matches = false;
+    };
+    std::optional<Seal> m_seal;
+    std::vector<SealedFile> m_sealedFiles;
+    std::optional<std::string> m_modeledSeal;  // the seal the modeled computers' program carries
 };
+
+// What a modeled computer holds for a file of the package: a version file's
+// head as it is, a PDF a stand-in of its size (its bytes stay on disk).
+std::string StandIn(const PackageEntry& entry) {
+    const bool pdf = IsPdfName(entry.path.substr(entry.path.rfind(L'\\') + 1));
+    return pdf ? "a PDF of " + std::to_string(entry.size) + " bytes" : entry.content;
+}
 
 // One entry of the package at path on a modeled computer; links counts the
 // targets made outside the package so far.
@@ -280,9 +306,7 @@ void PutEntry(SimPlatform& sim, const std::wstring& path, const PackageEntry& en
     } else if (entry.folder) {
         sim.AddFolder(path);
     } else {
-        // A PDF's bytes stay on disk; the computers copy a stand-in.
-        const bool pdf = IsPdfName(path.substr(path.rfind(L'\\') + 1));
-        sim.AddFile(path, pdf ? "a PDF of " + std::to_string(entry.size) + " bytes" : entry.content);
+        sim.AddFile(path, StandIn(entry));
         // Its other name lies outside the package.
         for (std::uint32_t name = 1; name < entry.names; ++name)
             sim.AddHardLink(kLinkTargets + std::to_wstring(links++), path);
@@ -310,6 +334,7 @@ std::unique_ptr<SimPlatform> Checker::MakeComputer(const Machine* machine) {
                 L"Windows takes this name for " + Relative(*sim, path) + L", which the package also holds");
         }
     }
+    sim->seal = m_modeledSeal;
     if (m_prepare) m_prepare(*sim);
     if (machine) {
         sim->SetDword(kLocationKey, L"dwLocation", machine->values.dwLocation);
@@ -597,6 +622,7 @@ CheckResult Checker::Run() {
     m_result.moduleDir = m_moduleDir;
     m_result.contentChecked = m_options.pdfLibrary && !m_options.layoutOnly;
     m_result.layoutOnly = m_options.layoutOnly;
+    ReadProgramSeal();  // what the program on every modeled computer carries
     std::unique_ptr<SimPlatform> bare = MakeComputer(nullptr);
     {
         CPagewellApp app(*bare);
@@ -623,6 +649,7 @@ CheckResult Checker::Run() {
     ReportUnread();
     ReportLinks();
     ReportNotes();
+    ReportSeal();
     // Errors first, then notes, each by path.
     std::stable_sort(m_result.findings.begin(), m_result.findings.end(),
                      [](const Finding& a, const Finding& b) {
@@ -839,6 +866,174 @@ void Checker::ReportNotes() {
             // a name by its short name, and the runs left it.
             Add(Severity::Note, "not-a-pdf", entry.path, L"not a PDF: never copied");
         }
+    }
+}
+
+// --- The seal of the program beside the payload -------------------------------------
+
+std::uint32_t HashBytes(const char* data, std::size_t size, Sha256Digest& digest) {
+    std::unique_ptr<Sha256> hash;
+    if (const std::uint32_t error = NewSha256(hash)) return error;
+    if (const std::uint32_t error = hash->Add(data, size)) return error;
+    return hash->Finish(digest);
+}
+
+// The program's seal, read from its file as Windows would find it; what
+// the modeled computers' program carries follows from it.
+void Checker::ReadProgramSeal() {
+    const auto program = std::find_if(
+        m_package.entries.begin(), m_package.entries.end(),
+        [](const PackageEntry& entry) { return !entry.folder && EqualsNoCase(entry.path, kProgramName); });
+    if (program == m_package.entries.end()) return;  // said as no-program
+    // A link beside the payload is not read, as nothing there is (ReportLinks).
+    if (program->link) return;
+    const std::wstring& path = program->path;
+    const std::wstring unreadable =
+        L": a seal that is there but unreadable is never taken for none, and the check cannot compare the "
+        L"payload "
+        L"with it";
+    std::string ioError;
+    const SealResourceRead read = ReadSealResource(
+        program->size,
+        [&](std::uint64_t offset, std::size_t size, std::string& out, std::string& cause) {
+            return ReadFileRange(program->disk, offset, size, out, cause);
+        },
+        ioError);
+    if (!ioError.empty()) throw PackageReadError("cannot read " + PathText(program->disk) + ": " + ioError);
+    switch (read.found) {
+        case SealResource::NotAProgram:
+            Add(Severity::Error, "not-a-program", path,
+                L"not a Windows program (" + FromUtf8(read.reason) +
+                    L"): the package ships no program that runs");
+            return;
+        case SealResource::Unsealed:
+            Add(Severity::Note, "unsealed-program", path,
+                L"carries no seal: it installs whatever lies beside it when it runs (a release made with "
+                L"--package "
+                L"seals the payload into it)");
+            return;
+        case SealResource::Unreadable:
+            // A seal that is there but cannot be read is never taken for none.
+            m_modeledSeal = std::string();
+            Add(Severity::Error, "unreadable-seal", path,
+                L"its seal cannot be read (" + FromUtf8(read.reason) + L")" + unreadable);
+            return;
+        case SealResource::Sealed:
+            break;
+    }
+    Seal seal;
+    std::string error;
+    if (!Seal::Parse(read.bytes, seal, error)) {
+        m_modeledSeal = read.bytes;
+        Add(Severity::Error, "unreadable-seal", path,
+            L"its seal cannot be read (" + FromUtf8(error) + L")" + unreadable);
+        return;
+    }
+    CompareWithSeal(seal);
+    m_seal = std::move(seal);
+}
+
+// Each sealed file against the package's file on disk: its size, and
+// unless that differs its SHA-256, read a buffer at a time, as many files at
+// once as there are processors. The modeled computers' program is sealed
+// with their stand-ins of the files that match, and keeps the sealed size
+// and digest of those that do not, which no stand-in has.
+void Checker::CompareWithSeal(const Seal& seal) {
+    std::map<std::wstring, const PackageEntry*> byFolded;
+    for (const PackageEntry& entry : m_package.entries) {
+        if (!entry.folder && !entry.link) byFolded.emplace(FoldName(entry.path), &entry);
+    }
+    for (const SealEntry& sealed : seal.Entries()) {
+        const auto file = byFolded.find(FoldName(sealed.path));
+        m_sealedFiles.push_back({sealed, file == byFolded.end() ? nullptr : file->second, false});
+    }
+    RunInParallel(m_sealedFiles.size(), m_options.workers ? m_options.workers : ProcessorCount(),
+                  [&](std::size_t i) {
+                      SealedFile& sealed = m_sealedFiles[i];
+                      if (!sealed.file || sealed.file->size != sealed.sealed.size) return;
+                      std::unique_ptr<Sha256> hash;
+                      if (const std::uint32_t code = NewSha256(hash))
+                          throw std::runtime_error("no SHA-256 (error " + std::to_string(code) + ")");
+                      std::uint64_t size = 0;
+                      bool hashed = true;
+                      std::string cause;
+                      if (!ReadFileChunks(
+                              sealed.file->disk,
+                              [&](const char* data, std::size_t count) {
+                                  size += count;
+                                  hashed = hashed && hash->Add(data, count) == 0;
+                              },
+                              cause))
+                          throw PackageReadError("cannot read " + PathText(sealed.file->disk) + ": " + cause);
+                      Sha256Digest digest{};
+                      if (!hashed || hash->Finish(digest) != 0)
+                          throw std::runtime_error("cannot hash " + PathText(sealed.file->disk));
+                      sealed.matches = MatchesSeal(sealed.sealed, size, digest);
+                  });
+    std::vector<SealEntry> modeled;
+    for (const SealedFile& sealed : m_sealedFiles) {
+        SealEntry entry = sealed.sealed;
+        if (sealed.matches) {
+            const std::string standIn = StandIn(*sealed.file);
+            entry.size = standIn.size();
+            if (const std::uint32_t code = HashBytes(standIn.data(), standIn.size(), entry.sha256))
+                throw std::runtime_error("no SHA-256 (error " + std::to_string(code) + ")");
+        }
+        modeled.push_back(std::move(entry));
+    }
+    m_modeledSeal = Seal::Format(std::move(modeled));
+}
+
+// The routes a sealed file belongs to, for a message: those whose plan
+// installs it, and those whose folder holds it (a missing file is in no
+// plan), by the modeled computers they run on.
+std::wstring Checker::SealedRoutes(const std::wstring& path) const {
+    const std::wstring folded = FoldName(path);
+    std::vector<std::wstring> labels;
+    for (const MachinePlan& plan : m_result.machines) {
+        bool reads = plan.versionFile && FoldName(plan.versionFile->from) == folded;
+        for (const PlannedCopy& copy : plan.copies) reads = reads || FoldName(copy.from) == folded;
+        const std::wstring folder =
+            FoldName(RouteFolder(L"", m_payloadName, plan.region, plan.edition)) + L"\\";
+        reads = reads || folded.starts_with(folder);
+        if (reads) labels.push_back(plan.edition.empty() ? plan.region : plan.region + L"/" + plan.edition);
+    }
+    if (labels.empty()) return L"the route that reads it";
+    std::wstring joined;
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        joined += (i == 0 ? L"" : i + 1 == labels.size() ? L" and " : L", ") + labels[i];
+    return (labels.size() == 1 ? L"its route on " : L"its routes on ") + joined + L" computers";
+}
+
+void Checker::ReportSeal() {
+    if (!m_seal) return;
+    for (const SealedFile& sealed : m_sealedFiles) {
+        if (sealed.matches) continue;
+        const std::wstring consequence =
+            L": the sealed program changes nothing of " + SealedRoutes(sealed.sealed.path) +
+            L" (no PDF of it is installed, and the installed version file stays)";
+        if (!sealed.file) {
+            Add(Severity::Error, "missing-sealed-file", sealed.sealed.path,
+                L"sealed, but no such file is in the package" + consequence);
+            continue;
+        }
+        const std::wstring what = sealed.file->size != sealed.sealed.size
+                                      ? std::to_wstring(sealed.file->size) + L" bytes, sealed with " +
+                                            std::to_wstring(sealed.sealed.size)
+                                      : std::wstring(L"its SHA-256 is not the sealed one");
+        Add(Severity::Error, "changed-since-sealed", sealed.file->path,
+            L"changed since it was sealed (" + what + L")" + consequence);
+    }
+    for (const MachinePlan& plan : m_result.machines) {
+        for (const PlannedCopy& copy : plan.copies) {
+            if (!m_seal->Find(copy.from))
+                Add(Severity::Note, "not-sealed", copy.from,
+                    L"a PDF the seal does not name: the sealed program leaves it out");
+        }
+        if (plan.versionFile && !m_seal->Find(plan.versionFile->from))
+            Add(Severity::Note, "not-sealed", plan.versionFile->from,
+                L"a version file the seal does not name: the sealed program leaves it out, and the installed "
+                L"version file stays");
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <vector>
 
 #include "check/CheckReport.h"
 #include "platform/PlatformOps.h"
@@ -19,8 +20,10 @@
 #include <memory>
 #else
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -155,6 +158,59 @@ bool ReadFileBytes(const fs::path& path, std::size_t limit, std::string& bytes, 
     return true;
 }
 
+bool ReadFileRange(const fs::path& path, std::uint64_t offset, std::size_t size, std::string& bytes,
+                   std::string& cause) {
+    FileHandle file(CreateFileW(LongPath(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        file.release();
+        cause = LastErrorText();
+        return false;
+    }
+    bytes.resize(size);
+    std::size_t got = 0;
+    while (got < size) {
+        OVERLAPPED at{};
+        const std::uint64_t position = offset + got;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        DWORD read = 0;
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size - got, 1u << 20));
+        if (!ReadFile(file.get(), bytes.data() + got, wanted, &read, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            cause = LastErrorText();
+            return false;
+        }
+        if (read == 0) break;
+        got += read;
+    }
+    bytes.resize(got);
+    return true;
+}
+
+bool ReadFileChunks(const fs::path& path, const std::function<void(const char*, std::size_t)>& consume,
+                    std::string& cause) {
+    FileHandle file(CreateFileW(LongPath(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        file.release();
+        cause = LastErrorText();
+        return false;
+    }
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+            cause = LastErrorText();
+            return false;
+        }
+        if (read == 0) return true;
+        consume(buffer.data(), read);
+    }
+}
+
 unsigned ProcessorCount() {
     const DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
     return count ? count : 1;
@@ -251,6 +307,54 @@ bool ReadFileBytes(const fs::path& path, std::size_t limit, std::string& bytes, 
         cause = errno ? ErrnoText() : "a read error";
         return false;
     }
+    return true;
+}
+
+bool ReadFileRange(const fs::path& path, std::uint64_t offset, std::size_t size, std::string& bytes,
+                   std::string& cause) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        cause = ErrnoText();
+        return false;
+    }
+    bytes.resize(size);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t read = pread(file, bytes.data() + got, size - got, static_cast<off_t>(offset + got));
+        if (read < 0 && errno == EINTR) continue;
+        if (read < 0) {
+            cause = ErrnoText();
+            close(file);
+            return false;
+        }
+        if (read == 0) break;
+        got += static_cast<std::size_t>(read);
+    }
+    close(file);
+    bytes.resize(got);
+    return true;
+}
+
+bool ReadFileChunks(const fs::path& path, const std::function<void(const char*, std::size_t)>& consume,
+                    std::string& cause) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        cause = ErrnoText();
+        return false;
+    }
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        const ssize_t got = read(file, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            cause = ErrnoText();
+            close(file);
+            return false;
+        }
+        if (got == 0) break;
+        consume(buffer.data(), static_cast<std::size_t>(got));
+    }
+    close(file);
     return true;
 }
 

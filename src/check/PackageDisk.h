@@ -36,6 +36,18 @@ bool LookAt(const std::filesystem::path& path, DiskEntry& entry, std::string& ca
 bool ReadFileBytes(const std::filesystem::path& path, std::size_t limit, std::string& bytes,
                    std::string& cause);
 
+// Up to size bytes at offset of the file at path, fewer only where it ends.
+// False with the cause.
+bool ReadFileRange(const std::filesystem::path& path, std::uint64_t offset, std::size_t size,
+                   std::string& bytes, std::string& cause);
+
+// Every byte of the file at path, in order, handed to consume a buffer at a
+// time, so that a file of any size takes one buffer of memory. False with
+// the cause.
+bool ReadFileChunks(const std::filesystem::path& path,
+                    const std::function<void(const char* data, std::size_t size)>& consume,
+                    std::string& cause);
+
 // How many jobs can run at once here.
 unsigned ProcessorCount();
 

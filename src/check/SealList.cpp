@@ -11,6 +11,7 @@
 #include "check/CheckReport.h"
 #include "platform/Text.h"
 #include "platform/Sha256.h"
+#include "platform/sim/SimPlatform.h"
 
 namespace pagewell::check {
 namespace {
@@ -79,13 +80,17 @@ bool SealPackage(const fs::path& folder, SealOfPackage& seal, std::string& error
     seal = {};
     Package package;
     if (!LoadPackage(folder, package, error)) return false;
-    const CheckResult result = CheckPackage(package);
+    // What a run installs, whatever the program beside the payload now is:
+    // the seal is made for the program that will replace it.
+    const CheckResult result =
+        CheckPackage(package, [](sim::SimPlatform& computer) { computer.seal.reset(); });
     if (result.payload.empty()) {
         error = "no payload in " + PathText(folder) + ": it holds neither ZA nor ZBC";
         return false;
     }
     seal.payload = result.payload;
-    for (const Finding& finding : result.findings) seal.checkErrors += finding.severity == Severity::Error;
+    for (const Finding& finding : result.findings)
+        seal.checkErrors += finding.severity == Severity::Error && !IsFindingOfTheProgram(finding.code);
 
     // Every file a run installs, by the package's own spelling of its path.
     std::map<std::wstring, const PackageEntry*> byFolded;

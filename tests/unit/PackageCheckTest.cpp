@@ -19,10 +19,12 @@
 #include <sstream>
 #include <tuple>
 
+#include "PeImage.h"
 #include "TestMachines.h"
 #include "app/PayloadLayout.h"
 #include "check/CheckReport.h"
 #include "check/PackageCheck.h"
+#include "check/SealList.h"
 #include "platform/sim/SimPlatform.h"
 
 namespace pagewell::check {
@@ -103,13 +105,13 @@ const std::string& SoundPdf() {
 // A package folder below a fresh temporary folder, removed afterwards.
 class TempPackage {
 public:
-    // With the program beside the payload unless program is false.
+    // With the program beside the payload, unsealed, unless program is false.
     explicit TempPackage(const std::string& name = "pkg", bool program = true) {
         std::string pattern = (fs::temp_directory_path() / "pagewell-check.XXXXXX").string();
         m_root = mkdtemp(pattern.data());
         m_folder = m_root / name;
         fs::create_directories(m_folder);
-        if (program) std::ofstream(m_folder / "Pagewell.exe", std::ios::binary) << "MZ";
+        if (program) std::ofstream(m_folder / "Pagewell.exe", std::ios::binary) << testing::ProgramImage();
     }
     ~TempPackage() { fs::remove_all(m_root); }
     TempPackage(const TempPackage&) = delete;
@@ -169,9 +171,13 @@ public:
 
 using Found = std::tuple<std::string, std::string, std::wstring>;  // severity, code, path
 
-std::set<Found> FoundIn(const CheckResult& result) {
+// Every finding; the note that the program beside the payload carries no
+// seal left out unless all is asked for, since nearly every package here
+// ships an unsealed one.
+std::set<Found> FoundIn(const CheckResult& result, bool all = false) {
     std::set<Found> found;
     for (const Finding& f : result.findings) {
+        if (!all && f.code == "unsealed-program") continue;
         found.insert({f.severity == Severity::Error ? "error" : "note", f.code, f.path});
     }
     return found;
@@ -242,6 +248,7 @@ TEST(PackageCheck, FindingsOfSmallPackages) {
     const std::string longName(207, 'x');  // + ".pdf": 211 characters
     const std::string fileLink = TempPackage::kLinkToFile, folderLink = TempPackage::kLinkToFolder;
     const std::string secondName = TempPackage::kSecondName;
+    const std::string program = testing::ProgramImage();
     // clang-format off
     const Case cases[] = {
         {"two editions, each with its Version.txt",
@@ -407,20 +414,20 @@ TEST(PackageCheck, FindingsOfSmallPackages) {
          {{"ZA/EU/Version.txt", "EU\n"}, {"ZA/EU/DE/a.pdf", pdf}},
          {{"note", "no-program", L"Pagewell.exe"}}, "pkg", false},
         {"the program beside the payload in another letter case",
-         {{"ZA/EU/Version.txt", "EU\n"}, {"ZA/EU/DE/a.pdf", pdf}, {"PAGEWELL.EXE", "MZ"}},
+         {{"ZA/EU/Version.txt", "EU\n"}, {"ZA/EU/DE/a.pdf", pdf}, {"PAGEWELL.EXE", program}},
          {}, "pkg", false},
         {"the program only inside ZA, and in an edition folder",
-         {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN\n"}, {"ZA/Pagewell.exe", "MZ"},
-          {"ZA/JP/EN/pagewell.EXE", "MZ"}},
+         {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN\n"}, {"ZA/Pagewell.exe", program},
+          {"ZA/JP/EN/pagewell.EXE", program}},
          {kJpEditions, {"note", "no-program", L"Pagewell.exe"}, {"error", "program-inside-payload", L"ZA\\Pagewell.exe"},
           {"error", "program-inside-payload", L"ZA\\JP\\EN\\pagewell.EXE"}},
          "pkg", false},
         {"the program inside ZBC as well as beside it",
-         {{"ZBC/US/Version.txt", "ZBC\n"}, {"ZBC/US/Guide/g.pdf", pdf}, {"ZBC/Pagewell.exe", "MZ"}},
+         {{"ZBC/US/Version.txt", "ZBC\n"}, {"ZBC/US/Guide/g.pdf", pdf}, {"ZBC/Pagewell.exe", program}},
          {{"error", "program-inside-payload", L"ZBC\\Pagewell.exe"}}},
         {"files that are not PDFs, beside the payload too",
          {{"ZA/JP/EN/a.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN\n"}, {"ZA/JP/EN/a.doc", "x"},
-          {"Readme.txt", "x"}, {"Pagewell.exe", "MZ"}},
+          {"Readme.txt", "x"}, {"Pagewell.exe", program}},
          {kJpEditions, {"note", "not-a-pdf", L"ZA\\JP\\EN\\a.doc"}}},
     };
     // clang-format on
@@ -447,6 +454,147 @@ TEST(PackageCheck, FindingsOfSmallPackages) {
         ExpectFindingsWithoutTrace(loaded, result);
         EXPECT_EQ(result.HasErrors(), std::any_of(c.found.begin(), c.found.end(),
                                                   [](const Found& f) { return std::get<0>(f) == "error"; }));
+    }
+}
+
+// A package sealed, then changed: each sealed file that is gone or differs
+// from the seal is an error naming the routes the sealed program leaves
+// as they are; each file a route copies that the seal does not name is a
+// note. The modeled computers' program carries the seal, naming their
+// stand-ins of the files that still match, and only those.
+TEST(PackageCheck, SealedPackage) {
+    const std::string pdf = SoundPdf();
+    std::string other = pdf;
+    other[other.find("200 200") + 6] = '1';  // one byte of its MediaBox: still a sound PDF
+    const std::string another = MakePdf([](QPDFWriter& w) { w.setQDFMode(true); });
+    const std::string appended = pdf + "\n% appended\n";
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    const Files sealedFiles = {
+        {"ZA/JP/EN/a.pdf", pdf},         {"ZA/JP/EN/b.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN 2\n"},
+        {"ZA/EU/Version.txt", "EU 2\n"}, {"ZA/EU/DE/d.pdf", pdf}, {"ZA/EU/FR/f.pdf", pdf}};
+    enum class Program { Sealed, Unsealed, None, SealText, NotAProgram };
+    struct Case {
+        const char* name;
+        Files changes;  // written after sealing; content "<remove>" removes the file or folder
+        std::set<Found> found;
+        std::string routes;  // what each error says of the routes
+        Program program = Program::Sealed;
+        std::string sealText = {};  // Program::SealText: the resource's bytes
+    };
+    const Found a = {"error", "changed-since-sealed", L"ZA\\JP\\EN\\a.pdf"};
+    const std::string jp = "its route on JP/EN computers";
+    // clang-format off
+    const Case cases[] = {
+        {"unchanged", {}, {}, ""},
+        {"one byte of a PDF changed", {{"ZA/JP/EN/a.pdf", other}}, {a}, jp},
+        {"a PDF cut short", {{"ZA/JP/EN/a.pdf", pdf.substr(0, pdf.size() - 40)}},
+         {a, {"error", "broken-pdf", L"ZA\\JP\\EN\\a.pdf"}}, jp},
+        {"bytes appended to a PDF", {{"ZA/JP/EN/a.pdf", appended}}, {a}, jp},
+        {"a PDF replaced by another sound PDF", {{"ZA/JP/EN/a.pdf", another}}, {a}, jp},
+        {"a PDF of a subfolder changed", {{"ZA/EU/FR/f.pdf", other}},
+         {{"error", "changed-since-sealed", L"ZA\\EU\\FR\\f.pdf"}}, "its route on EU computers"},
+        {"Version.txt changed", {{"ZA/JP/EN/Version.txt", "EN 3\n"}},
+         {{"error", "changed-since-sealed", L"ZA\\JP\\EN\\Version.txt"}}, jp},
+        {"a PDF added", {{"ZA/JP/EN/c.pdf", pdf}}, {{"note", "not-sealed", L"ZA\\JP\\EN\\c.pdf"}}, ""},
+        {"a PDF removed", {{"ZA/JP/EN/b.pdf", "<remove>"}},
+         {{"error", "missing-sealed-file", L"ZA\\JP\\EN\\b.pdf"}}, jp},
+        {"an edition removed whole", {{"ZA/JP/EN/", "<remove>"}, {"ZA/JP/J/Version.txt", "J 2\n"}, {"ZA/JP/J/a.pdf", pdf}},
+         {{"error", "missing-sealed-file", L"ZA\\JP\\EN\\a.pdf"}, {"error", "missing-sealed-file", L"ZA\\JP\\EN\\b.pdf"},
+          {"error", "missing-sealed-file", L"ZA\\JP\\EN\\Version.txt"}, {"note", "not-sealed", L"ZA\\JP\\J\\a.pdf"},
+          {"note", "not-sealed", L"ZA\\JP\\J\\Version.txt"}},
+         "the route that reads it"},
+        {"an unsealed program", {}, {{"note", "unsealed-program", L"Pagewell.exe"}}, "", Program::Unsealed},
+        {"no program", {}, {{"note", "no-program", L"Pagewell.exe"}}, "", Program::None},
+        {"a seal resource that is no seal", {}, {{"error", "unreadable-seal", L"Pagewell.exe"}}, "", Program::SealText,
+         "pagewell-seal 1\nnot a line of a seal\n"},
+        {"an empty seal resource", {}, {{"error", "unreadable-seal", L"Pagewell.exe"}}, "", Program::SealText, ""},
+        {"the seal of another package", {},
+         {{"error", "missing-sealed-file", L"ZA\\EU\\DE\\other.pdf"}, {"error", "changed-since-sealed", L"ZA\\EU\\Version.txt"},
+          {"note", "not-sealed", L"ZA\\EU\\DE\\d.pdf"}, {"note", "not-sealed", L"ZA\\EU\\FR\\f.pdf"},
+          {"note", "not-sealed", L"ZA\\JP\\EN\\a.pdf"}, {"note", "not-sealed", L"ZA\\JP\\EN\\b.pdf"},
+          {"note", "not-sealed", L"ZA\\JP\\EN\\Version.txt"}},
+         "its route on EU computers", Program::SealText,
+         "pagewell-seal 1\n" + std::string(64, '0') + " 9 ZA\\EU\\DE\\other.pdf\n" +
+             HexDigest(Sha256Digest{}) + " 5 ZA\\EU\\Version.txt\n"},
+        {"a program file that is no Windows program", {}, {{"error", "not-a-program", L"Pagewell.exe"}}, "",
+         Program::NotAProgram},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempPackage package("pkg", false);
+        for (const auto& [path, content] : sealedFiles) package.Add(path, content);
+        SealOfPackage sealed;
+        std::string error;
+        ASSERT_TRUE(SealPackage(package.Folder(), sealed, error)) << error;
+        ASSERT_EQ(sealed.entries.size(), sealedFiles.size());
+        const std::string sealText =
+            c.program == Program::SealText ? c.sealText : Seal::Format(sealed.entries);
+        const std::string image = c.program == Program::Unsealed      ? testing::ProgramImage()
+                                  : c.program == Program::NotAProgram ? std::string("MZ")
+                                                                      : testing::ProgramImage(&sealText);
+        if (c.program != Program::None) package.Add("Pagewell.exe", image);
+        for (const auto& [path, content] : c.changes) {
+            if (content == "<remove>") {
+                fs::remove_all(package.Folder() / path);
+            } else {
+                package.Add(path, content);
+            }
+        }
+
+        Package loaded;
+        ASSERT_TRUE(LoadPackage(package.Folder(), loaded, error)) << error;
+        // What each modeled computer's program carries, and which sealed
+        // files of that computer match it.
+        std::set<std::optional<std::string>> modeledSeals;
+        std::set<std::wstring> mismatched;
+        const auto record = [&](sim::SimPlatform& computer) {
+            modeledSeals.insert(computer.seal);
+            Seal seal;
+            std::string parseError;
+            if (!computer.seal || !Seal::Parse(*computer.seal, seal, parseError)) return;
+            for (const SealEntry& entry : seal.Entries()) {
+                const std::wstring path = L"C:\\Users\\Customer\\Downloads\\pkg\\" + entry.path;
+                const std::string content = computer.Exists(path) ? computer.Content(path) : std::string();
+                Sha256Digest digest{};
+                std::unique_ptr<Sha256> hash;
+                ASSERT_EQ(NewSha256(hash), 0u);
+                hash->Add(content.data(), content.size());
+                hash->Finish(digest);
+                if (!computer.Exists(path) || !MatchesSeal(entry, content.size(), digest))
+                    mismatched.insert(entry.path);
+            }
+        };
+        const CheckResult result = CheckPackage(loaded, record);
+        std::set<Found> expected = c.found;
+        if (c.program == Program::Sealed || c.program == Program::SealText) {
+            // Every computer's program carries the one seal.
+            EXPECT_EQ(modeledSeals.size(), 1u);
+        } else {
+            EXPECT_EQ(modeledSeals, std::set<std::optional<std::string>>{std::nullopt});
+        }
+        expected.insert(kJpEditions);
+        EXPECT_EQ(FoundIn(result, true), expected) << Describe(result);
+        std::set<std::wstring> condemned;
+        for (const Finding& finding : result.findings) {
+            if (finding.code != "changed-since-sealed" && finding.code != "missing-sealed-file") continue;
+            condemned.insert(finding.path);
+            const std::string message = Narrow(finding.message);
+            EXPECT_NE(message.find("the sealed program changes nothing of " + c.routes), std::string::npos)
+                << message;
+            EXPECT_NE(message.find("no PDF of it is installed, and the installed version file stays"),
+                      std::string::npos)
+                << message;
+        }
+        if (c.program == Program::Sealed) {
+            EXPECT_EQ(mismatched, condemned);
+        }
+        // Both reports carry every finding.
+        const std::string plain = FormatPlain(result), json = FormatJson(result);
+        for (const Found& found : expected) {
+            EXPECT_NE(plain.find("[" + std::get<1>(found) + "]"), std::string::npos) << plain;
+            EXPECT_NE(json.find("\"code\": \"" + std::get<1>(found) + "\""), std::string::npos) << json;
+        }
     }
 }
 
@@ -637,7 +785,7 @@ TEST(PackageCheck, PdfContent) {
         const std::wstring path = L"ZA\\JP\\EN\\" + std::wstring(c.file.begin(), c.file.end());
         if (!c.code.empty()) expected.insert({"error", c.code, path});
         EXPECT_EQ(FoundIn(result), expected) << Describe(result);
-        EXPECT_EQ(result.findings.size(), expected.size()) << Describe(result);
+        EXPECT_EQ(result.findings.size(), FoundIn(result, true).size()) << Describe(result);  // none twice
         for (const Finding& finding : result.findings) {
             if (finding.code == c.code) {
                 EXPECT_NE(Narrow(finding.message).find(c.reason), std::string::npos)
@@ -751,6 +899,7 @@ TEST(PackageCheck, UnreadableInput) {
         {"the payload folder", "ZA", false, "Permission denied"},
         {"a pipe named Version.txt", "ZA/JP/J/Version.txt", true, "not a regular file"},
         {"a pipe named like a PDF", "ZA/JP/J/b.pdf", true, "not a regular file"},
+        {"the program, whose seal is read", "Pagewell.exe", false, "Permission denied"},
     };
     // clang-format on
     for (const Case& c : cases) {

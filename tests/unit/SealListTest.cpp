@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "PeImage.h"
 #include "check/SealList.h"
 #include "platform/Narrow.h"
 
@@ -46,7 +47,8 @@ private:
 
 TEST(SealListTest, SealsWhatTheRunsInstallAndNamesTheRest) {
     SamplePackage package;
-    package.Add("Pagewell.exe", "MZ");  // the program itself, beside its payload: expected there
+    package.Add("Pagewell.exe",
+                testing::ProgramImage());  // the program itself, beside its payload: expected there
     package.Add("readme.txt", "read me");
     package.Add("ZA/JP/EN/notes.txt", "notes");
     package.CopyFile("ZA/JP/EN/Recovery.pdf", "ZA/XX/Manual.pdf");       // no such region
@@ -79,6 +81,33 @@ TEST(SealListTest, SealsWhatTheRunsInstallAndNamesTheRest) {
     EXPECT_EQ(unsealed[1].rfind(L"ZA\\JP\\EN\\notes.txt: no run installs it", 0), 0u) << Narrow(unsealed[1]);
     EXPECT_EQ(unsealed[2].rfind(L"ZA\\XX\\Manual.pdf: no run installs it", 0), 0u) << Narrow(unsealed[2]);
     EXPECT_EQ(unsealed[3], L"readme.txt: no run installs it");
+}
+
+// Sealed again after a change, beside the program of the last release:
+// the new seal is the package as it is now, whatever the old one says, and
+// what the old program would leave out is no error of the package.
+TEST(SealListTest, SealedAgainBesideAnOldSealedProgram) {
+    SamplePackage package;
+    SealOfPackage first;
+    std::string error;
+    ASSERT_TRUE(SealPackage(package.Folder(), first, error)) << error;
+    const std::string oldSeal = Seal::Format(first.entries);
+    package.Add("Pagewell.exe", testing::ProgramImage(&oldSeal));
+    package.Add("ZA/JP/EN/Version.txt", "Orvik User Guide 2.1 EN\r\n");
+    package.CopyFile("ZA/JP/EN/Recovery.pdf", "ZA/JP/EN/Added.pdf");
+    fs::remove(package.Folder() / "ZA/JP/J/Recovery.pdf");
+
+    SealOfPackage again;
+    ASSERT_TRUE(SealPackage(package.Folder(), again, error)) << error;
+    EXPECT_EQ(again.checkErrors, 0u);
+    std::vector<std::wstring> paths;
+    for (const SealEntry& entry : again.entries) paths.push_back(entry.path);
+    EXPECT_EQ(paths,
+              (std::vector<std::wstring>{L"ZA\\JP\\EN\\Added.pdf", L"ZA\\JP\\EN\\GettingStarted.pdf",
+                                         L"ZA\\JP\\EN\\Recovery.pdf", L"ZA\\JP\\EN\\Troubleshooting.pdf",
+                                         L"ZA\\JP\\EN\\Version.txt", L"ZA\\JP\\J\\GettingStarted.pdf",
+                                         L"ZA\\JP\\J\\Troubleshooting.pdf", L"ZA\\JP\\J\\Version.txt"}));
+    EXPECT_EQ(again.entries[4].size, 25u);
 }
 
 TEST(SealListTest, APackageThatInstallsNothingGivesNoSeal) {

@@ -104,9 +104,35 @@ mkdir -p "$set/placed"
 cp -a sample/package/ZA "$set/placed/"
 cp build/win32/Pagewell.exe "$set/placed/"
 echo 'Read me first' >"$set/placed/Readme.txt"
-packages=("$set/broken" "$set/names" "$set/placed")
+# A package sealed by the release's own tool, its seal linked into a program
+# by MinGW as the release links it (RCDATA, language-neutral), and a copy
+# changed after sealing: a PDF changed by one byte, one removed, one added
+# and its Version.txt changed.
+mkdir -p "$set/sealed"
+cp -a sample/package/ZA "$set/sealed/"
+build/host/pagewell-seal "$set/sealed" "$set/seal.txt" 2>/dev/null
+printf 'LANGUAGE 0, 0\nPAGEWELL_SEAL RCDATA "seal.txt"\n' >"$set/seal.rc"
+printf 'int main(void) { return 0; }\n' >"$set/stub.c"
+(cd "$set" && i686-w64-mingw32-windres seal.rc -o seal.o &&
+  i686-w64-mingw32-gcc -o sealed/Pagewell.exe stub.c seal.o)
+verdict $? "a program sealed for a package, linked by MinGW"
+cp -a "$set/sealed" "$set/changed"
+pdfs=("$set"/changed/ZA/JP/EN/*.pdf)
+printf 'X' | dd of="${pdfs[0]}" bs=1 seek=100 conv=notrunc status=none
+rm "${pdfs[1]}"
+cp "$en/Recovery.pdf" "$set/changed/ZA/JP/EN/Added.pdf"
+echo 'Orvik User Guide 2.1 EN' >"$set/changed/ZA/JP/EN/Version.txt"
+packages=("$set/broken" "$set/names" "$set/placed" "$set/sealed" "$set/changed")
 
 set +e
+build/host/pagewell-check "$set/sealed" >/dev/null
+verdict $? "the host check passes the sealed package unchanged"
+out=$(build/host/pagewell-check "$set/changed")
+[ $? -eq 1 ] && grep -q 'Version.txt: changed since it was sealed' <<<"$out" &&
+  grep -q "$(basename "${pdfs[0]}"): changed since it was sealed" <<<"$out" &&
+  grep -q "$(basename "${pdfs[1]}"): sealed, but no such file" <<<"$out" &&
+  grep -q 'Added.pdf: a PDF the seal does not name' <<<"$out"
+verdict $? "the host check names each change to the sealed package"
 # wine64 starts a 32-bit program as well, in WOW64.
 for arch in win32 win64; do
   "$wine" build/$arch/tests/wincheck/PlatformCheck.exe
