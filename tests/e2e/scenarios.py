@@ -827,17 +827,18 @@ SCENARIOS = [
     ),
     # A full ext4 volume as the system drive D:, 1 KiB blocks, none kept for
     # root: Guide.pdf's growth equals the free space that Wine reports
-    # (GetDiskFreeSpaceExW, a few blocks fewer than statvfs). The
-    # file system would need blocks of its own besides (extent blocks), so
-    # a write begun there stops part-way; the program reserves the room
-    # first, or where it cannot (Wine 8), asks the free space with a margin:
-    # the installed Guide.pdf keeps its old content whole, the small new
-    # Errata.pdf arrives, the version file stays.
+    # (GetDiskFreeSpaceExW, a few blocks fewer than statvfs), and the new
+    # Setup.pdf is larger than the whole volume. Each new content is written
+    # beside its installed name, which it takes only once whole, so neither
+    # write that runs out of room changes anything installed: the installed
+    # Guide.pdf keeps its old content whole, no part of Setup.pdf is left,
+    # the small new Errata.pdf arrives, the version file stays.
     jp_en_update(
-        "full ext4 volume: a PDF whose growth equals the free space keeps its old content whole",
+        "full ext4 volume: a PDF whose growth equals the free space and a new PDF larger than the volume change nothing installed",
         installed=installed_edition(f"{DRIVE_D}/{JP_MANUAL}", "EN"),
         payload={
             "ZA/JP/EN/Guide.pdf": pdf("JP EN 2.0 Guide, made to fill the volume"),
+            "ZA/JP/EN/Setup.pdf": big_pdf("JP EN 2.0 Setup", 2 * EXT4_VOLUME_KIB),
             "ZA/JP/EN/Errata.pdf": pdf("JP EN 2.0 Errata"),
             "ZA/JP/EN/Version.txt": version("Orvik User Guide 2.0 EN"),
         },
