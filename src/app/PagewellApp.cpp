@@ -75,8 +75,8 @@ bool CPagewellApp::InitInstance() {
     const std::wstring region = ReadLocation(payloadKind, versionFile);
 
     if (!sealUnreadable.empty()) {
-        TraceLine(m_platform,
-                  {L"no route: the program's seal cannot be read, ", sealUnreadable, L"; nothing is installed"});
+        TraceLine(m_platform, {L"no route: the program's seal cannot be read, ", sealUnreadable,
+                               L"; nothing is installed"});
     } else if (payloadKind.empty()) {
         m_platform.Trace(L"no route: no payload");
     } else if (!TakesSubfolderRoute(payloadKind, region)) {

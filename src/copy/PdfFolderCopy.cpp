@@ -213,6 +213,7 @@ void StageEntry(CPagewellApp& app, const CopyFolders& folders, const Destination
     // handle tells again.
     if (IsLink(entry.attributes, entry.reparseTag)) {
         staged.staged = {CopyOutcome::SourceLeadsElsewhere};
+        notRead = true;
     } else if (tooLong || !folder.destination) {
         staged.staged = CopyResult::Failed(kErrorPathNotFound);
     } else if (destination.error != 0) {
@@ -366,9 +367,9 @@ FolderCopyResult InstallStaged(CPagewellApp& app, RouteStaging& staging) {
         // route down.
         TraceLine(platform, {L"copied ", Decimal(copied), L" of ", Decimal(attempted), L" PDFs from ",
                              folder.sourcePath, L" to ", folder.destinationPath,
-                             folder.cancelledHere     ? L" (cancelled)"
-                             : staging.sealBroken     ? L" (the route is not as sealed)"
-                                                      : L""});
+                             folder.cancelledHere ? L" (cancelled)"
+                             : staging.sealBroken ? L" (the route is not as sealed)"
+                                                  : L""});
     }
     if (result.cancelled) app.m_bCancel = 1;
     return result;
@@ -376,7 +377,8 @@ FolderCopyResult InstallStaged(CPagewellApp& app, RouteStaging& staging) {
 
 std::wstring PackageRelative(const CPagewellApp& app, const std::wstring& path) {
     const std::wstring& package = app.m_strModuleDir;
-    if (path.size() > package.size() && EqualsNoCase(std::wstring_view(path).substr(0, package.size()), package))
+    if (path.size() > package.size() &&
+        EqualsNoCase(std::wstring_view(path).substr(0, package.size()), package))
         return path.substr(package.size());
     return path;
 }
@@ -389,8 +391,7 @@ void SealedFileWrong(CPagewellApp& app, RouteStaging& staging, const std::wstrin
 
 std::wstring SealDifference(const SealEntry& entry, const ReadBytes& read) {
     if (entry.size != read.size) {
-        return L"size differs (sealed " + Decimal(entry.size) + L" bytes, read " + Decimal(read.size) +
-               L")";
+        return L"size differs (sealed " + Decimal(entry.size) + L" bytes, read " + Decimal(read.size) + L")";
     }
     return entry.sha256 == read.sha256 ? std::wstring() : L"content differs";
 }

@@ -152,8 +152,9 @@ CopyResult OpenPayloadVersion(PlatformOps& platform, const std::wstring& source,
 }
 
 void StageSealedVersion(CPagewellApp& app, RouteStaging& staging, const FolderCopyResult& copies,
-                        const std::wstring& payloadFolder, FileHandle& payloadHandle, const std::wstring& target,
-                        const FolderChain& chain, bool ownStaging, EarlyVersion& early) {
+                        const std::wstring& payloadFolder, FileHandle& payloadHandle,
+                        const std::wstring& target, const FolderChain& chain, bool ownStaging,
+                        EarlyVersion& early) {
     if (!app.m_seal || copies.cancelled) return;
     PlatformOps& platform = app.Platform();
     const std::wstring source = payloadFolder + L"\\" + kPayloadVersionName;
@@ -191,6 +192,16 @@ void StageSealedVersion(CPagewellApp& app, RouteStaging& staging, const FolderCo
     app.Report({source, target, CopyOutcome::SealMismatch, 0, true});
 }
 
+// Whether the seal names a file below the payload folder.
+bool SealNamesBelow(const CPagewellApp& app, const std::wstring& folder) {
+    const std::wstring prefix = PackageRelative(app, folder) + L"\\";
+    return std::any_of(
+        app.m_seal->Entries().begin(), app.m_seal->Entries().end(), [&](const SealEntry& entry) {
+            return entry.path.size() > prefix.size() &&
+                   EqualsNoCase(std::wstring_view(entry.path).substr(0, prefix.size()), prefix);
+        });
+}
+
 // The sealed PDFs of the route that no listing found, each named: those
 // the seal names in the route's folder (depth 0), or in a folder below it
 // (depth 1, the subfolder route). A name that is a device's is never
@@ -204,7 +215,8 @@ void FindSealedMissing(CPagewellApp& app, RouteStaging& staging, const std::wstr
             !EqualsNoCase(std::wstring_view(entry.path).substr(0, prefix.size()), prefix))
             continue;
         const std::wstring rest = entry.path.substr(prefix.size());
-        if (static_cast<std::size_t>(std::count(rest.begin(), rest.end(), L'\\')) != depth || !IsPdfName(rest))
+        if (static_cast<std::size_t>(std::count(rest.begin(), rest.end(), L'\\')) != depth ||
+            !IsPdfName(rest))
             continue;
         const std::size_t slash = rest.find(L'\\');
         if (IsReservedName(rest.substr(slash == std::wstring::npos ? 0 : slash + 1)) ||
@@ -323,7 +335,8 @@ void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& payloadKind, co
     // takes its name; its PDFs are staged in the version file's folder.
     EarlyVersion early;
     if (!copies.cancelled) FindSealedMissing(app, staging, languageFolder, 0);
-    StageSealedVersion(app, staging, copies, languageFolder, *edition.Last(), versionFile, manual, true, early);
+    StageSealedVersion(app, staging, copies, languageFolder, *edition.Last(), versionFile, manual, true,
+                       early);
     copies = FollowedBy(copies, InstallStaged(app, staging), false);
     ReplaceVersionFile(app, staging, copies, languageFolder, *edition.Last(), versionFile, manual, early);
 }
@@ -404,6 +417,12 @@ FolderCopyResult CopySubfolders(CPagewellApp& app, const std::wstring& regionFol
         // it by path: no folder of it is made or filled.
         if (IsReservedName(entry.name)) {
             TraceLine(platform, {L"a device's name, not read: ", subfolder});
+            continue;
+        }
+        // A sealed program passes over a folder its seal names nothing in:
+        // none of it is installed, and no folder is made for it.
+        if (app.m_seal && !SealNamesBelow(app, subfolder)) {
+            TraceLine(platform, {L"not sealed, not read: ", subfolder});
             continue;
         }
         Handle held;
