@@ -2152,7 +2152,7 @@ TRACES = {
         f'Pagewell: installed edition EN, from the line "Orvik User Guide 1.0 EN" of {JP}version.txt',
         "Pagewell: route: per-language, edition EN, folder C:\\pkg\\ZA\\JP\\EN",
         f"Pagewell: copied 2 of 2 PDFs from C:\\pkg\\ZA\\JP\\EN to {JP}",
-        f"Pagewell: version file replaced: {JP}Version.txt from C:\\pkg\\ZA\\JP\\EN\\Version.txt",
+        f"Pagewell: version file replaced: {JP}version.txt from C:\\pkg\\ZA\\JP\\EN\\Version.txt",
     ],
     "ZA without the registry key: nothing": [
         "Pagewell: package folder C:\\pkg\\, payload ZA",
