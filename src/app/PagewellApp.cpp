@@ -52,11 +52,32 @@ bool CPagewellApp::InitInstance() {
               {L"package folder ", m_strModuleDir, L", payload ",
                payloadKind.empty() ? L"none (neither ZA nor ZBC beside the program)" : payloadKind});
 
+    // Read once, before anything is installed. A seal that is there but
+    // cannot be read is never taken for no seal: nothing is installed then.
+    std::string sealBytes;
+    std::wstring sealUnreadable;
+    if (const std::uint32_t error = m_platform.ReadSeal(sealBytes); error == 0) {
+        Seal seal;
+        std::string reason;
+        if (Seal::Parse(sealBytes, seal, reason)) {
+            TraceLine(m_platform, {L"sealed program: ", Decimal(seal.Entries().size()),
+                                   L" files of the package are installed, each only as sealed"});
+            m_seal = std::move(seal);
+        } else {
+            sealUnreadable = L"it is not a seal (" + std::wstring(reason.begin(), reason.end()) + L")";
+        }
+    } else if (error != kErrorResourceNotFound) {
+        sealUnreadable = L"error " + Decimal(error);
+    }
+
     // Read in every run, with or without a payload.
     std::wstring versionFile;
     const std::wstring region = ReadLocation(payloadKind, versionFile);
 
-    if (payloadKind.empty()) {
+    if (!sealUnreadable.empty()) {
+        TraceLine(m_platform, {L"no route: the program's seal cannot be read, ", sealUnreadable,
+                               L"; nothing is installed"});
+    } else if (payloadKind.empty()) {
         m_platform.Trace(L"no route: no payload");
     } else if (!TakesSubfolderRoute(payloadKind, region)) {
         if (!m_platform.FileExists(versionFile)) {

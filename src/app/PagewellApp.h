@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "app/Seal.h"
 #include "app/WinApp.h"
 #include "copy/CopyAttempt.h"
 #include "platform/PlatformOps.h"
@@ -33,6 +35,10 @@ public:
     std::wstring m_strModuleDir;  // executable's folder, trailing backslash
     std::wstring m_strManualDir;  // installed manual, trailing backslash, or empty
     std::int32_t m_bCancel = 0;   // set once a locked PDF stayed locked; never cleared
+    // The program's seal, read once at the start of the run: when it carries
+    // one, only the files it names are installed, each only with the size
+    // and SHA-256 it gives. None: every payload file the routes read.
+    std::optional<Seal> m_seal;
 
 private:
     PlatformOps& m_platform;

@@ -475,6 +475,15 @@ bool Checker::ReportCopies(const MachineRun& run, MachinePlan& plan, bool& versi
             anyFailed = anyFailed || !copy.versionFile;
             continue;
         }
+        // What a sealed program or a device name leaves out is the package's
+        // own findings' to say; none of these is installed.
+        if (copy.outcome == CopyOutcome::NotSealed || copy.outcome == CopyOutcome::ReservedName ||
+            copy.outcome == CopyOutcome::SealMismatch || copy.outcome == CopyOutcome::SealedMissing ||
+            copy.outcome == CopyOutcome::RouteRefused) {
+            anyFailed = anyFailed || (!copy.versionFile && copy.outcome != CopyOutcome::NotSealed &&
+                                      copy.outcome != CopyOutcome::ReservedName);
+            continue;
+        }
         const std::wstring from = Relative(*run.sim, copy.source);
         if (copy.versionFile) {
             versionTried = true;

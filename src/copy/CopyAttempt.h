@@ -15,6 +15,15 @@ enum class CopyOutcome : std::uint8_t {
     SourceLeadsElsewhere,  // the payload file is a link or has a second name: not read
     TargetLeadsElsewhere,  // the installed file is a link or has a second name: not written
     Cancelled,             // held open by another program through every retry
+    // A program that carries a seal installs only the files it names, with
+    // the size and SHA-256 it gives:
+    NotSealed,      // the seal does not name the payload file: not copied
+    SealMismatch,   // the bytes read differ from the seal's in size or content
+    SealedMissing,  // the seal names the file for the route, the payload lacks it
+    // The file matched, but another sealed file of its route is missing,
+    // unreadable or changed: nothing of the route is installed.
+    RouteRefused,
+    ReservedName,  // the name is a device's (CON, NUL, COM1...): not copied
 };
 
 // One installed file (a PDF or the version file) the run meant to write.

@@ -145,16 +145,20 @@ FileHandle& StagingFolderOf(PlatformOps& platform, RouteStaging::Folder& folder)
 // One attempt to stage the PDF name: the payload file opened afresh,
 // relative to its held folder, so a retry looks at it again. held tells
 // that another program holds the payload file so that it cannot be read.
+// With read, the bytes are counted and hashed in the same pass; notRead
+// tells that the payload file itself could not be opened or is a link.
 CopyResult StageOnce(PlatformOps& platform, const CopyFolders& folders, RouteStaging::Folder& folder,
-                     const std::wstring& name, const InstalledFile& installed, StagedFile& out, bool& held) {
+                     const std::wstring& name, const InstalledFile& installed, StagedFile& out, bool& held,
+                     ReadBytes* read, bool& notRead) {
     Handle source;
     FileInfo sourceInfo;
     const CopyResult opened = OpenPayloadFile(platform, folders.source, name, source, sourceInfo);
     held = opened.error == kErrorSharingViolation;
+    notRead = !opened.Copied();
     if (!opened.Copied()) return opened;
     FileHandle& scratch = StagingFolderOf(platform, folder);
     if (const std::uint32_t error = StageFile(platform, scratch, kStagedPrefix, *folder.destination,
-                                              installed, *source, sourceInfo, out))
+                                              installed, *source, sourceInfo, out, read))
         return CopyResult::Failed(error);
     return {};
 }
@@ -176,6 +180,25 @@ void StageEntry(CPagewellApp& app, const CopyFolders& folders, const Destination
                                folders.destinationPath + entry.name,
                                {},
                                {}};
+    // Windows opens such a name as the device wherever a program names it
+    // by path: none is installed.
+    if (IsReservedName(entry.name)) {
+        TraceLine(platform, {L"a device's name, not copied: ", staged.source});
+        return app.Report({staged.source, staged.target, CopyOutcome::ReservedName});
+    }
+    // A sealed program reads only what its seal names.
+    const SealEntry* sealed = nullptr;
+    if (app.m_seal) {
+        const std::wstring relative = PackageRelative(app, staged.source);
+        sealed = app.m_seal->Find(relative);
+        if (!sealed) {
+            TraceLine(platform, {L"not sealed, not copied: ", staged.source});
+            return app.Report({staged.source, staged.target, CopyOutcome::NotSealed});
+        }
+        staging.sealedSeen.insert(FoldName(relative));
+    }
+    ReadBytes read;
+    bool notRead = false;
     const InstalledFile installed = destination.Installed(entry.name);
     // CopyFileW's limit, which the package check models too: the program
     // declares no long-path awareness, so past it the copy fails as path
@@ -183,12 +206,14 @@ void StageEntry(CPagewellApp& app, const CopyFolders& folders, const Destination
     const bool tooLong = staged.source.size() >= kMaxPath || staged.target.size() >= kMaxPath;
     bool held = false;
     auto attempt = [&] {
-        return StageOnce(platform, folders, folder, entry.name, installed, staged.file, held);
+        return StageOnce(platform, folders, folder, entry.name, installed, staged.file, held,
+                         sealed ? &read : nullptr, notRead);
     };
     // A link in the payload is not followed; the listing already tells, the
     // handle tells again.
     if (IsLink(entry.attributes, entry.reparseTag)) {
         staged.staged = {CopyOutcome::SourceLeadsElsewhere};
+        notRead = true;
     } else if (tooLong || !folder.destination) {
         staged.staged = CopyResult::Failed(kErrorPathNotFound);
     } else if (destination.error != 0) {
@@ -199,8 +224,24 @@ void StageEntry(CPagewellApp& app, const CopyFolders& folders, const Destination
         staged.staged = attempt();
         if (held) staged.staged = AfterLockedBox(platform, staged.source, attempt);
     }
-    // Past the handles a route holds open, the staged file is set aside.
-    if (staged.staged.Copied() && staging.held >= kStagedFilesHeld) {
+    // Checked against the seal as read: what was hashed is what was written.
+    if (sealed && staged.staged.Copied()) {
+        const std::wstring differs = SealDifference(*sealed, read);
+        if (!differs.empty()) {
+            DiscardStaged(platform, staged.file);
+            staged.staged = {CopyOutcome::SealMismatch};
+            SealedFileWrong(app, staging, staged.source, differs);
+        }
+    } else if (sealed && notRead && staged.staged.outcome != CopyOutcome::Cancelled) {
+        SealedFileWrong(app, staging, staged.source,
+                        staged.staged.outcome == CopyOutcome::SourceLeadsElsewhere
+                            ? L"unreadable: it is a link or has another name"
+                            : L"unreadable, error " + Decimal(staged.staged.error));
+    }
+    // Past the handles a route holds open, the staged file is set aside;
+    // never with a seal, since a file closed could be written by another
+    // program before it takes its name.
+    if (staged.staged.Copied() && staging.held >= kStagedFilesHeld && !app.m_seal) {
         if (const std::uint32_t error = SetAside(platform, staged.file)) {
             DiscardStaged(platform, staged.file);
             staged.staged = CopyResult::Failed(error);
@@ -276,9 +317,12 @@ FolderCopyResult InstallStaged(CPagewellApp& app, RouteStaging& staging) {
     FolderCopyResult result;
     result.cancelled = app.m_bCancel != 0;
     // Here every PDF of the route is staged and final, and none has taken
-    // its name yet: the place where a look at the staged files (each one's
-    // size and bytes as the one read of its payload file gave them) can
-    // still turn the whole route down.
+    // its name yet: a sealed file of the route missing, unreadable or
+    // changed turns the whole route down.
+    if (staging.sealBroken && !result.cancelled) {
+        TraceLine(platform, {L"nothing of the route is installed: a sealed file of it is missing, unreadable "
+                             L"or changed"});
+    }
     std::size_t next = 0;
     for (std::size_t index = 0; index < staging.folders.size(); ++index) {
         RouteStaging::Folder& folder = staging.folders[index];
@@ -293,6 +337,7 @@ FolderCopyResult InstallStaged(CPagewellApp& app, RouteStaging& staging) {
                 continue;
             }
             CopyResult outcome = entry.staged;
+            if (outcome.Copied() && staging.sealBroken) outcome = {CopyOutcome::RouteRefused};
             if (outcome.Copied()) {
                 // A staged file set aside is taken up only as the file it was.
                 const std::uint32_t error = TakeUp(platform, entry.file);
@@ -322,10 +367,33 @@ FolderCopyResult InstallStaged(CPagewellApp& app, RouteStaging& staging) {
         // route down.
         TraceLine(platform, {L"copied ", Decimal(copied), L" of ", Decimal(attempted), L" PDFs from ",
                              folder.sourcePath, L" to ", folder.destinationPath,
-                             folder.cancelledHere ? L" (cancelled)" : L""});
+                             folder.cancelledHere ? L" (cancelled)"
+                             : staging.sealBroken ? L" (the route is not as sealed)"
+                                                  : L""});
     }
     if (result.cancelled) app.m_bCancel = 1;
     return result;
+}
+
+std::wstring PackageRelative(const CPagewellApp& app, const std::wstring& path) {
+    const std::wstring& package = app.m_strModuleDir;
+    if (path.size() > package.size() &&
+        EqualsNoCase(std::wstring_view(path).substr(0, package.size()), package))
+        return path.substr(package.size());
+    return path;
+}
+
+void SealedFileWrong(CPagewellApp& app, RouteStaging& staging, const std::wstring& path,
+                     const std::wstring& what) {
+    staging.sealBroken = true;
+    TraceLine(app.Platform(), {L"not as sealed: ", path, L": ", what});
+}
+
+std::wstring SealDifference(const SealEntry& entry, const ReadBytes& read) {
+    if (entry.size != read.size) {
+        return L"size differs (sealed " + Decimal(entry.size) + L" bytes, read " + Decimal(read.size) + L")";
+    }
+    return entry.sha256 == read.sha256 ? std::wstring() : L"content differs";
 }
 
 FolderCopyResult CopyPdfFolder(CPagewellApp& app, const CopyFolders& folders) {

@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "app/Seal.h"
 #include "copy/CopyAttempt.h"
 #include "copy/ReplaceFile.h"
 #include "platform/FolderChain.h"
@@ -112,6 +114,12 @@ public:
     std::vector<Entry> entries;
     Renamer renamer;
     std::size_t held = 0;  // staged files whose handles are open
+    // With a seal: the route's files it names that the listings found
+    // (folded paths relative to the package folder), and whether one of the
+    // route's sealed files is missing, unreadable or changed, which turns
+    // the whole route down.
+    std::unordered_set<std::wstring> sealedSeen;
+    bool sealBroken = false;
     // Destination folders the route opened for its staged files alone.
     std::deque<FolderChain> destinations;
 };
@@ -121,7 +129,11 @@ public:
 // installed files are not touched. A payload file that another program
 // holds so that it cannot be read brings one warning box and up to five
 // retries; when it stays held, the run is cancelled (m_bCancel is set).
-// With m_bCancel set on entry nothing is staged. A destination that is a
+// With m_bCancel set on entry nothing is staged. A PDF whose name is a
+// device's is not copied. A program with a seal copies only the files it
+// names, hashing each in the one read, and keeps a staged file only when
+// its size and SHA-256 are the seal's (never set aside then, so that no
+// other program can change it before it takes its name). A destination that is a
 // link or has one on its way gets no write at all, and one that could not
 // be opened or made fails every copy into it as path not found. The payload
 // folder is listed through its handle. Only files whose own name ends in
@@ -137,6 +149,19 @@ FolderCopyResult StagePdfFolder(CPagewellApp& app, const CopyFolders& folders, R
 // goes at the end. The result tells whether any copy failed or the run was
 // cancelled.
 FolderCopyResult InstallStaged(CPagewellApp& app, RouteStaging& staging);
+
+// A payload file's path relative to the package folder, as the seal names
+// it.
+std::wstring PackageRelative(const CPagewellApp& app, const std::wstring& path);
+
+// What a sealed run found wrong with a sealed file: traced with its path,
+// and the route it belongs to is turned down.
+void SealedFileWrong(CPagewellApp& app, RouteStaging& staging, const std::wstring& path,
+                     const std::wstring& what);
+
+// A file that a seal names against what one read of it gave: empty when it
+// matches, else what differs.
+std::wstring SealDifference(const SealEntry& entry, const ReadBytes& read);
 
 // StagePdfFolder, then InstallStaged: one folder copied on its own.
 FolderCopyResult CopyPdfFolder(CPagewellApp& app, const CopyFolders& folders);

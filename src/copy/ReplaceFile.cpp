@@ -1,6 +1,7 @@
 #include "copy/ReplaceFile.h"
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 
 #include "platform/Text.h"
@@ -83,6 +84,32 @@ std::uint32_t RenameOnce(PlatformOps& platform, Renamer& renamer, StagedFile& st
     return platform.RenameOver(*staged.fresh, *staged.destination, staged.name);
 }
 
+// The system's hash, with the bytes it is fed counted.
+class CountingHash : public Sha256 {
+public:
+    explicit CountingHash(Sha256& hash) : hash_(hash) {}
+    std::uint32_t Add(const void* data, std::size_t size) override {
+        count += size;
+        return hash_.Add(data, size);
+    }
+    std::uint32_t Finish(Sha256Digest& digest) override { return hash_.Finish(digest); }
+    std::uint64_t count = 0;
+
+private:
+    Sha256& hash_;
+};
+
+// The content copied, and with read counted and hashed in the same pass.
+std::uint32_t CopyInto(PlatformOps& platform, FileHandle& source, FileHandle& fresh, ReadBytes* read) {
+    if (!read) return platform.CopyContent(source, fresh);
+    std::unique_ptr<Sha256> hash;
+    if (const std::uint32_t error = platform.StartSha256(hash)) return error;
+    CountingHash counted(*hash);
+    if (const std::uint32_t error = platform.CopyContentHashed(source, fresh, counted)) return error;
+    read->size = counted.count;
+    return counted.Finish(read->sha256);
+}
+
 }  // namespace
 
 std::wstring ScratchName(std::uint64_t number, const wchar_t* prefix) {
@@ -112,7 +139,7 @@ std::uint8_t FinalAttributeByte(std::uint8_t installed, std::uint32_t sourceWord
 
 std::uint32_t StageFile(PlatformOps& platform, FileHandle& scratch, const wchar_t* prefix,
                         FileHandle& destination, const InstalledFile& installed, FileHandle& source,
-                        const FileInfo& sourceInfo, StagedFile& out) {
+                        const FileInfo& sourceInfo, StagedFile& out, ReadBytes* read) {
     out.destination = &destination;
     out.name = installed.name;
     out.replaces = installed.exists;
@@ -122,7 +149,7 @@ std::uint32_t StageFile(PlatformOps& platform, FileHandle& scratch, const wchar_
     if (error != 0) return error;
     // A write sets the time and the archive bit: the final ones come after
     // it, and the flush takes them to the disk with the content.
-    if ((error = platform.CopyContent(source, *out.fresh)) != 0 ||
+    if ((error = CopyInto(platform, source, *out.fresh, read)) != 0 ||
         (error = platform.SetBasic(
              *out.fresh, WordOfByte(FinalAttributeByte(out.installedByte, sourceInfo.attributeWord)),
              sourceInfo.writeTime)) != 0 ||

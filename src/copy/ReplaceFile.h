@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/PlatformOps.h"
+#include "platform/Sha256.h"
 
 namespace pagewell {
 
@@ -73,15 +74,23 @@ struct Renamer {
     bool classic = false;
 };
 
+// What a sealed run learns of a file as it stages it, in the one pass
+// that reads it: the bytes read, counted and hashed.
+struct ReadBytes {
+    std::uint64_t size = 0;
+    Sha256Digest sha256{};
+};
+
 // Writes the new file for installed (a name in destination) from source:
 // made exclusively in scratch (destination itself or a staging folder in
 // it) under a name of prefix, its content copied in one read of source,
 // its final attribute byte and source's write time set, flushed. On a
 // failure the new file is removed and the error returned; the installed
-// file was never touched.
+// file was never touched. With read, every byte copied is also counted and
+// hashed there, in the same pass.
 std::uint32_t StageFile(PlatformOps& platform, FileHandle& scratch, const wchar_t* prefix,
                         FileHandle& destination, const InstalledFile& installed, FileHandle& source,
-                        const FileInfo& sourceInfo, StagedFile& out);
+                        const FileInfo& sourceInfo, StagedFile& out, ReadBytes* read = nullptr);
 
 // Gives the staged file its installed name, replacing the installed file in
 // one step: the rename with POSIX semantics and read-only ignored, or where

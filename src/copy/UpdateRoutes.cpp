@@ -58,18 +58,21 @@ FolderCopyResult FollowedBy(const FolderCopyResult& before, FolderCopyResult las
 
 // The installed version file replaced whole or not at all, by the one
 // procedure every installed file is replaced by: the new one is written
-// beside it under a scratch name through the folder's handle and renamed
-// over it. What runs cut short left beside it goes first.
-CopyResult ReplaceWhole(PlatformOps& platform, Renamer& renamer, FileHandle& folder,
-                        const std::wstring& folderPath, const std::wstring& name, FileHandle& source,
-                        const FileInfo& sourceInfo) {
+// beside it under a scratch name through the folder's handle (StageWhole)
+// and renamed over it (InstallWhole). What runs cut short left beside it
+// goes first; staging folders too, unless the route's own PDFs are staged
+// in that folder now (ownStaging), where the route looked already.
+CopyResult StageWhole(PlatformOps& platform, FileHandle& folder, const std::wstring& folderPath,
+                      const std::wstring& name, FileHandle& source, const FileInfo& sourceInfo,
+                      StagedFile& staged, ReadBytes* read, bool ownStaging) {
     // Only the names are listed here (the search also matches 8.3 short
     // names); each is looked at through its own handle.
     std::vector<FindData> leftovers;
     if (std::unique_ptr<FileFind> found = platform.FindFiles(folderPath + L"~pagewell-*")) {
         for (bool more = true; more;) {
             more = found->Next();
-            leftovers.push_back(found->Current());
+            if (!ownStaging || !IsScratchName(found->Current().name, kStagingFolderPrefix))
+                leftovers.push_back(found->Current());
         }
     }
     RemoveLeftovers(platform, folder, folderPath, leftovers);
@@ -99,85 +102,209 @@ CopyResult ReplaceWhole(PlatformOps& platform, Renamer& renamer, FileHandle& fol
         }
     }
 
-    StagedFile staged;
     if (const std::uint32_t error =
-            StageFile(platform, folder, kScratchPrefix, folder, installed, source, sourceInfo, staged))
+            StageFile(platform, folder, kScratchPrefix, folder, installed, source, sourceInfo, staged, read))
         return CopyResult::Failed(error);
+    return {};
+}
+
+CopyResult InstallWhole(PlatformOps& platform, Renamer& renamer, StagedFile& staged) {
     const std::uint32_t error = RenameStaged(platform, renamer, staged, kRenameAttempts);
     if (error == 0) return {};
     DiscardStaged(platform, staged);
     // The old file stays whole; the trace names the likely cause.
-    return {Refused(error) && installed.exists ? CopyOutcome::Cancelled : CopyOutcome::Failed, error};
+    return {Refused(error) && staged.replaces ? CopyOutcome::Cancelled : CopyOutcome::Failed, error};
 }
 
-// The payload's version file, opened already (source), replaces target
+// The payload's version file, opened already (source), staged for target
 // through the held folder of target.
-CopyResult ReplaceFrom(PlatformOps& platform, Renamer& renamer, const std::wstring& source,
-                       FileHandle& sourceFile, const FileInfo& sourceInfo, const std::wstring& target,
-                       const FolderChain& chain) {
+CopyResult StageFrom(PlatformOps& platform, const std::wstring& source, FileHandle& sourceFile,
+                     const FileInfo& sourceInfo, const std::wstring& target, const FolderChain& chain,
+                     StagedFile& staged, ReadBytes* read = nullptr, bool ownStaging = false) {
     const std::size_t slash = target.rfind(L'\\');
     // CopyFileW's limit: the program declares no long-path awareness.
     if (slash == std::wstring::npos || source.size() >= kMaxPath || target.size() >= kMaxPath)
         return CopyResult::Failed(kErrorPathNotFound);
     if (chain.outcome == ChainOutcome::Link) return {CopyOutcome::TargetLeadsElsewhere};
     if (!chain.folder) return CopyResult::Failed(chain.error != 0 ? chain.error : kErrorPathNotFound);
-    return ReplaceWhole(platform, renamer, *chain.folder, target.substr(0, slash + 1),
-                        target.substr(slash + 1), sourceFile, sourceInfo);
+    return StageWhole(platform, *chain.folder, target.substr(0, slash + 1), target.substr(slash + 1),
+                      sourceFile, sourceInfo, staged, read, ownStaging);
+}
+
+// The version file of a sealed route, staged and checked against the seal
+// with the route's PDFs, before any of them takes its name.
+struct EarlyVersion {
+    bool staged = false;  // tried: outcome and file say what came of it
+    bool notSealed = false;
+    CopyResult outcome;
+    StagedFile file;
+};
+
+// The payload's version file opened relative to the payload folder's held
+// handle, itself not followed. Missing: nothing to replace from; so is one
+// whose path is past the 260 characters of a program without long-path
+// awareness, as the package check finds it. A link or a file with a second
+// name is not read, as a PDF's is not.
+CopyResult OpenPayloadVersion(PlatformOps& platform, const std::wstring& source, FileHandle& payloadHandle,
+                              Handle& sourceFile, FileInfo& sourceInfo) {
+    if (source.size() >= kMaxPath) return CopyResult::Failed(kErrorFileNotFound);
+    return OpenPayloadFile(platform, payloadHandle, kPayloadVersionName, sourceFile, sourceInfo);
+}
+
+void StageSealedVersion(CPagewellApp& app, RouteStaging& staging, const FolderCopyResult& copies,
+                        const std::wstring& payloadFolder, FileHandle& payloadHandle,
+                        const std::wstring& target, const FolderChain& chain, bool ownStaging,
+                        EarlyVersion& early) {
+    if (!app.m_seal || copies.cancelled) return;
+    PlatformOps& platform = app.Platform();
+    const std::wstring source = payloadFolder + L"\\" + kPayloadVersionName;
+    const SealEntry* const sealed = app.m_seal->Find(PackageRelative(app, source));
+    Handle sourceFile;
+    FileInfo sourceInfo;
+    const CopyResult opened = OpenPayloadVersion(platform, source, payloadHandle, sourceFile, sourceInfo);
+    if (opened.error == kErrorFileNotFound) {
+        if (!sealed) return;
+        SealedFileWrong(app, staging, source, L"missing");
+        return app.Report({source, target, CopyOutcome::SealedMissing, 0, true});
+    }
+    if (!sealed) {
+        early.notSealed = true;
+        TraceLine(platform, {L"not sealed, not copied: ", source});
+        return app.Report({source, target, CopyOutcome::NotSealed, 0, true});
+    }
+    early.staged = true;
+    if (!opened.Copied()) {
+        early.outcome = opened;
+        return SealedFileWrong(app, staging, source,
+                               opened.outcome == CopyOutcome::SourceLeadsElsewhere
+                                   ? L"unreadable: it is a link or has another name"
+                                   : L"unreadable, error " + Decimal(opened.error));
+    }
+    ReadBytes read;
+    early.outcome =
+        StageFrom(platform, source, *sourceFile, sourceInfo, target, chain, early.file, &read, ownStaging);
+    if (!early.outcome.Copied()) return;
+    const std::wstring differs = SealDifference(*sealed, read);
+    if (differs.empty()) return;
+    DiscardStaged(platform, early.file);
+    early.outcome = {CopyOutcome::SealMismatch};
+    SealedFileWrong(app, staging, source, differs);
+    app.Report({source, target, CopyOutcome::SealMismatch, 0, true});
+}
+
+// Whether the seal names a file below the payload folder.
+bool SealNamesBelow(const CPagewellApp& app, const std::wstring& folder) {
+    const std::wstring prefix = PackageRelative(app, folder) + L"\\";
+    return std::any_of(
+        app.m_seal->Entries().begin(), app.m_seal->Entries().end(), [&](const SealEntry& entry) {
+            return entry.path.size() > prefix.size() &&
+                   EqualsNoCase(std::wstring_view(entry.path).substr(0, prefix.size()), prefix);
+        });
+}
+
+// The sealed PDFs of the route that no listing found, each named: those
+// the seal names in the route's folder (depth 0), or in a folder below it
+// (depth 1, the subfolder route). A name that is a device's is never
+// copied, so never missed.
+void FindSealedMissing(CPagewellApp& app, RouteStaging& staging, const std::wstring& routeFolder,
+                       std::size_t depth) {
+    if (!app.m_seal) return;
+    const std::wstring prefix = PackageRelative(app, routeFolder) + L"\\";
+    for (const SealEntry& entry : app.m_seal->Entries()) {
+        if (entry.path.size() <= prefix.size() ||
+            !EqualsNoCase(std::wstring_view(entry.path).substr(0, prefix.size()), prefix))
+            continue;
+        const std::wstring rest = entry.path.substr(prefix.size());
+        if (static_cast<std::size_t>(std::count(rest.begin(), rest.end(), L'\\')) != depth ||
+            !IsPdfName(rest))
+            continue;
+        const std::size_t slash = rest.find(L'\\');
+        if (IsReservedName(rest.substr(slash == std::wstring::npos ? 0 : slash + 1)) ||
+            (slash != std::wstring::npos && IsReservedName(rest.substr(0, slash))))
+            continue;
+        if (staging.sealedSeen.count(FoldName(entry.path)) != 0) continue;
+        const std::wstring path = app.m_strModuleDir + entry.path;
+        SealedFileWrong(app, staging, path, L"missing");
+        app.Report({path, app.m_strManualDir + rest, CopyOutcome::SealedMissing});
+    }
 }
 
 // The version file says which update is installed, so it is replaced only
-// when every PDF of the route made it, and its last folder had PDFs.
+// when every PDF of the route made it, and its last folder had PDFs; with
+// a seal, only when every sealed file of the route was found as sealed.
 void ReplaceVersionFile(CPagewellApp& app, RouteStaging& staging, const FolderCopyResult& copies,
                         const std::wstring& payloadFolder, FileHandle& payloadHandle,
-                        const std::wstring& target, const FolderChain& chain) {
+                        const std::wstring& target, const FolderChain& chain, EarlyVersion& early) {
     PlatformOps& platform = app.Platform();
     const wchar_t* const notReplaced = L"version file not replaced: ";
-    if (copies.cancelled) return TraceLine(platform, {notReplaced, L"the update was cancelled"});
-    if (copies.incomplete) return TraceLine(platform, {notReplaced, L"a PDF of the route was not copied"});
-    // With every attempt a success, the last one was.
-    if (copies.attempted == 0)
-        return TraceLine(platform, {notReplaced, L"the route's last folder copied nothing"});
     const std::wstring source = payloadFolder + L"\\" + kPayloadVersionName;
-    // Opened relative to the payload folder's held handle, itself not
-    // followed. Missing: nothing to replace from; so is one whose path is past
-    // the 260 characters of a program without long-path awareness, as the
-    // package check finds it. A link or a file with a second name is not
-    // read, as a PDF's is not.
-    Handle sourceFile;
-    FileInfo sourceInfo;
-    const CopyResult opened =
-        source.size() >= kMaxPath
-            ? CopyResult::Failed(kErrorFileNotFound)
-            : OpenPayloadFile(platform, payloadHandle, kPayloadVersionName, sourceFile, sourceInfo);
-    if (opened.error == kErrorFileNotFound) return TraceLine(platform, {notReplaced, L"no ", source});
-    const CopyResult outcome = opened.Copied() ? ReplaceFrom(platform, staging.renamer, source, *sourceFile,
-                                                             sourceInfo, target, chain)
-                                               : opened;
+    const auto discardEarly = [&] {
+        if (early.staged && early.outcome.Copied()) DiscardStaged(platform, early.file);
+    };
+    if (copies.cancelled) {
+        discardEarly();
+        return TraceLine(platform, {notReplaced, L"the update was cancelled"});
+    }
+    if (staging.sealBroken) {
+        discardEarly();
+        // What is wrong with the version file itself was told when it was read.
+        if (early.staged && early.outcome.Copied())
+            app.Report({source, target, CopyOutcome::RouteRefused, 0, true});
+        else if (early.staged && early.outcome.outcome != CopyOutcome::SealMismatch)
+            app.Report({source, target, early.outcome.outcome, early.outcome.error, true});
+        return TraceLine(platform,
+                         {notReplaced, L"a sealed file of the route is missing, unreadable or changed"});
+    }
+    if (copies.incomplete) {
+        discardEarly();
+        return TraceLine(platform, {notReplaced, L"a PDF of the route was not copied"});
+    }
+    // With every attempt a success, the last one was.
+    if (copies.attempted == 0) {
+        discardEarly();
+        return TraceLine(platform, {notReplaced, L"the route's last folder copied nothing"});
+    }
+    if (early.notSealed) return TraceLine(platform, {notReplaced, L"the seal does not name ", source});
+    StagedFile own;
+    StagedFile& staged = early.staged ? early.file : own;
+    CopyResult outcome = early.outcome;
+    if (!early.staged) {
+        Handle sourceFile;
+        FileInfo sourceInfo;
+        const CopyResult opened = OpenPayloadVersion(platform, source, payloadHandle, sourceFile, sourceInfo);
+        if (opened.error == kErrorFileNotFound) return TraceLine(platform, {notReplaced, L"no ", source});
+        outcome = opened.Copied() ? StageFrom(platform, source, *sourceFile, sourceInfo, target, chain, own)
+                                  : opened;
+    }
+    if (outcome.Copied()) outcome = InstallWhole(platform, staging.renamer, staged);
     app.Report({source, target, outcome.outcome, outcome.error, true});
+    // Named as the installed file is spelt on the computer, once that is known.
+    const std::wstring installed =
+        staged.name.empty() ? target : target.substr(0, target.rfind(L'\\') + 1) + staged.name;
     switch (outcome.outcome) {
         case CopyOutcome::Copied:
-            return TraceLine(platform, {L"version file replaced: ", target, L" from ", source});
+            return TraceLine(platform, {L"version file replaced: ", installed, L" from ", source});
         case CopyOutcome::SourceLeadsElsewhere:
             return TraceLine(platform, {notReplaced, source, L" is a link or has another name"});
         case CopyOutcome::TargetLeadsElsewhere:
-            return TraceLine(platform, {notReplaced, target,
+            return TraceLine(platform, {notReplaced, installed,
                                         L" or a folder on its way is a link, has another name or "
                                         L"cannot be read"});
         case CopyOutcome::Cancelled:
             // A holder that reads or writes it was seen and waited for; one
             // of its attributes alone is seen by no open.
             if (outcome.error == kErrorSharingViolation) {
-                return TraceLine(
-                    platform, {notReplaced, target, L" refused the rename through ", Decimal(kRenameAttempts),
-                               L" tries: another program holds it open; it stays as it was"});
+                return TraceLine(platform, {notReplaced, installed, L" refused the rename through ",
+                                            Decimal(kRenameAttempts),
+                                            L" tries: another program holds it open; it stays as it was"});
             }
             return TraceLine(platform,
-                             {notReplaced, target, L" refused the rename, error ", Decimal(outcome.error),
+                             {notReplaced, installed, L" refused the rename, error ", Decimal(outcome.error),
                               L": another program may hold it open; it stays as it was"});
         default:
             // A failed replacement shows nothing.
             return TraceLine(platform,
-                             {notReplaced, L"copy failed, error ", Decimal(outcome.error), L": ", target});
+                             {notReplaced, L"copy failed, error ", Decimal(outcome.error), L": ", installed});
     }
 }
 
@@ -204,8 +331,14 @@ void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& payloadKind, co
     RouteStaging staging;
     FolderCopyResult copies =
         StagePdfFolder(app, {*edition.Last(), languageFolder, manual, app.m_strManualDir}, staging);
+    // A sealed route's files are all read and checked before the first
+    // takes its name; its PDFs are staged in the version file's folder.
+    EarlyVersion early;
+    if (!copies.cancelled) FindSealedMissing(app, staging, languageFolder, 0);
+    StageSealedVersion(app, staging, copies, languageFolder, *edition.Last(), versionFile, manual, true,
+                       early);
     copies = FollowedBy(copies, InstallStaged(app, staging), false);
-    ReplaceVersionFile(app, staging, copies, languageFolder, *edition.Last(), versionFile, manual);
+    ReplaceVersionFile(app, staging, copies, languageFolder, *edition.Last(), versionFile, manual, early);
 }
 
 void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const std::wstring& region,
@@ -233,8 +366,13 @@ void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const 
     }
     RouteStaging staging;
     FolderCopyResult copies = CopySubfolders(app, regionFolder, *regionHeld.Last(), manual, staging);
+    EarlyVersion early;
+    if (!copies.cancelled) FindSealedMissing(app, staging, regionFolder, 1);
+    StageSealedVersion(app, staging, copies, regionFolder, *regionHeld.Last(), versionFile, versionFolder,
+                       false, early);
     copies = FollowedBy(copies, InstallStaged(app, staging), false);
-    ReplaceVersionFile(app, staging, copies, regionFolder, *regionHeld.Last(), versionFile, versionFolder);
+    ReplaceVersionFile(app, staging, copies, regionFolder, *regionHeld.Last(), versionFile, versionFolder,
+                       early);
 }
 
 namespace {
@@ -275,6 +413,18 @@ FolderCopyResult CopySubfolders(CPagewellApp& app, const std::wstring& regionFol
         // Hidden and system folders count; loose files are never copied.
         if (!(entry.attributes & kAttrDirectory)) continue;
         const std::wstring subfolder = regionFolder + L"\\" + entry.name;
+        // Windows opens such a name as the device wherever a program names
+        // it by path: no folder of it is made or filled.
+        if (IsReservedName(entry.name)) {
+            TraceLine(platform, {L"a device's name, not read: ", subfolder});
+            continue;
+        }
+        // A sealed program passes over a folder its seal names nothing in:
+        // none of it is installed, and no folder is made for it.
+        if (app.m_seal && !SealNamesBelow(app, subfolder)) {
+            TraceLine(platform, {L"not sealed, not read: ", subfolder});
+            continue;
+        }
         Handle held;
         if (!OpenSubfolder(app, region, entry, subfolder, held)) {
             // None of its PDFs arrived: the route is incomplete.

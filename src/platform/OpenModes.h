@@ -82,9 +82,10 @@ inline constexpr OpenModeRights kOpenModes[] = {
     // shares everything, so a file held open by another program answers.
     {OpenMode::Attributes, L"Attributes", kRightsAttributes, kShareAll, false, OpenKind::Either},
     // A new file, to write, and to delete or rename through this handle;
-    // shares read and write.
-    {OpenMode::NewFile, L"NewFile", kRightWriteData | kRightDelete | kRightsAttributes,
-     kShareRead | kShareWrite, true, OpenKind::File},
+    // shares read only: while it is held, nobody else can change the bytes
+    // the run wrote (and hashed) before they take their name.
+    {OpenMode::NewFile, L"NewFile", kRightWriteData | kRightDelete | kRightsAttributes, kShareRead, true,
+     OpenKind::File},
     // An existing file (not a folder), to delete it or rename it through
     // this handle, and to set its attributes (a read-only file cannot be
     // deleted); shares everything. A link opens as itself, so deleting it

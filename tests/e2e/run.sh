@@ -13,6 +13,9 @@
 #   --only TEXT      (after --build) only the rows whose name contains TEXT,
 #                    e.g. --only "killed while" for the killed row alone.
 # PAGEWELL_E2E_EXE names another program to test (of the --build architecture).
+# PAGEWELL_E2E_SEALED_EXE names the same program sealed for the package that
+# `scenarios.py --lay-sealed DIR` lays (scripts/test.sh makes it); without
+# it the sealed rows are skipped.
 #
 # Builds nothing: build the win64 preset (the helper programs are always
 # 64-bit), and for i686 run scripts/release.sh --unsealed --test-sign (one
@@ -150,4 +153,7 @@ if [ -n "$user_boot_pid" ]; then
   user_args=(--user "$user" --user-work "$user_work")
 fi
 
-python3 "$repo/tests/e2e/scenarios.py" --build "$build" --exe "$exe" --arch "$arch" --work "$work" "${user_args[@]}" "$@"
+sealed_args=()
+if [ -n "${PAGEWELL_E2E_SEALED_EXE:-}" ]; then sealed_args=(--sealed-exe "$PAGEWELL_E2E_SEALED_EXE"); fi
+python3 "$repo/tests/e2e/scenarios.py" --build "$build" --exe "$exe" --arch "$arch" --work "$work" \
+  "${user_args[@]}" "${sealed_args[@]}" "$@"

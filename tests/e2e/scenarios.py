@@ -258,6 +258,9 @@ class Scenario:
     # An installed file too large to lay from `installed`; the row notes the
     # program's peak resident memory.
     big_line: BigLine | None = None
+    # The program run is the one sealed for SEALED_PAYLOAD (--sealed-exe),
+    # not the unsealed one.
+    sealed: bool = False
 
 
 # --- Building blocks of the table ---------------------------------------------
@@ -484,6 +487,56 @@ def full_volume_files(folder: str) -> tuple[dict, dict, dict]:
     }
     return installed_edition(folder, "EN"), payload, {f"{folder}/Errata.pdf": "ZA/JP/EN/Errata.pdf"}
 
+
+# The package that the sealed program is sealed for: the typical JP update.
+SEALED_PAYLOAD = {**language_folder("JP", "EN"), **language_folder("JP", "J")}
+SEALED_EN = "ZA/JP/EN/"
+
+
+def sealed_row(name: str, change, updates: bool, line: str) -> Scenario:
+    """The sealed program beside SEALED_PAYLOAD changed by `change` (a
+    function of the payload that returns the new one): with updates, the
+    English files as sealed; else nothing of the route changes."""
+    payload = change(dict(SEALED_PAYLOAD))
+    return jp_en_update(f"sealed: {name}", payload=payload, sealed=True,
+                        copies=language_copies(JP_MANUAL, "JP", "EN") if updates else {},
+                        trace_has=(line,))
+
+
+def changed(rel: str, content: bytes | None):
+    def change(payload: dict) -> dict:
+        if content is None:
+            del payload[rel]
+        else:
+            payload[rel] = content
+        return payload
+    return change
+
+
+SEALED_ROWS = [
+    sealed_row("the package as sealed updates as before", lambda p: p, True,
+               "version file replaced: C:\\Program Files\\Quenda\\Manual\\version.txt"),
+    sealed_row("one byte of a PDF changed", changed(SEALED_EN + "Guide.pdf",
+                                                    SEALED_PAYLOAD[SEALED_EN + "Guide.pdf"].replace(b"2.0", b"2.1")),
+               False, "Guide.pdf: content differs"),
+    sealed_row("a PDF cut short", changed(SEALED_EN + "Guide.pdf", SEALED_PAYLOAD[SEALED_EN + "Guide.pdf"][:-6]),
+               False, "Guide.pdf: size differs"),
+    sealed_row("bytes appended to a PDF",
+               changed(SEALED_EN + "Setup.pdf", SEALED_PAYLOAD[SEALED_EN + "Setup.pdf"] + b"% more\n"),
+               False, "Setup.pdf: size differs"),
+    sealed_row("a PDF replaced by another valid PDF",
+               changed(SEALED_EN + "Guide.pdf", SEALED_PAYLOAD[SEALED_EN + "Setup.pdf"]),
+               False, "Guide.pdf: content differs"),
+    sealed_row("Version.txt changed", changed(SEALED_EN + "Version.txt", version("Orvik User Guide 9.9 EN")),
+               False, "Version.txt: content differs"),
+    sealed_row("a PDF added is left out", changed(SEALED_EN + "Extra.pdf", pdf("planted")), True,
+               "not sealed, not copied: C:\\pkg\\ZA\\JP\\EN\\Extra.pdf"),
+    sealed_row("a PDF removed", changed(SEALED_EN + "Setup.pdf", None), False, "Setup.pdf: missing"),
+    sealed_row("beside another package",
+               lambda p: {**language_folder("JP", "EN", ("Guide", "Other")),
+                          SEALED_EN + "Guide.pdf": pdf("another maker's guide")},
+               False, "not as sealed: "),
+]
 
 SCENARIOS = [
     # Every route and region, with language codes read from the installed
@@ -941,6 +994,7 @@ SCENARIOS = [
         trace_has=("route: per-language, edition EN, folder ",),
     ),
 ]
+SCENARIOS += SEALED_ROWS
 
 
 # --- Playing a scenario -------------------------------------------------------
@@ -949,8 +1003,10 @@ SCENARIOS = [
 class Prefix:
     """One Wine prefix, and the user whose Wine runs in it (None: this one)."""
 
-    def __init__(self, build: Path, work: Path, prefix: Path, user: str | None = None, exe: Path | None = None):
+    def __init__(self, build: Path, work: Path, prefix: Path, user: str | None = None, exe: Path | None = None,
+                 sealed_exe: Path | None = None):
         self.exe = exe or build / "Pagewell.exe"  # the program under test
+        self.sealed_exe = sealed_exe  # the same program sealed for SEALED_PAYLOAD
         self.tools = build / "tests/e2e/tools"  # the helpers, of the x86_64 build
         self.work = work  # scratch space that the prefix's user can write
         self.prefix = prefix
@@ -1050,7 +1106,7 @@ class Prefix:
         for rel, content in s.payload.items():
             write(package / rel, content)
         package.mkdir(parents=True, exist_ok=True)
-        shutil.copyfile(self.exe, package / "Pagewell.exe")
+        shutil.copyfile(self.sealed_exe if s.sealed else self.exe, package / "Pagewell.exe")
         self.give_to_user(*(self.drive_c / root for root in MANUAL_ROOTS), package)
         for value in sorted(set(s.attributes_before.values())):
             paths = [self.c(rel) for rel, v in s.attributes_before.items() if v == value]
@@ -2097,7 +2153,7 @@ TRACES = {
         f'Pagewell: installed edition EN, from the line "Orvik User Guide 1.0 EN" of {JP}version.txt',
         "Pagewell: route: per-language, edition EN, folder C:\\pkg\\ZA\\JP\\EN",
         f"Pagewell: copied 2 of 2 PDFs from C:\\pkg\\ZA\\JP\\EN to {JP}",
-        f"Pagewell: version file replaced: {JP}Version.txt from C:\\pkg\\ZA\\JP\\EN\\Version.txt",
+        f"Pagewell: version file replaced: {JP}version.txt from C:\\pkg\\ZA\\JP\\EN\\Version.txt",
     ],
     "ZA without the registry key: nothing": [
         "Pagewell: package folder C:\\pkg\\, payload ZA",
@@ -2239,11 +2295,18 @@ def main() -> int:
     parser.add_argument("--only", default="", help="play only the scenarios whose name contains this")
     parser.add_argument("--check", type=Path, default=Path(os.environ.get("PAGEWELL_CHECK", CHECK_DEFAULT)),
                         help="the host build's pagewell-check, for the cross-check")
+    parser.add_argument("--sealed-exe", type=Path, help="the program under test sealed for SEALED_PAYLOAD")
+    parser.add_argument("--lay-sealed", type=Path, help="only lay SEALED_PAYLOAD into this folder, to seal it")
     args = parser.parse_args()
+    if args.lay_sealed:
+        for rel, content in SEALED_PAYLOAD.items():
+            write(args.lay_sealed / rel, content)
+        return 0
     global CHECK
     CHECK = args.check
 
-    main_prefix = Prefix(args.build, args.work, Path(os.environ["WINEPREFIX"]), exe=args.exe)
+    main_prefix = Prefix(args.build, args.work, Path(os.environ["WINEPREFIX"]), exe=args.exe,
+                         sealed_exe=args.sealed_exe)
     if args.user:
         user_prefix = Prefix(args.build, args.user_work, args.user_work / "prefix", args.user, exe=args.exe)
     else:
@@ -2252,6 +2315,10 @@ def main() -> int:
     passed = failed = skipped = 0
     for index, scenario in enumerate(SCENARIOS):
         if args.only not in scenario.name:
+            continue
+        if scenario.sealed and not args.sealed_exe:
+            print(f"SKIP {scenario.name} (no sealed program: --sealed-exe)", flush=True)
+            skipped += 1
             continue
         if scenario.x64_only and args.arch != "x86_64":
             print(f"SKIP {scenario.name} (x86_64 build only: {scenario.x64_only})", flush=True)
@@ -2274,7 +2341,7 @@ def main() -> int:
             print(f"    ({note})", flush=True)
         passed += not errors
         failed += bool(errors)
-    skipped_note = f", {skipped} skipped (x86_64 build only)" if skipped else ""
+    skipped_note = f", {skipped} skipped" if skipped else ""
     print(f"e2e ({args.arch}): {passed} passed, {failed} failed{skipped_note}")
     return 1 if failed else 0
 

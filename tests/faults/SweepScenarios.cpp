@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "TestMachines.h"
+#include "app/Seal.h"
 #include "copy/UpdateRoutes.h"
 #include "discovery/Location.h"
+#include "platform/Sha256.h"
 
 namespace pagewell::sweeps {
 
@@ -146,11 +149,18 @@ Scenario LeftoverOfACutRun() {
     return scenario;
 }
 
+Scenario Sealed(Scenario scenario) {
+    scenario.sealed = true;
+    return scenario;
+}
+
 const std::vector<Scenario>& Table() {
     static const std::vector<Scenario> scenarios = {
         PerLanguage("PerLanguageRoute"),
         LockedPdf(),
         EuSubfolderRoute("EuSubfolderRoute"),
+        Sealed(PerLanguage("SealedPerLanguageRoute")),
+        Sealed(EuSubfolderRoute("SealedEuSubfolderRoute")),
         {
             "ZbcRouteWithVersionFile",
             5388,
@@ -263,6 +273,18 @@ void SetUpMachine(const Scenario& scenario, SimPlatform& sim) {
     if (scenario.links) scenario.links(sim);
     if (!scenario.lockedForGood.empty()) sim.Lock(scenario.lockedForGood);
     if (scenario.freeSpaceOnC != 0) sim.SetFreeSpace(L"C:", scenario.freeSpaceOnC);
+    if (scenario.sealed) {
+        std::vector<SealEntry> entries;
+        for (const File& file : scenario.payload) {
+            std::unique_ptr<Sha256> hash;
+            Sha256Digest digest{};
+            if (NewSha256(hash) != 0 || hash->Add(file.content.data(), file.content.size()) != 0 ||
+                hash->Finish(digest) != 0)
+                ADD_FAILURE() << "no SHA-256 for the seal";
+            entries.push_back({file.path, file.content.size(), digest});
+        }
+        sim.seal = Seal::Format(entries);
+    }
 }
 
 void RemoveObstacles(const Scenario& scenario, SimPlatform& sim) {

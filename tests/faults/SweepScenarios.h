@@ -51,6 +51,8 @@ struct Scenario {
     // The new version file that an earlier run, cut short, left beside the
     // installed one; empty content: none.
     std::string leftBehind = {};
+    // The program carries a seal of the payload as laid.
+    bool sealed = false;
 };
 
 const std::vector<Scenario>& Scenarios();

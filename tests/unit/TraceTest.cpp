@@ -39,7 +39,7 @@ TEST(Trace, SaysWhatTheRunDecided) {
         {"clean update", JapanEnglish,
          JpEnglishRun(jp, {
           L"copied 3 of 3 PDFs from " + kPkg + L"ZA\\JP\\EN to " + jp,
-          L"version file replaced: " + jp + L"Version.txt from " + kPkg + L"ZA\\JP\\EN\\Version.txt"})},
+          L"version file replaced: " + jp + L"version.txt from " + kPkg + L"ZA\\JP\\EN\\Version.txt"})},
         {"no registry key",
          [](Machine& m) { JapanEnglish(m); m.sim.RemoveKey(kLocationKey); },
          {L"package folder " + kPkg + L", payload ZA",
@@ -79,7 +79,7 @@ TEST(Trace, SaysWhatTheRunDecided) {
           L"retry 1 of 5: failed, error 32",
           L"retry 2 of 5: copied",
           L"copied 3 of 3 PDFs from " + kPkg + L"ZA\\JP\\EN to " + jp,
-          L"version file replaced: " + jp + L"Version.txt from " + kPkg + L"ZA\\JP\\EN\\Version.txt"})},
+          L"version file replaced: " + jp + L"version.txt from " + kPkg + L"ZA\\JP\\EN\\Version.txt"})},
         {"a locked file that stays locked",
          [](Machine& m) { JapanEnglish(m); m.sim.AddFile(kJpManual + L"b.pdf"); m.sim.Lock(kJpManual + L"b.pdf"); },
          JpEnglishRun(jp, {
@@ -145,7 +145,7 @@ TEST(Trace, SaysWhatTheRunDecided) {
           L"not a PDF, not copied: " + kPkg + L"ZA\\JP\\EN\\Guide.pdfx",
           L"not a PDF, not copied: " + kPkg + L"ZA\\JP\\EN\\Setup.pdf~",
           L"copied 3 of 3 PDFs from " + kPkg + L"ZA\\JP\\EN to " + jp,
-          L"version file replaced: " + jp + L"Version.txt from " + kPkg + L"ZA\\JP\\EN\\Version.txt"})},
+          L"version file replaced: " + jp + L"version.txt from " + kPkg + L"ZA\\JP\\EN\\Version.txt"})},
         {"a manual folder below a junction",
          [](Machine& m) {
              JapanEnglish(m);

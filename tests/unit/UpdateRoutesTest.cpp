@@ -132,6 +132,24 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
              EXPECT_EQ(strays, found);
          }},
 
+        {"PDFs with a device's name: not copied, the version file replaced", kJapanEn,
+         [](Machine& m) {
+             m.AddPayload(L"ZA\\JP\\EN\\CON.pdf", "device");
+             m.AddPayload(L"ZA\\JP\\EN\\lpt1 .pdf", "device");
+         },
+         "EN 2", 0x20, {L"a.pdf", L"b.pdf"}, 0,
+         [](Machine& m) {
+             const std::vector<std::wstring> installed = {L"a.pdf", L"b.pdf", L"version.txt"};
+             EXPECT_EQ(m.sim.List(kJpManual), installed);
+             const std::vector<std::wstring>& lines = m.sim.TraceLines();
+             for (const wchar_t* name : {L"CON.pdf", L"lpt1 .pdf"}) {
+                 EXPECT_NE(std::find(lines.begin(), lines.end(),
+                                     L"a device's name, not copied: " + kPkg + L"ZA\\JP\\EN\\" + name),
+                           lines.end())
+                     << Narrow(name);
+             }
+         }},
+
         // Links: never followed, and the version file stays.
         {"language folder a junction: nothing copied", kJapanEn,
          [](Machine& m) {
@@ -287,6 +305,15 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
          },
          "EU 1", 0x20, {L"A\\a.pdf"}, 0,
          [](Machine& m) { EXPECT_FALSE(m.sim.Exists(kEuManual + L"B")); }},
+        {"a subfolder with a device's name: not read, no folder made for it", kEuropeAB,
+         [](Machine& m) { m.AddPayload(L"ZA\\EU\\Nul\\n.pdf", "device"); },
+         "EU 2", 0x20, {L"A\\a.pdf", L"B\\b.pdf"}, 0,
+         [](Machine& m) {
+             EXPECT_FALSE(m.sim.Exists(kEuManual + L"Nul"));
+             const std::vector<std::wstring>& lines = m.sim.TraceLines();
+             EXPECT_NE(std::find(lines.begin(), lines.end(), L"a device's name, not read: " + kPkg + L"ZA\\EU\\Nul"),
+                       lines.end());
+         }},
         {"the folder above the manual folder a junction: no write, the version file there kept", kEuropeAB,
          [](Machine& m) {
              m.sim.Remove(Unslashed(kDocumentation));
@@ -678,10 +705,9 @@ TEST(VersionFileReplacement, HeldOpenOrReadOnly) {
         EXPECT_TRUE(
             std::none_of(left.begin(), left.end(), [](const std::wstring& n) { return IsScratchName(n); }));
         const bool held = std::string(c.versionAfter) == "EU 1";
-        const auto said =
-            std::find_if(m.sim.TraceLines().begin(), m.sim.TraceLines().end(), [](const std::wstring& line) {
-                return line.find(L"another program") != std::wstring::npos;
-            });
+        const auto said = std::find_if(
+            m.sim.TraceLines().begin(), m.sim.TraceLines().end(),
+            [](const std::wstring& line) { return line.find(L"another program") != std::wstring::npos; });
         EXPECT_EQ(said != m.sim.TraceLines().end(), held);
         EXPECT_EQ(m.sim.OpenHandles(), 0);
     }

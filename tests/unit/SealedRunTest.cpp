@@ -1,0 +1,352 @@
+// A program that carries a seal: only the files it names are installed,
+// each only with the size and SHA-256 it gives, and a route with one sealed
+// file missing, unreadable or changed changes nothing.
+#include <functional>
+#include <memory>
+
+#include "Machine.h"
+#include "app/Seal.h"
+#include "copy/ReplaceFile.h"
+#include "platform/Sha256.h"
+#include "platform/Trace.h"
+
+namespace pagewell::test {
+namespace {
+
+class AttemptLog : public RunObserver {
+public:
+    void Attempted(const CopyAttempt& attempt) override { attempts.push_back(attempt); }
+    void FolderNotRead(const std::wstring&, bool) override {}
+    std::vector<CopyAttempt> attempts;
+};
+
+Sha256Digest DigestOf(const std::string& content) {
+    std::unique_ptr<Sha256> hash;
+    EXPECT_EQ(NewSha256(hash), 0u);
+    Sha256Digest digest{};
+    hash->Add(content.data(), content.size());
+    hash->Finish(digest);
+    return digest;
+}
+
+// The seal of the payload files at these paths (below the package folder)
+// as they lie now.
+std::string SealOf(const Machine& m, const std::vector<std::wstring>& paths) {
+    std::vector<SealEntry> entries;
+    for (const std::wstring& path : paths) {
+        const std::string content = m.sim.Content(kPkg + path);
+        entries.push_back({path, content.size(), DigestOf(content)});
+    }
+    return Seal::Format(entries);
+}
+
+void Replace(Machine& m, const std::wstring& path, std::string content) {
+    m.sim.Remove(kPkg + path);
+    m.AddPayload(path, std::move(content));
+}
+
+// A package, the computer it is run on, and the files a release seals.
+struct Package {
+    std::function<void(Machine&)> build;
+    std::vector<std::wstring> sealed;  // below the package folder
+    // PDFs the route installs: below the manual folder, and below the package folder.
+    std::vector<std::pair<std::wstring, std::wstring>> installed;
+    std::wstring manualDir, versionFile;
+    std::string versionBefore, versionAfter;
+};
+
+const Package kJapanEn{[](Machine& m) {
+                           m.SetLocation(kJapan);
+                           m.AddPayload(L"ZA\\JP\\EN\\a.pdf", "new a");
+                           m.AddPayload(L"ZA\\JP\\EN\\b.pdf", "new b");
+                           m.AddPayload(L"ZA\\JP\\EN\\Version.txt", "EN 2");
+                           m.sim.AddFile(kJpVersion, "EN 1");
+                           m.sim.AddFile(kJpManual + L"a.pdf", "old a");
+                       },
+                       {L"ZA\\JP\\EN\\a.pdf", L"ZA\\JP\\EN\\b.pdf", L"ZA\\JP\\EN\\Version.txt"},
+                       {{L"a.pdf", L"ZA\\JP\\EN\\a.pdf"}, {L"b.pdf", L"ZA\\JP\\EN\\b.pdf"}},
+                       kJpManual,
+                       kJpVersion,
+                       "EN 1",
+                       "EN 2"};
+
+const Package kEuropeAB{[](Machine& m) {
+                            m.SetLocation(kEurope);
+                            m.AddPayload(L"ZA\\EU\\A\\a.pdf", "new a");
+                            m.AddPayload(L"ZA\\EU\\B\\b.pdf", "new b");
+                            m.AddPayload(L"ZA\\EU\\Version.txt", "EU 2");
+                            m.sim.AddFile(kEuVersion, "EU 1");
+                            m.sim.AddFile(kEuManual + L"A\\a.pdf", "old a");
+                        },
+                        {L"ZA\\EU\\A\\a.pdf", L"ZA\\EU\\B\\b.pdf", L"ZA\\EU\\Version.txt"},
+                        {{L"A\\a.pdf", L"ZA\\EU\\A\\a.pdf"}, {L"B\\b.pdf", L"ZA\\EU\\B\\b.pdf"}},
+                        kEuManual,
+                        kEuVersion,
+                        "EU 1",
+                        "EU 2"};
+
+const Package kZbcJapan{[](Machine& m) {
+                            m.SetLocation(kJapan);
+                            m.AddPayload(L"ZBC\\JP\\Guide\\g.pdf", "new g");
+                            m.AddPayload(L"ZBC\\JP\\Version.txt", "ZBC 2");
+                            m.sim.AddFile(kZbcVersion, "ZBC 1");
+                        },
+                        {L"ZBC\\JP\\Guide\\g.pdf", L"ZBC\\JP\\Version.txt"},
+                        {{L"Guide\\g.pdf", L"ZBC\\JP\\Guide\\g.pdf"}},
+                        kZbcManual,
+                        kZbcVersion,
+                        "ZBC 1",
+                        "ZBC 2"};
+
+// Past the staged files a route holds open: a sealed route keeps them all.
+const Package kJapanMany{[](Machine& m) {
+                             m.SetLocation(kJapan);
+                             for (std::size_t i = 0; i < kStagedFilesHeld + 20; ++i)
+                                 m.AddPayload(L"ZA\\JP\\EN\\m" + Decimal(i) + L".pdf",
+                                              "new " + std::to_string(i));
+                             m.AddPayload(L"ZA\\JP\\EN\\Version.txt", "EN 2");
+                             m.sim.AddFile(kJpVersion, "EN 1");
+                         },
+                         [] {
+                             std::vector<std::wstring> paths;
+                             for (std::size_t i = 0; i < kStagedFilesHeld + 20; ++i)
+                                 paths.push_back(L"ZA\\JP\\EN\\m" + Decimal(i) + L".pdf");
+                             paths.push_back(L"ZA\\JP\\EN\\Version.txt");
+                             return paths;
+                         }(),
+                         {{L"m0.pdf", L"ZA\\JP\\EN\\m0.pdf"}, {L"m275.pdf", L"ZA\\JP\\EN\\m275.pdf"}},
+                         kJpManual,
+                         kJpVersion,
+                         "EN 1",
+                         "EN 2"};
+
+bool HasLine(const Machine& m, const std::wstring& line) {
+    const std::vector<std::wstring>& lines = m.sim.TraceLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(SealedRun, InstallsOnlyTheSealedBytes) {
+    struct Case {
+        const char* name;
+        const Package& package;
+        std::function<void(Machine&)> change;  // after the seal is made, before the run
+        bool updates;                          // the route's sealed files and version file
+        std::wstring line;                     // a trace line the run writes
+        CopyOutcome outcome;                   // reported for the file the line names
+        std::wstring reported;                 // that file, below the package folder
+    };
+    const std::wstring notAsSealed = L"not as sealed: " + kPkg;
+    // clang-format off
+    const Case cases[] = {
+        {"the package as sealed", kJapanEn, nullptr, true,
+         L"version file replaced: " + kJpVersion + L" from " + kPkg + L"ZA\\JP\\EN\\Version.txt",
+         CopyOutcome::Copied, L"ZA\\JP\\EN\\a.pdf"},
+        {"one byte of a PDF changed", kJapanEn,
+         [](Machine& m) { Replace(m, L"ZA\\JP\\EN\\b.pdf", "new B"); }, false,
+         notAsSealed + L"ZA\\JP\\EN\\b.pdf: content differs", CopyOutcome::SealMismatch, L"ZA\\JP\\EN\\b.pdf"},
+        {"a PDF cut short", kJapanEn,
+         [](Machine& m) { Replace(m, L"ZA\\JP\\EN\\b.pdf", "new"); }, false,
+         notAsSealed + L"ZA\\JP\\EN\\b.pdf: size differs (sealed 5 bytes, read 3)", CopyOutcome::SealMismatch,
+         L"ZA\\JP\\EN\\b.pdf"},
+        {"bytes appended to a PDF", kJapanEn,
+         [](Machine& m) { Replace(m, L"ZA\\JP\\EN\\a.pdf", "new a and more"); }, false,
+         notAsSealed + L"ZA\\JP\\EN\\a.pdf: size differs (sealed 5 bytes, read 14)", CopyOutcome::SealMismatch,
+         L"ZA\\JP\\EN\\a.pdf"},
+        {"a PDF replaced by another valid one of its size", kJapanEn,
+         [](Machine& m) { Replace(m, L"ZA\\JP\\EN\\a.pdf", "new b"); }, false,
+         notAsSealed + L"ZA\\JP\\EN\\a.pdf: content differs", CopyOutcome::SealMismatch, L"ZA\\JP\\EN\\a.pdf"},
+        {"Version.txt changed", kJapanEn,
+         [](Machine& m) { Replace(m, L"ZA\\JP\\EN\\Version.txt", "EN 3"); }, false,
+         notAsSealed + L"ZA\\JP\\EN\\Version.txt: content differs", CopyOutcome::SealMismatch,
+         L"ZA\\JP\\EN\\Version.txt"},
+        {"a PDF added: left out, the sealed files update", kJapanEn,
+         [](Machine& m) { m.AddPayload(L"ZA\\JP\\EN\\c.pdf", "planted"); }, true,
+         L"not sealed, not copied: " + kPkg + L"ZA\\JP\\EN\\c.pdf", CopyOutcome::NotSealed,
+         L"ZA\\JP\\EN\\c.pdf"},
+        {"a PDF removed", kJapanEn,
+         [](Machine& m) { m.sim.Remove(kPkg + L"ZA\\JP\\EN\\b.pdf"); }, false,
+         notAsSealed + L"ZA\\JP\\EN\\b.pdf: missing", CopyOutcome::SealedMissing, L"ZA\\JP\\EN\\b.pdf"},
+        {"Version.txt removed", kJapanEn,
+         [](Machine& m) { m.sim.Remove(kPkg + L"ZA\\JP\\EN\\Version.txt"); }, false,
+         notAsSealed + L"ZA\\JP\\EN\\Version.txt: missing", CopyOutcome::SealedMissing,
+         L"ZA\\JP\\EN\\Version.txt"},
+        {"a sealed PDF that cannot be read", kJapanEn,
+         [](Machine& m) { m.sim.FailStatusReads(kPkg + L"ZA\\JP\\EN\\a.pdf"); }, false,
+         notAsSealed + L"ZA\\JP\\EN\\a.pdf: unreadable, error 5", CopyOutcome::Failed, L"ZA\\JP\\EN\\a.pdf"},
+        {"a sealed PDF now a symbolic link", kJapanEn,
+         [](Machine& m) {
+             m.sim.AddFile(L"C:\\Secret\\a.pdf", "new a");
+             m.sim.Remove(kPkg + L"ZA\\JP\\EN\\a.pdf");
+             m.sim.AddLink(kPkg + L"ZA\\JP\\EN\\a.pdf", L"C:\\Secret\\a.pdf", sim::kReparseTagSymlink);
+         }, false,
+         notAsSealed + L"ZA\\JP\\EN\\a.pdf: unreadable: it is a link or has another name",
+         CopyOutcome::SourceLeadsElsewhere, L"ZA\\JP\\EN\\a.pdf"},
+        {"the sealed program beside another package", kJapanEn,
+         [](Machine& m) {
+             m.sim.Remove(kPkg + L"ZA");
+             m.AddPayload(L"ZA\\JP\\EN\\a.pdf", "other a");
+             m.AddPayload(L"ZA\\JP\\EN\\x.pdf", "other x");
+             m.AddPayload(L"ZA\\JP\\EN\\Version.txt", "EN 9");
+         }, false,
+         notAsSealed + L"ZA\\JP\\EN\\b.pdf: missing", CopyOutcome::SealedMissing, L"ZA\\JP\\EN\\b.pdf"},
+        {"a payload PDF swapped while the box for it is up: the bytes checked are the ones read",
+         kJapanEn,
+         [](Machine& m) {
+             m.sim.Lock(kPkg + L"ZA\\JP\\EN\\a.pdf", 1);
+             m.sim.onMessage = [&m](const sim::Message&) {
+                 m.sim.Unlock(kPkg + L"ZA\\JP\\EN\\a.pdf");
+                 Replace(m, L"ZA\\JP\\EN\\a.pdf", "evil!");
+             };
+         }, false,
+         notAsSealed + L"ZA\\JP\\EN\\a.pdf: content differs", CopyOutcome::SealMismatch, L"ZA\\JP\\EN\\a.pdf"},
+        {"a payload PDF swapped while the box for its installed file is up: the sealed bytes go in",
+         kJapanEn,
+         [](Machine& m) {
+             m.sim.Lock(kJpManual + L"a.pdf", kRenameAttempts + 1);
+             m.sim.onMessage = [&m](const sim::Message&) { Replace(m, L"ZA\\JP\\EN\\a.pdf", "evil!"); };
+         }, true,
+         L"version file replaced: " + kJpVersion + L" from " + kPkg + L"ZA\\JP\\EN\\Version.txt",
+         CopyOutcome::Copied, L"ZA\\JP\\EN\\a.pdf"},
+        {"more PDFs than a route holds open: none set aside, all as sealed", kJapanMany, nullptr, true,
+         L"version file replaced: " + kJpVersion + L" from " + kPkg + L"ZA\\JP\\EN\\Version.txt",
+         CopyOutcome::Copied, L"ZA\\JP\\EN\\m275.pdf"},
+        {"more PDFs than a route holds open, the last one changed", kJapanMany,
+         [](Machine& m) { Replace(m, L"ZA\\JP\\EN\\m275.pdf", "new 999"); }, false,
+         notAsSealed + L"ZA\\JP\\EN\\m275.pdf: content differs", CopyOutcome::SealMismatch,
+         L"ZA\\JP\\EN\\m275.pdf"},
+
+        // Subfolder routes.
+        {"ZA in EU as sealed", kEuropeAB, nullptr, true,
+         L"version file replaced: " + kEuVersion + L" from " + kPkg + L"ZA\\EU\\Version.txt",
+         CopyOutcome::Copied, L"ZA\\EU\\B\\b.pdf"},
+        {"ZA in EU, the second subfolder's PDF changed", kEuropeAB,
+         [](Machine& m) { Replace(m, L"ZA\\EU\\B\\b.pdf", "new B"); }, false,
+         notAsSealed + L"ZA\\EU\\B\\b.pdf: content differs", CopyOutcome::SealMismatch, L"ZA\\EU\\B\\b.pdf"},
+        {"ZA in EU, a subfolder removed", kEuropeAB,
+         [](Machine& m) { m.sim.Remove(kPkg + L"ZA\\EU\\B"); }, false,
+         notAsSealed + L"ZA\\EU\\B\\b.pdf: missing", CopyOutcome::SealedMissing, L"ZA\\EU\\B\\b.pdf"},
+        {"ZA in EU, a subfolder added: passed over, no folder made for it", kEuropeAB,
+         [](Machine& m) { m.AddPayload(L"ZA\\EU\\C\\c.pdf", "planted"); }, true,
+         L"not sealed, not read: " + kPkg + L"ZA\\EU\\C", CopyOutcome::Copied, L"ZA\\EU\\B\\b.pdf"},
+        {"ZA in EU, a PDF added to a sealed subfolder: left out", kEuropeAB,
+         [](Machine& m) { m.AddPayload(L"ZA\\EU\\B\\c.pdf", "planted"); }, true,
+         L"not sealed, not copied: " + kPkg + L"ZA\\EU\\B\\c.pdf", CopyOutcome::NotSealed,
+         L"ZA\\EU\\B\\c.pdf"},
+        {"ZA in EU, Version.txt changed", kEuropeAB,
+         [](Machine& m) { Replace(m, L"ZA\\EU\\Version.txt", "EU 9"); }, false,
+         notAsSealed + L"ZA\\EU\\Version.txt: content differs", CopyOutcome::SealMismatch,
+         L"ZA\\EU\\Version.txt"},
+        {"ZBC as sealed", kZbcJapan, nullptr, true,
+         L"version file replaced: " + kZbcVersion + L" from " + kPkg + L"ZBC\\JP\\Version.txt",
+         CopyOutcome::Copied, L"ZBC\\JP\\Guide\\g.pdf"},
+        {"ZBC, the PDF cut short", kZbcJapan,
+         [](Machine& m) { Replace(m, L"ZBC\\JP\\Guide\\g.pdf", ""); }, false,
+         notAsSealed + L"ZBC\\JP\\Guide\\g.pdf: size differs (sealed 5 bytes, read 0)", CopyOutcome::SealMismatch,
+         L"ZBC\\JP\\Guide\\g.pdf"},
+        {"ZBC, Version.txt changed", kZbcJapan,
+         [](Machine& m) { Replace(m, L"ZBC\\JP\\Version.txt", "ZBC 9"); }, false,
+         notAsSealed + L"ZBC\\JP\\Version.txt: content differs", CopyOutcome::SealMismatch,
+         L"ZBC\\JP\\Version.txt"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        AttemptLog log;
+        m.app.Observe(&log);
+        c.package.build(m);
+        m.sim.seal = SealOf(m, c.package.sealed);
+        std::vector<std::string> sealedContent;
+        for (const auto& [installed, payload] : c.package.installed)
+            sealedContent.push_back(m.sim.Content(kPkg + payload));
+        if (c.change) c.change(m);
+        m.Run();
+        std::string trace;
+        for (const std::wstring& line : m.sim.TraceLines()) trace += Narrow(line) + "\n";
+        EXPECT_TRUE(HasLine(m, c.line)) << trace;
+        EXPECT_EQ(m.sim.Content(c.package.versionFile),
+                  c.updates ? c.package.versionAfter : c.package.versionBefore);
+        for (std::size_t i = 0; i < c.package.installed.size(); ++i) {
+            const std::wstring at = c.package.manualDir + c.package.installed[i].first;
+            if (c.updates) {
+                // The sealed bytes: what the payload held when it was sealed.
+                EXPECT_TRUE(m.sim.Exists(at)) << Narrow(at);
+                EXPECT_EQ(m.sim.Content(at), sealedContent[i]) << Narrow(at);
+            } else if (m.sim.Exists(at)) {
+                EXPECT_TRUE(m.sim.Content(at).starts_with("old")) << Narrow(at);
+            }
+        }
+        // Nothing the seal does not name is installed.
+        EXPECT_FALSE(m.sim.Exists(c.package.manualDir + L"c.pdf"));
+        EXPECT_FALSE(m.sim.Exists(c.package.manualDir + L"x.pdf"));
+        EXPECT_FALSE(m.sim.Exists(c.package.manualDir + L"C"));
+        EXPECT_FALSE(m.sim.Exists(c.package.manualDir + L"B\\c.pdf"));
+        if (!c.updates) {
+            EXPECT_TRUE(m.Installed().empty());
+        }
+        // Nothing the run made is left in the folders it wrote to.
+        for (const std::wstring& name : m.sim.List(c.package.manualDir)) {
+            EXPECT_FALSE(IsScratchName(name, kStagingFolderPrefix) || IsScratchName(name, kStagedPrefix) ||
+                         IsScratchName(name))
+                << Narrow(name);
+        }
+        const auto reported =
+            std::find_if(log.attempts.begin(), log.attempts.end(),
+                         [&](const CopyAttempt& a) { return m.sim.SamePath(a.source, kPkg + c.reported); });
+        ASSERT_NE(reported, log.attempts.end()) << Narrow(c.reported);
+        EXPECT_EQ(reported->outcome, c.outcome);
+        // A route turned down reports each file of it that was found as sealed.
+        if (!c.updates) {
+            for (const CopyAttempt& attempt : log.attempts)
+                EXPECT_NE(attempt.outcome, CopyOutcome::Copied) << Narrow(attempt.source);
+        }
+    }
+}
+
+TEST(SealedRun, ASealThatCannotBeReadInstallsNothing) {
+    // The number of the call that reads the seal, from a run that read it.
+    std::uint64_t readSeal = 0;
+    {
+        Machine probe;
+        kJapanEn.build(probe);
+        probe.sim.seal = SealOf(probe, kJapanEn.sealed);
+        probe.Run();
+        for (const sim::Call& call : probe.sim.Calls())
+            if (call.operation == L"ReadSeal") readSeal = call.number;
+        ASSERT_NE(readSeal, 0u);
+    }
+    struct Case {
+        const char* name;
+        std::function<void(Machine&)> seal;
+        std::wstring why;
+    };
+    const Case cases[] = {
+        {"the resource cannot be read",
+         [&](Machine& m) {
+             m.sim.seal = SealOf(m, kJapanEn.sealed);
+             m.sim.FailCall(readSeal);
+         },
+         L"error 13"},
+        {"the resource is not a seal", [](Machine& m) { m.sim.seal = "pagewell-seal 2\n"; },
+         L"it is not a seal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        kJapanEn.build(m);
+        c.seal(m);
+        m.Run();
+        EXPECT_EQ(m.sim.Content(kJpVersion), "EN 1");
+        EXPECT_EQ(m.sim.Content(kJpManual + L"a.pdf"), "old a");
+        EXPECT_TRUE(m.Installed().empty());
+        EXPECT_TRUE(m.sim.Writes().empty());
+        const std::vector<std::wstring>& lines = m.sim.TraceLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().starts_with(L"no route: the program's seal cannot be read, " + c.why))
+            << Narrow(lines.back());
+        EXPECT_TRUE(lines.back().ends_with(L"; nothing is installed")) << Narrow(lines.back());
+    }
+}
+
+}  // namespace
+}  // namespace pagewell::test
