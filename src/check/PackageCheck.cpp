@@ -16,7 +16,6 @@
 #include "check/ProgramSeal.h"
 #include "discovery/Location.h"
 #include "discovery/ManualLanguage.h"
-#include "platform/Text.h"
 #include "platform/PlatformOps.h"
 #include "platform/Sha256.h"
 #include "platform/Text.h"
@@ -238,7 +237,7 @@ private:
     void CheckMachine(const Machine& machine);
     MachineRun RunOn(const Machine& machine);
     bool ReportRefusedLinks(const MachineRun& run, const std::wstring& onMachine);
-    bool ReportCopies(const MachineRun& run, MachinePlan& plan, bool& versionTried,
+    bool ReportCopies(const MachineRun& run, MachinePlan& plan, bool& versionTried, bool& sealTurnedDown,
                       const std::wstring& onMachine);
     void ReportFailedCopy(const MachineRun& run, const CopyAttempt& copy, const std::wstring& onMachine);
     bool ReportFoldersTooLong(const MachineRun& run);
@@ -265,6 +264,8 @@ private:
     CheckResult m_result;
     std::wstring m_payloadName;                 // the payload folder's own spelling
     std::set<std::wstring> m_read;              // package files some run copied or tried to
+    std::set<std::wstring> m_turnedDown;        // PDFs a sealed run read but did not install
+    std::map<std::wstring, bool> m_notSealed;   // files a sealed run left out -> is a version file
     std::set<std::wstring> m_usedVersionFiles;  // the routes' own version files
     std::set<std::wstring> m_errorPaths;
     std::set<std::wstring> m_clashed;       // entries the modeled file system cannot hold beside another
@@ -281,6 +282,7 @@ private:
     std::optional<Seal> m_seal;
     std::vector<SealedFile> m_sealedFiles;
     std::optional<std::string> m_modeledSeal;  // the seal the modeled computers' program carries
+    bool m_sealUnreadable = false;             // so the program installs nothing, as said there
 };
 
 // What a modeled computer holds for a file of the package: a version file's
@@ -465,7 +467,7 @@ void Checker::ReportFailedCopy(const MachineRun& run, const CopyAttempt& copy,
 
 // The copies the run made, into the plan, and those that failed, as
 // findings. True when a PDF failed.
-bool Checker::ReportCopies(const MachineRun& run, MachinePlan& plan, bool& versionTried,
+bool Checker::ReportCopies(const MachineRun& run, MachinePlan& plan, bool& versionTried, bool& sealTurnedDown,
                            const std::wstring& onMachine) {
     bool anyFailed = false;
     for (const CopyAttempt& copy : run.attempts) {
@@ -482,6 +484,23 @@ bool Checker::ReportCopies(const MachineRun& run, MachinePlan& plan, bool& versi
             copy.outcome == CopyOutcome::RouteRefused) {
             anyFailed = anyFailed || (!copy.versionFile && copy.outcome != CopyOutcome::NotSealed &&
                                       copy.outcome != CopyOutcome::ReservedName);
+            // The sealed run read these and left them out: their folder is
+            // read, and the seal's findings say why (a turned-down PDF's
+            // content is still the maker's to hear of).
+            const std::wstring from = Relative(*run.sim, copy.source);
+            if (copy.outcome == CopyOutcome::NotSealed) {
+                if (!copy.versionFile) m_read.insert(from);
+                m_notSealed[from] = copy.versionFile;
+            } else if (copy.outcome == CopyOutcome::SealMismatch ||
+                       copy.outcome == CopyOutcome::RouteRefused) {
+                sealTurnedDown = true;
+                if (!copy.versionFile) {
+                    m_read.insert(from);
+                    m_turnedDown.insert(from);
+                }
+            } else if (copy.outcome == CopyOutcome::SealedMissing) {
+                sealTurnedDown = true;
+            }
             continue;
         }
         const std::wstring from = Relative(*run.sim, copy.source);
@@ -601,10 +620,13 @@ void Checker::CheckMachine(const Machine& machine) {
     MachineRun run = RunOn(machine);
     if (run.sim->Exists(run.routeVersion)) m_usedVersionFiles.insert(Relative(*run.sim, run.routeVersion));
     MachinePlan plan{machine.region, machine.edition, {}, std::nullopt};
-    bool versionTried = false;
+    bool versionTried = false, sealTurnedDown = false;
     const bool refused = ReportRefusedLinks(run, onMachine);
-    const bool failed = ReportCopies(run, plan, versionTried, onMachine);
-    if (!plan.versionFile && !versionTried && !refused && !failed) ReportRouteOutcome(run, plan, onMachine);
+    const bool failed = ReportCopies(run, plan, versionTried, sealTurnedDown, onMachine);
+    // A route the seal turned down, or a seal that cannot be read, is said
+    // by the seal's findings, which name the files.
+    if (!plan.versionFile && !versionTried && !refused && !failed && !sealTurnedDown && !m_sealUnreadable)
+        ReportRouteOutcome(run, plan, onMachine);
     ReportEditionReadBack(run, machine, plan);
     m_result.machines.push_back(std::move(plan));
 }
@@ -671,7 +693,7 @@ CheckResult Checker::Run() {
 // when its turn comes: as many at once as there are processors, each in
 // its own QPDF object, so that only those in hand take memory.
 void Checker::ReportContent() {
-    std::set<std::wstring> copied;
+    std::set<std::wstring> copied(m_turnedDown);
     for (const MachinePlan& machine : m_result.machines) {
         for (const PlannedCopy& copy : machine.copies) copied.insert(copy.from);
     }
@@ -749,6 +771,7 @@ Unread Checker::WhyUnread(const std::vector<std::wstring>& parts) const {
 }
 
 void Checker::ReportUnread() {
+    if (m_sealUnreadable) return;                                 // the program reads nothing, as said there
     std::map<std::wstring, std::pair<std::wstring, int>> places;  // where -> why, how many PDFs
     for (const PackageEntry& entry : m_package.entries) {
         const std::vector<std::wstring> parts = Split(entry.path);
@@ -756,6 +779,14 @@ void Checker::ReportUnread() {
             m_clashed.count(entry.path) || m_refusedLinks.count(entry.path))
             continue;
         if (IsInvalidName(parts.back()) || UnderReservedName(parts, false)) continue;
+        // A folder of a route whose files the seal does not name is passed
+        // over by the sealed program: said as files it leaves out.
+        if (m_seal && !m_seal->Find(entry.path) &&
+            PlaceOf(std::vector<std::wstring>(parts.begin(), parts.end() - 1), m_result.payload).part ==
+                LayoutPart::PdfFolder) {
+            m_notSealed.emplace(entry.path, false);
+            continue;
+        }
         const Unread unread = WhyUnread(parts);
         if (unread.where.empty()) continue;
         auto& place = places[unread.where];
@@ -924,6 +955,7 @@ void Checker::ReadProgramSeal() {
         case SealResource::Unreadable:
             // A seal that is there but cannot be read is never taken for none.
             m_modeledSeal = std::string();
+            m_sealUnreadable = true;
             Add(Severity::Error, "unreadable-seal", path,
                 L"its seal cannot be read (" + FromUtf8(read.reason) + L")" + unreadable);
             return;
@@ -934,6 +966,7 @@ void Checker::ReadProgramSeal() {
     std::string error;
     if (!Seal::Parse(read.bytes, seal, error)) {
         m_modeledSeal = read.bytes;
+        m_sealUnreadable = true;
         Add(Severity::Error, "unreadable-seal", path,
             L"its seal cannot be read (" + FromUtf8(error) + L")" + unreadable);
         return;
@@ -1033,16 +1066,12 @@ void Checker::ReportSeal() {
         Add(Severity::Error, "changed-since-sealed", sealed.file->path,
             L"changed since it was sealed (" + what + L")" + consequence);
     }
-    for (const MachinePlan& plan : m_result.machines) {
-        for (const PlannedCopy& copy : plan.copies) {
-            if (!m_seal->Find(copy.from))
-                Add(Severity::Note, "not-sealed", copy.from,
-                    L"a PDF the seal does not name: the sealed program leaves it out");
-        }
-        if (plan.versionFile && !m_seal->Find(plan.versionFile->from))
-            Add(Severity::Note, "not-sealed", plan.versionFile->from,
-                L"a version file the seal does not name: the sealed program leaves it out, and the installed "
-                L"version file stays");
+    // What the modeled sealed program left out, as the runs recorded it.
+    for (const auto& [from, versionFile] : m_notSealed) {
+        Add(Severity::Note, "not-sealed", from,
+            versionFile ? L"a version file the seal does not name: the sealed program leaves it out, and the "
+                          L"installed version file stays"
+                        : L"a PDF the seal does not name: the sealed program leaves it out");
     }
 }
 

@@ -501,7 +501,9 @@ TEST(PackageCheck, SealedPackage) {
         {"an edition removed whole", {{"ZA/JP/EN/", "<remove>"}, {"ZA/JP/J/Version.txt", "J 2\n"}, {"ZA/JP/J/a.pdf", pdf}},
          {{"error", "missing-sealed-file", L"ZA\\JP\\EN\\a.pdf"}, {"error", "missing-sealed-file", L"ZA\\JP\\EN\\b.pdf"},
           {"error", "missing-sealed-file", L"ZA\\JP\\EN\\Version.txt"}, {"note", "not-sealed", L"ZA\\JP\\J\\a.pdf"},
-          {"note", "not-sealed", L"ZA\\JP\\J\\Version.txt"}},
+          {"note", "not-sealed", L"ZA\\JP\\J\\Version.txt"},
+          // The sealed program copies nothing on J computers: a route of its own to fail.
+          {"error", "copies-nothing", L"ZA\\JP\\J"}},
          "the route that reads it"},
         {"an unsealed program", {}, {{"note", "unsealed-program", L"Pagewell.exe"}}, "", Program::Unsealed},
         {"no program", {}, {{"note", "no-program", L"Pagewell.exe"}}, "", Program::None},
@@ -512,7 +514,7 @@ TEST(PackageCheck, SealedPackage) {
          {{"error", "missing-sealed-file", L"ZA\\EU\\DE\\other.pdf"}, {"error", "changed-since-sealed", L"ZA\\EU\\Version.txt"},
           {"note", "not-sealed", L"ZA\\EU\\DE\\d.pdf"}, {"note", "not-sealed", L"ZA\\EU\\FR\\f.pdf"},
           {"note", "not-sealed", L"ZA\\JP\\EN\\a.pdf"}, {"note", "not-sealed", L"ZA\\JP\\EN\\b.pdf"},
-          {"note", "not-sealed", L"ZA\\JP\\EN\\Version.txt"}},
+          {"note", "not-sealed", L"ZA\\JP\\EN\\Version.txt"}, {"error", "copies-nothing", L"ZA\\JP\\EN"}},
          "its route on EU computers", Program::SealText,
          "pagewell-seal 1\n" + std::string(64, '0') + " 9 ZA\\EU\\DE\\other.pdf\n" +
              HexDigest(Sha256Digest{}) + " 5 ZA\\EU\\Version.txt\n"},
