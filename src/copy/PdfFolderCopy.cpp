@@ -159,6 +159,23 @@ CopyResult StageOnce(PlatformOps& platform, const CopyFolders& folders, RouteSta
     return {};
 }
 
+// Out of handles: every staged file the route holds is set aside, and it
+// holds half as many from then on, leaving room for the opens still to come.
+// False when it held none, and a retry would meet the same refusal.
+bool SetAsideHeld(PlatformOps& platform, RouteStaging& staging) {
+    if (staging.held == 0) return false;
+    for (RouteStaging::Entry& entry : staging.entries) {
+        if (!entry.staged.Copied() || !entry.file.fresh) continue;
+        if (const std::uint32_t error = SetAside(platform, entry.file)) {
+            DiscardStaged(platform, entry.file);
+            entry.staged = CopyResult::Failed(error);
+        }
+    }
+    staging.heldBudget = staging.held / 2;
+    staging.held = 0;
+    return true;
+}
+
 // One entry of the listing: a PDF is staged for its installed name.
 void StageEntry(CPagewellApp& app, const CopyFolders& folders, const Destination& destination,
                 RouteStaging& staging, const FindData& entry, FolderCopyResult& result) {
@@ -197,10 +214,12 @@ void StageEntry(CPagewellApp& app, const CopyFolders& folders, const Destination
         staged.staged = CopyResult::Failed(kErrorAccessDenied);
     } else {
         staged.staged = attempt();
+        if (staged.staged.error == kErrorTooManyOpenFiles && SetAsideHeld(platform, staging))
+            staged.staged = attempt();
         if (held) staged.staged = AfterLockedBox(platform, staged.source, attempt);
     }
     // Past the handles a route holds open, the staged file is set aside.
-    if (staged.staged.Copied() && staging.held >= kStagedFilesHeld) {
+    if (staged.staged.Copied() && staging.held >= staging.heldBudget) {
         if (const std::uint32_t error = SetAside(platform, staged.file)) {
             DiscardStaged(platform, staged.file);
             staged.staged = CopyResult::Failed(error);
