@@ -159,20 +159,21 @@ CopyResult StageOnce(PlatformOps& platform, const CopyFolders& folders, RouteSta
     return {};
 }
 
-// Out of handles: every staged file the route holds is set aside, and it
-// holds half as many from then on, leaving room for the opens still to come.
-// False when it held none, and a retry would meet the same refusal.
+// Out of handles: the route holds half as many staged files from then on,
+// and sets aside those it holds past that, leaving room for the opens still
+// to come. False when it held none, and a retry would meet the same refusal.
 bool SetAsideHeld(PlatformOps& platform, RouteStaging& staging) {
     if (staging.held == 0) return false;
-    for (RouteStaging::Entry& entry : staging.entries) {
-        if (!entry.staged.Copied() || !entry.file.fresh) continue;
-        if (const std::uint32_t error = SetAside(platform, entry.file)) {
-            DiscardStaged(platform, entry.file);
-            entry.staged = CopyResult::Failed(error);
-        }
-    }
     staging.heldBudget = staging.held / 2;
-    staging.held = 0;
+    for (auto entry = staging.entries.rbegin(); entry != staging.entries.rend(); ++entry) {
+        if (staging.held <= staging.heldBudget) break;
+        if (!entry->staged.Copied() || !entry->file.fresh) continue;
+        if (const std::uint32_t error = SetAside(platform, entry->file)) {
+            DiscardStaged(platform, entry->file);
+            entry->staged = CopyResult::Failed(error);
+        }
+        --staging.held;
+    }
     return true;
 }
 

@@ -86,7 +86,7 @@ inline constexpr std::size_t kStagingFolderFiles = 64;
 // names), which costs each an open more. Windows' handles run out far past
 // it; Wine's, which are file descriptors, may run out before (1,024 for an
 // unprivileged user): at the first open refused so, the route sets aside
-// what it holds and holds half as many from then on.
+// what it holds past half of them and holds half as many from then on.
 inline constexpr std::size_t kStagedFilesHeld = 65536;
 
 class RouteStaging {

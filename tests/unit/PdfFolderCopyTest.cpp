@@ -846,8 +846,8 @@ TEST(ReplaceInstalledFile, StagingFoldersStaySmall) {
 }
 
 // Once an open is refused for want of handles (Wine's file descriptors), a
-// route sets aside the staged files it holds (their handles closed), holds
-// half as many from then on, and takes each up again, as the file it
+// route holds half as many staged files from then on, sets aside those past
+// that (their handles closed), and takes each up again, as the file it
 // staged, when it takes its name; one whose name no longer leads to that
 // file is not renamed in. One refusal, and no copy fails for it.
 TEST(ReplaceInstalledFile, StagedFilesSetAsideAreTakenUpAsThemselves) {
