@@ -163,6 +163,24 @@ CopyResult StageOnce(PlatformOps& platform, const CopyFolders& folders, RouteSta
     return {};
 }
 
+// Out of handles: the route holds half as many staged files from then on,
+// and sets aside those it holds past that, leaving room for the opens still
+// to come. False when it held none, and a retry would meet the same refusal.
+bool SetAsideHeld(PlatformOps& platform, RouteStaging& staging) {
+    if (staging.held == 0) return false;
+    staging.heldBudget = staging.held / 2;
+    for (auto entry = staging.entries.rbegin(); entry != staging.entries.rend(); ++entry) {
+        if (staging.held <= staging.heldBudget) break;
+        if (!entry->staged.Copied() || !entry->file.fresh) continue;
+        if (const std::uint32_t error = SetAside(platform, entry->file)) {
+            DiscardStaged(platform, entry->file);
+            entry->staged = CopyResult::Failed(error);
+        }
+        --staging.held;
+    }
+    return true;
+}
+
 // One entry of the listing: a PDF is staged for its installed name.
 void StageEntry(CPagewellApp& app, const CopyFolders& folders, const Destination& destination,
                 RouteStaging& staging, const FindData& entry, FolderCopyResult& result) {
@@ -222,6 +240,10 @@ void StageEntry(CPagewellApp& app, const CopyFolders& folders, const Destination
         staged.staged = CopyResult::Failed(kErrorAccessDenied);
     } else {
         staged.staged = attempt();
+        // A sealed route sets nothing aside: a file closed could be written
+        // before it takes its name.
+        if (staged.staged.error == kErrorTooManyOpenFiles && !app.m_seal && SetAsideHeld(platform, staging))
+            staged.staged = attempt();
         if (held) staged.staged = AfterLockedBox(platform, staged.source, attempt);
     }
     // Checked against the seal as read: what was hashed is what was written.
@@ -241,7 +263,7 @@ void StageEntry(CPagewellApp& app, const CopyFolders& folders, const Destination
     // Past the handles a route holds open, the staged file is set aside;
     // never with a seal, since a file closed could be written by another
     // program before it takes its name.
-    if (staged.staged.Copied() && staging.held >= kStagedFilesHeld && !app.m_seal) {
+    if (staged.staged.Copied() && staging.held >= staging.heldBudget && !app.m_seal) {
         if (const std::uint32_t error = SetAside(platform, staged.file)) {
             DiscardStaged(platform, staged.file);
             staged.staged = CopyResult::Failed(error);

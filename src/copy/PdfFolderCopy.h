@@ -85,9 +85,11 @@ struct FolderCopyResult {
 inline constexpr std::size_t kStagingFolderFiles = 64;
 // A route holds this many staged files open at most; the others are set
 // aside (closed, found again by name and file id when they take their
-// names): each open file is a file descriptor under Wine, and a route may
-// stage thousands.
-inline constexpr std::size_t kStagedFilesHeld = 256;
+// names), which costs each an open more. Windows' handles run out far past
+// it; Wine's, which are file descriptors, may run out before (1,024 for an
+// unprivileged user): at the first open refused so, the route sets aside
+// what it holds past half of them and holds half as many from then on.
+inline constexpr std::size_t kStagedFilesHeld = 65536;
 
 class RouteStaging {
 public:
@@ -113,7 +115,8 @@ public:
     std::vector<Folder> folders;
     std::vector<Entry> entries;
     Renamer renamer;
-    std::size_t held = 0;  // staged files whose handles are open
+    std::size_t held = 0;                       // staged files whose handles are open
+    std::size_t heldBudget = kStagedFilesHeld;  // how many may be
     // With a seal: the route's files it names that the listings found
     // (folded paths relative to the package folder), and whether one of the
     // route's sealed files is missing, unreadable or changed, which turns

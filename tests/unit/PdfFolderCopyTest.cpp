@@ -845,15 +845,17 @@ TEST(ReplaceInstalledFile, StagingFoldersStaySmall) {
     }
 }
 
-// Past kStagedFilesHeld staged files a route sets the others aside (their
-// handles closed) and takes each up again, as the file it staged, when it
-// takes its name; one whose name no longer leads to that file is not
-// renamed in.
+// Once an open is refused for want of handles (Wine's file descriptors), a
+// route holds half as many staged files from then on, sets aside those past
+// that (their handles closed), and takes each up again, as the file it
+// staged, when it takes its name; one whose name no longer leads to that
+// file is not renamed in. One refusal, and no copy fails for it.
 TEST(ReplaceInstalledFile, StagedFilesSetAsideAreTakenUpAsThemselves) {
-    const std::size_t pdfs = kStagedFilesHeld + 3;
+    const std::size_t pdfs = 60, handles = 40;
     for (const bool swapped : {false, true}) {
         SCOPED_TRACE(swapped ? "a set-aside file swapped" : "all whole");
         CopyMachine m;
+        m.sim.handleLimit = handles;
         for (std::size_t i = 0; i < pdfs; ++i) {
             const std::wstring name = L"p" + std::to_wstring(1000 + i) + L".pdf";
             m.sim.AddFile(kCopySource + L"\\" + name, "new");
@@ -881,6 +883,10 @@ TEST(ReplaceInstalledFile, StagedFilesSetAsideAreTakenUpAsThemselves) {
         EXPECT_EQ(m.sim.Content(last), swapped ? "old" : "new");
         EXPECT_EQ(m.sim.Attributes(last), kAttrReadOnly | kAttrArchive);
         EXPECT_EQ(m.sim.OpenHandles(), 0);
+        std::size_t refused = 0;
+        for (const sim::Call& call : m.sim.Calls())
+            refused += call.operation == L"OpenIn" && call.result == kErrorTooManyOpenFiles;
+        EXPECT_EQ(refused, 1u);
     }
 }
 

@@ -98,10 +98,12 @@ const Package kZbcJapan{[](Machine& m) {
                         "ZBC 1",
                         "ZBC 2"};
 
-// Past the staged files a route holds open: a sealed route keeps them all.
+// Many staged files at once: a sealed route keeps every one open, none set
+// aside.
+constexpr std::size_t kManyPdfs = 300;
 const Package kJapanMany{[](Machine& m) {
                              m.SetLocation(kJapan);
-                             for (std::size_t i = 0; i < kStagedFilesHeld + 20; ++i)
+                             for (std::size_t i = 0; i < kManyPdfs; ++i)
                                  m.AddPayload(L"ZA\\JP\\EN\\m" + Decimal(i) + L".pdf",
                                               "new " + std::to_string(i));
                              m.AddPayload(L"ZA\\JP\\EN\\Version.txt", "EN 2");
@@ -109,7 +111,7 @@ const Package kJapanMany{[](Machine& m) {
                          },
                          [] {
                              std::vector<std::wstring> paths;
-                             for (std::size_t i = 0; i < kStagedFilesHeld + 20; ++i)
+                             for (std::size_t i = 0; i < kManyPdfs; ++i)
                                  paths.push_back(L"ZA\\JP\\EN\\m" + Decimal(i) + L".pdf");
                              paths.push_back(L"ZA\\JP\\EN\\Version.txt");
                              return paths;

@@ -478,6 +478,12 @@ std::uint32_t Win32Platform::Copy(FileHandle& from, FileHandle& to, Sha256* hash
         offset.QuadPart += read;
     }
     // What was longer before ends here; a shorter file grew by the writes.
+    // Only then: a new file ends where the writes did, and under Wine the
+    // query is a local fstat where the cut is a server round trip.
+    FILE_STANDARD_INFORMATION standard{};
+    NTSTATUS status = QueryFile(*nt, Native(to), standard, FileStandardInformation);
+    if (!NT_SUCCESS(status)) return ToError(*nt, status);
+    if (standard.EndOfFile.QuadPart == offset.QuadPart) return 0;
     FILE_END_OF_FILE_INFORMATION end{offset};
     return ToError(*nt, SetFile(*nt, Native(to), end, sizeof end, FileEndOfFileInformation));
 }
