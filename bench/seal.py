@@ -96,7 +96,7 @@ def measure():
     shutil.copy(os.environ["SEALED_EXE"], PACKAGE / "sealed.exe")
     shutil.copy(os.environ["PAGEWELL_EXE"], PACKAGE / "unsealed.exe")
     print(f"bench: sealed {os.environ['SEALED_EXE']}, unsealed {os.environ['PAGEWELL_EXE']}")
-    results = {title: measure_set(title, *spec[:3], spec[3], ROUNDS) for title, spec in SETS.items()}
+    results = {title: measure_set(title, *laid[:4], ROUNDS) for title, laid in SETS.items()}
     mbs = cng_throughput()
     print("\nsummary (figures, not a verdict of the test suite; median of per-round ratios)")
     for title, r in results.items():
