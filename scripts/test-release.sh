@@ -452,10 +452,13 @@ check "release: relative certificate, package and output paths from the caller's
 # build with the edited seal has the edited file's digest.
 cp "$elsewhere/signed.exe" "$work/sealed.exe"
 cp "$work/sealed.exe" "$work/edited.exe"
-at=$(grep -obaF 'pagewell-seal 1' "$work/edited.exe" | head -n 1 | cut -d: -f1)
-digit=$(dd if="$work/edited.exe" bs=1 skip=$((at + 16)) count=1 2>/dev/null)
+# The seal's first hash, found by its own digits: the program's code holds
+# the seal's header line too.
+hash=$(wrestool -x --raw --type=10 --name=PAGEWELL_SEAL "$work/edited.exe" | sed -n 2p | cut -c1-64)
+at=$(grep -obaF "$hash" "$work/edited.exe" | head -n 1 | cut -d: -f1)
+digit=$(dd if="$work/edited.exe" bs=1 skip="$at" count=1 2>/dev/null)
 [ "$digit" = 0 ] && digit=1 || digit=0
-printf '%s' "$digit" | dd of="$work/edited.exe" bs=1 seek=$((at + 16)) conv=notrunc 2>/dev/null
+printf '%s' "$digit" | dd of="$work/edited.exe" bs=1 seek="$at" conv=notrunc 2>/dev/null
 for entry in "a sealed release|$work/sealed.exe|MATCH: the release" \
   "its seal edited after signing|$work/edited.exe|NO MATCH: the file was changed after it was signed"; do
   IFS='|' read -r name file expected <<<"$entry"
