@@ -305,7 +305,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::unique_ptr<RunLock> lock;
             twin.LockRun(lock);
             GetModuleDir(twinApp);
-            twinApp.ReadLocation(DetectPayloadKind(twinApp), versionFile);
+            const std::wstring payloadKind = DetectPayloadKind(twinApp);
+            // The run reads its seal between the two.
+            std::string seal;
+            twin.ReadSeal(seal);
+            twinApp.ReadLocation(payloadKind, versionFile);
         } catch (...) {
             FUZZ_CHECK(!"an exception escaped the location");
         }
