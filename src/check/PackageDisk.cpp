@@ -103,17 +103,25 @@ bool ListFolder(const fs::path& folder, std::vector<fs::path>& names, std::strin
     return true;
 }
 
+// An existing entry opened sharing everything, so that the check stops no
+// other program and no other program stops it; false with the cause.
+bool OpenShared(const fs::path& path, DWORD access, DWORD flags, FileHandle& file, std::string& cause) {
+    file.reset(CreateFileW(LongPath(path).c_str(), access,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           flags, nullptr));
+    if (file.get() != INVALID_HANDLE_VALUE) return true;
+    file.release();
+    cause = LastErrorText();
+    return false;
+}
+
 // Opened for its attributes alone, the link itself rather than where it
 // leads, and a folder as well as a file.
 bool LookAt(const fs::path& path, DiskEntry& entry, std::string& cause) {
-    FileHandle file(CreateFileW(
-        LongPath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
-        file.release();
-        cause = LastErrorText();
+    FileHandle file;
+    if (!OpenShared(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                    file, cause))
         return false;
-    }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.get(), &info)) {
         cause = LastErrorText();
@@ -136,14 +144,8 @@ bool LookAt(const fs::path& path, DiskEntry& entry, std::string& cause) {
 }
 
 bool ReadFileBytes(const fs::path& path, std::size_t limit, std::string& bytes, std::string& cause) {
-    FileHandle file(CreateFileW(LongPath(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
-        file.release();
-        cause = LastErrorText();
-        return false;
-    }
+    FileHandle file;
+    if (!OpenShared(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN, file, cause)) return false;
     char buffer[64 * 1024];
     while (bytes.size() < limit) {
         DWORD read = 0;
@@ -160,14 +162,8 @@ bool ReadFileBytes(const fs::path& path, std::size_t limit, std::string& bytes, 
 
 bool ReadFileRange(const fs::path& path, std::uint64_t offset, std::size_t size, std::string& bytes,
                    std::string& cause) {
-    FileHandle file(CreateFileW(LongPath(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
-        file.release();
-        cause = LastErrorText();
-        return false;
-    }
+    FileHandle file;
+    if (!OpenShared(path, GENERIC_READ, FILE_ATTRIBUTE_NORMAL, file, cause)) return false;
     bytes.resize(size);
     std::size_t got = 0;
     while (got < size) {
@@ -191,14 +187,8 @@ bool ReadFileRange(const fs::path& path, std::uint64_t offset, std::size_t size,
 
 bool ReadFileChunks(const fs::path& path, const std::function<void(const char*, std::size_t)>& consume,
                     std::string& cause) {
-    FileHandle file(CreateFileW(LongPath(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
-        file.release();
-        cause = LastErrorText();
-        return false;
-    }
+    FileHandle file;
+    if (!OpenShared(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN, file, cause)) return false;
     std::vector<char> buffer(256 * 1024);
     for (;;) {
         DWORD read = 0;

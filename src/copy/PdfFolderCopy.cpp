@@ -49,24 +49,13 @@ void TakeFolderAttributes(PlatformOps& platform, FileHandle* payloadFolder, File
         platform.SetBasic(made, info.attributeWord, 0);
 }
 
-namespace {
-
-// What a payload file just opened is: one that leads elsewhere could name
-// any file on the machine, one that the user who unpacked the package
-// cannot read, and is not read.
-CopyResult LookAtPayloadFile(PlatformOps& platform, std::uint32_t openError, FileHandle* file,
-                             FileInfo& info) {
-    if (openError != 0) return CopyResult::Failed(openError);
-    if (const std::uint32_t error = platform.Query(*file, info)) return CopyResult::Failed(error);
-    return {LeadsElsewhere(info) ? CopyOutcome::SourceLeadsElsewhere : CopyOutcome::Copied};
-}
-
-}  // namespace
-
+// A payload file that leads elsewhere could name any file on the machine,
+// one that the user who unpacked the package cannot read: it is not read.
 CopyResult OpenPayloadFile(PlatformOps& platform, FileHandle& folder, const std::wstring& name, Handle& file,
                            FileInfo& info) {
-    const std::uint32_t error = platform.OpenIn(folder, name, OpenMode::Read, file);
-    return LookAtPayloadFile(platform, error, file.get(), info);
+    if (const std::uint32_t error = OpenAndLook(platform, folder, name, OpenMode::Read, file, info))
+        return CopyResult::Failed(error);
+    return {LeadsElsewhere(info) ? CopyOutcome::SourceLeadsElsewhere : CopyOutcome::Copied};
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/FolderChain.h"
 #include "platform/Text.h"
 #include "platform/Trace.h"
 
@@ -54,11 +55,12 @@ std::uint32_t RenameWithoutReadOnly(PlatformOps& platform, StagedFile& staged, s
     FileInfo before;
     {
         Handle old;
-        if (platform.OpenIn(*staged.destination, staged.name, OpenMode::Attributes, old) != 0 ||
-            platform.Query(*old, before) != 0 || LeadsElsewhere(before) ||
-            (before.attributeWord & kAttrDirectory) || !(before.attributeWord & kAttrReadOnly) ||
+        if (OpenAndLook(platform, *staged.destination, staged.name, OpenMode::Attributes, old, before) != 0 ||
+            LeadsElsewhere(before) || (before.attributeWord & kAttrDirectory) ||
+            !(before.attributeWord & kAttrReadOnly) ||
             platform.SetBasic(
-                *old, WordOfByte(static_cast<std::uint8_t>(before.attributeWord & 0x7F & ~kAttrReadOnly)),
+                *old,
+                WordOfByte(static_cast<std::uint8_t>(AttributeByte(before.attributeWord) & ~kAttrReadOnly)),
                 0) != 0) {
             return refusal;
         }
@@ -67,9 +69,9 @@ std::uint32_t RenameWithoutReadOnly(PlatformOps& platform, StagedFile& staged, s
     if (error == 0) return 0;
     Handle old;
     FileInfo now;
-    if (platform.OpenIn(*staged.destination, staged.name, OpenMode::Attributes, old) == 0 &&
-        platform.Query(*old, now) == 0 && now.fileId == before.fileId) {
-        platform.SetBasic(*old, WordOfByte(static_cast<std::uint8_t>(before.attributeWord & 0x7F)), 0);
+    if (OpenAndLook(platform, *staged.destination, staged.name, OpenMode::Attributes, old, now) == 0 &&
+        now.fileId == before.fileId) {
+        platform.SetBasic(*old, WordOfByte(AttributeByte(before.attributeWord)), 0);
     }
     return error;
 }
@@ -134,7 +136,7 @@ bool IsScratchName(const std::wstring& name, const wchar_t* prefixText) {
 }
 
 std::uint8_t FinalAttributeByte(std::uint8_t installed, std::uint32_t sourceWord) {
-    return installed != 0 ? installed : static_cast<std::uint8_t>(sourceWord & 0x7F);
+    return installed != 0 ? installed : AttributeByte(sourceWord);
 }
 
 std::uint32_t StageFile(PlatformOps& platform, FileHandle& scratch, const wchar_t* prefix,
@@ -143,7 +145,7 @@ std::uint32_t StageFile(PlatformOps& platform, FileHandle& scratch, const wchar_
     out.destination = &destination;
     out.name = installed.name;
     out.replaces = installed.exists;
-    out.installedByte = static_cast<std::uint8_t>(installed.exists ? installed.attributeWord & 0x7F : 0);
+    out.installedByte = installed.exists ? AttributeByte(installed.attributeWord) : 0;
     out.scratch = &scratch;
     std::uint32_t error = CreateScratch(platform, scratch, prefix, out.fresh, out.scratchName);
     if (error != 0) return error;
@@ -198,9 +200,9 @@ std::uint32_t TakeUp(PlatformOps& platform, StagedFile& staged) {
     if (!staged.scratch) return kErrorFileNotFound;
     Handle again;
     FileInfo info;
-    std::uint32_t error = platform.OpenIn(*staged.scratch, staged.scratchName, OpenMode::Remove, again);
-    if (error == 0) error = platform.Query(*again, info);
-    if (error != 0) return error;
+    if (const std::uint32_t error =
+            OpenAndLook(platform, *staged.scratch, staged.scratchName, OpenMode::Remove, again, info))
+        return error;
     if (info.fileId != staged.fileId || info.linkCount != 1 || info.size != staged.size ||
         (info.attributeWord & (kAttrDirectory | kAttrReparsePoint))) {
         return kErrorAccessDenied;
@@ -232,9 +234,8 @@ bool IsOwnFileName(const std::wstring& name) {
 std::uint32_t RemoveLeftoverFile(PlatformOps& platform, FileHandle& folder, const std::wstring& name) {
     Handle leftover;
     FileInfo info;
-    std::uint32_t error = platform.OpenIn(folder, name, OpenMode::Remove, leftover);
-    if (error == 0) error = platform.Query(*leftover, info);
-    if (error != 0) return error;
+    if (const std::uint32_t error = OpenAndLook(platform, folder, name, OpenMode::Remove, leftover, info))
+        return error;
     if (!PlainFile(info)) return kErrorAccessDenied;
     // It may already carry its final read-only bit, which forbids a delete.
     if (info.attributeWord & kAttrReadOnly) platform.SetBasic(*leftover, kAttrNormal, 0);
@@ -257,8 +258,7 @@ void RemoveLeftoverFolder(PlatformOps& platform, FileHandle& folder, const std::
     const std::wstring path = folderPath + name;
     Handle staging;
     FileInfo info;
-    std::uint32_t error = platform.OpenIn(folder, name, OpenMode::RemoveFolder, staging);
-    if (error == 0) error = platform.Query(*staging, info);
+    std::uint32_t error = OpenAndLook(platform, folder, name, OpenMode::RemoveFolder, staging, info);
     if (error == 0 && (info.attributeWord & kAttrReparsePoint)) error = kErrorAccessDenied;
     std::vector<FindData> inside;
     if (error == 0) error = platform.ListIn(*staging, L"*", inside);

@@ -20,12 +20,18 @@ FolderChain Walk(PlatformOps& platform, const std::wstring& folder, bool create)
 
 }  // namespace
 
+std::uint32_t OpenAndLook(PlatformOps& platform, FileHandle& folder, const std::wstring& name, OpenMode mode,
+                          Handle& out, FileInfo& info) {
+    if (const std::uint32_t error = platform.OpenIn(folder, name, mode, out)) return error;
+    return platform.Query(*out, info);
+}
+
 std::uint32_t OpenFolderIn(PlatformOps& platform, FileHandle& parent, const std::wstring& name, Handle& out,
                            bool& link) {
     link = false;
-    if (const std::uint32_t error = platform.OpenIn(parent, name, OpenMode::Folder, out)) return error;
     FileInfo info;
-    if (const std::uint32_t error = platform.Query(*out, info)) return error;
+    if (const std::uint32_t error = OpenAndLook(platform, parent, name, OpenMode::Folder, out, info))
+        return error;
     link = IsLink(info.attributeWord, info.reparseTag);
     return 0;
 }

@@ -36,6 +36,12 @@ struct FolderChain {
 // kMaxFolderPath characters or more as CreateDirectoryW does.
 FolderChain OpenFolderChain(PlatformOps& platform, const std::wstring& folder, bool create);
 
+// The entry name inside folder, opened in mode relative to its handle and
+// never followed, then looked at through the new handle: the open's error,
+// or the look's; out is set whenever the open succeeded.
+std::uint32_t OpenAndLook(PlatformOps& platform, FileHandle& folder, const std::wstring& name, OpenMode mode,
+                          Handle& out, FileInfo& info);
+
 // The folder name below parent, opened relative to its handle and never
 // followed, then looked at through the new handle: link tells whether it
 // is a junction or symbolic link. The open's error, or the look's; out is
