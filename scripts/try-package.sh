@@ -411,10 +411,24 @@ for entry in "${computers[@]}"; do
   done <"$work/before"
 
   echo "-- Running $exe_windows under Wine$([ "$arch" = i686 ] && echo ", as a 32-bit process in WOW64" || true)"
-  set +e
-  (cd "$package" && WINEDEBUG=-all,warn+seh timeout --kill-after=10 900 "$wine" "$exe_windows" 2>"$work/stderr")
-  code=$?
-  set -e
+  # Wine's own errors are kept: when it cannot start the program they say why.
+  start_program() {
+    set +e
+    (cd "$package" && WINEDEBUG=-all,err+all,warn+seh timeout --kill-after=10 900 "$wine" "$exe_windows" \
+      2>"$work/stderr")
+    code=$?
+    set -e
+  }
+  start_program
+  # The program never ends with 1, and always traces its start: exit code 1
+  # with no trace is Wine's loader (or the emulator under it) giving up
+  # before the program ran. Nothing was done, so it is started once more.
+  if [ "$code" -eq 1 ] && [ -z "$(trace_of "$work/stderr")" ]; then
+    echo "   Wine did not start the program (exit code 1); it said:"
+    grep -v ':warn:seh:' "$work/stderr" | head -n 20 | sed 's/^/   | /'
+    echo "   starting it once more"
+    start_program
+  fi
   trace_of "$work/stderr" | sed 's/^/   /'
   case "$code" in
     0) echo "   exit code 0" ;;

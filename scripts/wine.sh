@@ -18,3 +18,21 @@ boot_prefix() {
     "$@" "$wineserver" -w &&
     "$@" "$wineserver" -p
 }
+
+# wine_started ARGS...: "$wine" ARGS, its output shown once it ends. Exit
+# code 1 with no output is Wine's loader (or the emulator under a 32-bit
+# one) giving up before the program ran: then it is started once more.
+wine_started() {
+  local out code
+  out=$(mktemp)
+  "$wine" "$@" >"$out"
+  code=$?
+  if [ "$code" -eq 1 ] && [ ! -s "$out" ]; then
+    echo "(Wine did not start $1: starting it once more)" >&2
+    "$wine" "$@" >"$out"
+    code=$?
+  fi
+  cat "$out"
+  rm -f "$out"
+  return "$code"
+}

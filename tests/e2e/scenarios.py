@@ -1048,11 +1048,13 @@ class Prefix:
             return subprocess.CompletedProcess(args, code, out.read(), err.read())
 
     def spawn(self, args: list[str], env: dict, log: Path) -> subprocess.Popen:
+        env = dict(env, WINEDEBUG=WINE_ERRORS)
         with open(log, "wb") as output:  # a file, not a pipe, as in wine()
             return subprocess.Popen(self.command(args, env), env=env, stdout=output, stderr=subprocess.STDOUT)
 
     def probe(self, *args: str, env=None) -> str:
-        result = self.wine(self.tool("probe"), *args, env=env)
+        result = self.wine(self.tool("probe"), *args, env=dict(env or self.env, WINEDEBUG=WINE_ERRORS))
+        wine_did_not_start("probe.exe", result.returncode, bool(result.stdout), result.stderr)
         if result.returncode != 0:
             raise RuntimeError(f"probe {args[0]} failed: {result.stderr.decode(errors='replace').strip()}")
         return result.stdout.decode()
@@ -1202,7 +1204,7 @@ class Prefix:
                     errors.append(f"a plain copy over {rel} gives {error}, not access denied")
         return errors
 
-    def run(self, s: Scenario, index: int) -> list[str]:
+    def run(self, s: Scenario, index: int | str) -> list[str]:
         scratch = self.work / f"scenario{index}"
         boxes_dir = scratch / "boxes"
         boxes_dir.mkdir(parents=True)
@@ -1337,6 +1339,8 @@ class Prefix:
         helpers.append(("boxclicker", self.spawn(clicker, env, scratch / "boxclicker.log")))
 
         trace: list[str] = []
+        # Raised once the helpers are stopped, so that none outlives the row.
+        not_started: list[WineDidNotStart] = []
         started = time.monotonic()
         try:
             package = self.drive_c / s.package
@@ -1351,6 +1355,10 @@ class Prefix:
                     self.notes.append(f"a first line of {s.big_line.mib} MiB; the program's peak resident "
                                       f"memory {shown}")
             trace = trace_lines(result.stderr)
+            try:
+                wine_did_not_start("Pagewell.exe", result.returncode, bool(trace), result.stderr)
+            except WineDidNotStart as failure:
+                not_started.append(failure)
             if result.returncode != 0:
                 output = (result.stdout + result.stderr).decode(errors="replace").strip()
                 errors.append(f"exit code {result.returncode}, expected 0 {output!r}")
@@ -1366,10 +1374,17 @@ class Prefix:
             try:
                 if process.wait(timeout=20) != 0:
                     log = (scratch / f"{name}.log").read_text(errors="replace").strip()
+                    own = any(line.startswith(f"{name}:") for line in log.splitlines())
+                    try:
+                        wine_did_not_start(f"{name}.exe", process.returncode, own, log.encode())
+                    except WineDidNotStart as failure:
+                        not_started.append(failure)
                     errors.append(f"{name} ended with {process.returncode}: {log}")
             except subprocess.TimeoutExpired:
                 process.kill()
                 errors.append(f"{name} did not end")
+        if not_started:
+            raise not_started[0]
 
         if seconds < s.min_seconds:
             errors.append(f"the run took {seconds:.1f} s, less than the {s.min_seconds:.0f} s its waits take")
@@ -1409,7 +1424,10 @@ class Prefix:
         package = self.drive_c / s.package
         program = self.windows_path(package / "Pagewell.exe")
         waited = 0
+        not_started: list[WineDidNotStart] = []  # raised once the clicker is stopped
         for start in range(1, s.double_starts + 1):
+            if not_started:
+                break
             if start > 1:
                 self.reset(s)
             self.lay(s)
@@ -1421,9 +1439,14 @@ class Prefix:
                     runs.append(subprocess.Popen(self.command([program], env), cwd=package,
                                                  env=dict(env, WINEDEBUG=TRACE_WINEDEBUG),
                                                  stdout=subprocess.DEVNULL, stderr=err))
-            for run in runs:
+            for run, trace in zip(runs, traces):
                 try:
                     if run.wait(timeout=120) != 0:
+                        said = trace.read_bytes()
+                        try:
+                            wine_did_not_start("Pagewell.exe", run.returncode, bool(trace_lines(said)), said)
+                        except WineDidNotStart as failure:
+                            not_started.append(failure)
                         errors.append(f"start {start}: exit code {run.returncode}, expected 0")
                 except subprocess.TimeoutExpired:
                     run.kill()
@@ -1435,10 +1458,18 @@ class Prefix:
         stop.touch()
         try:
             if clicker.wait(timeout=20) != 0:
+                log = (scratch / "boxclicker.log").read_text(errors="replace").strip()
+                own = any(line.startswith("boxclicker:") for line in log.splitlines())
+                try:
+                    wine_did_not_start("boxclicker.exe", clicker.returncode, own, log.encode())
+                except WineDidNotStart as failure:
+                    not_started.append(failure)
                 errors.append(f"boxclicker ended with {clicker.returncode}")
         except subprocess.TimeoutExpired:
             clicker.kill()
             errors.append("boxclicker did not end")
+        if not_started:
+            raise not_started[0]
         errors += self.check_boxes(s, boxes_dir)
         self.notes.append(f"the second run waited for the first in {waited} of {s.double_starts} double starts")
         return errors
@@ -2137,7 +2168,10 @@ def kill_program(process: subprocess.Popen, pids: list[int]) -> bool:
 # --- The trace and the package check --------------------------------------------
 
 # Wine 8 shows each OutputDebugStringW call on stderr with this setting.
-TRACE_WINEDEBUG = "-all,warn+seh"
+# Wine's own errors stay on: when a process fails to start they are all
+# there is to say why.
+WINE_ERRORS = "-all,err+all"
+TRACE_WINEDEBUG = WINE_ERRORS + ",warn+seh"
 CHECK_DEFAULT = REPO / "build/host/pagewell-check"
 CHECK = CHECK_DEFAULT
 
@@ -2198,6 +2232,20 @@ CHECKED = {
     # Its last run only, the one that runs to its end.
     "killed while the version file is written: old or new whole, then a clean run leaves nothing behind": ("JP", "EN"),
 }
+
+
+class WineDidNotStart(Exception):
+    """A Windows process of the row ended before any code of its own ran:
+    Wine's loader (or the emulator under a 32-bit one) gave up with exit
+    code 1 and no word of the program's. That says nothing of what the row
+    tests, so the row is played once more, from the start."""
+
+
+def wine_did_not_start(name: str, code: int, own_output: bool, said: bytes) -> None:
+    # Neither the program nor a test tool ends with 1 having said nothing.
+    if code == 1 and not own_output:
+        text = said.decode(errors="replace").strip()
+        raise WineDidNotStart(f"{name}: exit code 1; Wine said {text[-400:]!r}")
 
 
 def trace_lines(stderr: bytes) -> list[str]:
@@ -2331,7 +2379,12 @@ def main() -> int:
                 errors = ["no unprivileged prefix: run.sh makes one when it runs as root"]
             else:
                 prefix.notes = notes
-                errors = prefix.run(scenario, index)
+                try:
+                    errors = prefix.run(scenario, index)
+                except WineDidNotStart as failure:
+                    notes.clear()
+                    notes.append(f"played again: {failure}")
+                    errors = prefix.run(scenario, f"{index}-again")
         except Exception as error:  # a broken step of the harness fails the scenario, not the run
             errors = [f"harness: {error!r}"]
         print(("PASS " if not errors else "FAIL ") + scenario.name, flush=True)

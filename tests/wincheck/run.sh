@@ -135,12 +135,12 @@ out=$(build/host/pagewell-check "$set/changed")
 verdict $? "the host check names each change to the sealed package"
 # wine64 starts a 32-bit program as well, in WOW64.
 for arch in win32 win64; do
-  "$wine" build/$arch/tests/wincheck/PlatformCheck.exe
+  wine_started build/$arch/tests/wincheck/PlatformCheck.exe
   verdict $? "PlatformCheck of the $arch build"
-  "$wine" build/win64/tests/wincheck/ResourceCheck.exe "$(windows_path build/$arch/Pagewell.exe)" \
+  wine_started build/win64/tests/wincheck/ResourceCheck.exe "$(windows_path build/$arch/Pagewell.exe)" \
     "$(windows_path build/$arch/src/platform/win32/PagewellIcon.ico)"
   verdict $? "ResourceCheck of build/$arch/Pagewell.exe"
-  "$wine" build/$arch/Pagewell.exe
+  wine_started build/$arch/Pagewell.exe
   verdict $? "build/$arch/Pagewell.exe without payload exits 0"
 
   # The package check as a Windows console program, with qpdf built for
