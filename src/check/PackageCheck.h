@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "check/PackageDisk.h"
 #include "check/PdfContent.h"
 
 namespace pagewell::sim {
@@ -24,34 +25,6 @@ namespace pagewell::check {
 // folder's own name. Its length counts toward the 260-character limits of
 // the source paths.
 inline constexpr const wchar_t* kModeledParentFolder = L"C:\\Users\\Customer\\Downloads\\";
-
-// One file or folder of the package; path relative to the package folder,
-// with backslashes. A version file carries its head (only the first line
-// is ever read); a PDF only its size and where it lies on disk, read when
-// its content is checked, so that a package of any size takes memory by
-// its count of files. A junction or symbolic link is kept as a link, never
-// read through: folder then says whether it leads to a folder. names is a
-// file's count of names: more than one is a hard link.
-struct PackageEntry {
-    std::wstring path;
-    bool folder = false;
-    std::string content;
-    bool link = false;
-    std::uint32_t names = 1;
-    std::uint64_t size = 0;
-    std::filesystem::path disk;
-};
-
-struct Package {
-    std::wstring name;  // the package folder's own name
-    std::vector<PackageEntry> entries;
-};
-
-// Reads the folder from disk. False, with a one-line reason, when it is
-// missing, not a folder, or when it or anything a run may read in it (a
-// folder, a PDF, a version file) cannot be read: the reason then names that
-// path and the cause.
-bool LoadPackage(const std::filesystem::path& folder, Package& package, std::string& error);
 
 struct PlannedCopy {
     std::wstring from;  // relative to the package folder

@@ -5,6 +5,7 @@
 #include <exception>
 #include <vector>
 
+#include "app/PayloadLayout.h"
 #include "check/CheckReport.h"
 #include "platform/PlatformOps.h"
 
@@ -389,6 +390,111 @@ void RunInParallel(std::size_t count, unsigned workers, const std::function<void
     for (const std::exception_ptr& failure : failed) {
         if (failure) std::rethrow_exception(failure);
     }
+}
+
+// --- The package, loaded ------------------------------------------------------------
+
+namespace {
+
+// Only the first line of a version file is ever read.
+constexpr std::size_t kVersionHeadLimit = 64 * 1024;
+
+// A name as Windows will see it. The host's names are UTF-8 bytes.
+std::wstring WideName(const std::filesystem::path& name) {
+#ifdef _WIN32
+    return name.wstring();
+#else
+    return FromUtf8(name.native());
+#endif
+}
+
+bool IsVersionFileName(std::wstring_view name) {
+    return EqualsNoCase(name, kPayloadVersionName);
+}
+
+bool CannotRead(const fs::path& path, const std::string& cause, std::string& error) {
+    error = "cannot read " + PathText(path) + ": " + cause;
+    return false;
+}
+
+// A path below the package folder as the package names it: with backslashes.
+std::wstring PackagePath(const std::wstring& parent, const fs::path& name) {
+    return parent.empty() ? WideName(name) : parent + L"\\" + WideName(name);
+}
+
+// A file's count of names and size, and the head of a version file. A PDF
+// is only opened here, so that one that cannot be read stops the check now.
+bool ReadFileEntry(const fs::path& path, const DiskEntry& disk, PackageEntry& item, std::string& error) {
+    const std::wstring name = WideName(path.filename());
+    const bool pdf = IsPdfName(name), version = IsVersionFileName(name);
+    std::string cause;
+    if (disk.kind == DiskKind::File) {
+        item.names = disk.names;
+        item.size = disk.size;
+        item.disk = path;
+        if ((pdf && !ReadFileBytes(path, 0, item.content, cause)) ||
+            (version && !ReadFileBytes(path, kVersionHeadLimit, item.content, cause)))
+            return CannotRead(path, cause, error);
+        return true;
+    }
+    // A pipe, socket or device: a read could wait for ever.
+    if (pdf || version) return CannotRead(path, "not a regular file", error);
+    return true;
+}
+
+// Every entry below folder, depth first. Stops at the first folder or file
+// that cannot be read, naming it.
+bool AddEntriesBelow(const fs::path& folder, const std::wstring& relative, Package& package,
+                     std::string& error) {
+    std::vector<fs::path> names;
+    std::string cause;
+    if (!ListFolder(folder, names, cause)) return CannotRead(folder, cause, error);
+    for (const fs::path& name : names) {
+        const fs::path path = folder / name;
+        DiskEntry disk;
+        if (!LookAt(path, disk, cause)) return CannotRead(path, cause, error);
+        PackageEntry item;
+        item.path = PackagePath(relative, name);
+        item.link = disk.link;
+        if (item.link) {
+            // Kept as a link: what it leads to is no part of the package,
+            // and the program does not read it either.
+            item.folder = disk.linkToFolder;
+            package.entries.push_back(std::move(item));
+            continue;
+        }
+        item.folder = disk.kind == DiskKind::Folder;
+        if (!item.folder && !ReadFileEntry(path, disk, item, error)) return false;
+        const bool folderEntry = item.folder;
+        const std::wstring itemPath = item.path;
+        package.entries.push_back(std::move(item));
+        if (folderEntry && !AddEntriesBelow(path, itemPath, package, error)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LoadPackage(const std::filesystem::path& folder, Package& package, std::string& error) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(folder, ec);
+    if (!fs::exists(status)) {
+        error = "no such folder";
+        return false;
+    }
+    if (!fs::is_directory(status)) {
+        error = "not a folder";
+        return false;
+    }
+    const fs::path absolute = fs::absolute(folder, ec).lexically_normal();
+    fs::path base = absolute.has_filename() ? absolute : absolute.parent_path();
+    package.name = WideName(base.filename());
+    if (package.name.empty()) package.name = L"Package";
+    if (!AddEntriesBelow(folder, L"", package, error)) return false;
+    // Parents before their children, and one order on every host.
+    std::sort(package.entries.begin(), package.entries.end(),
+              [](const PackageEntry& a, const PackageEntry& b) { return a.path < b.path; });
+    return true;
 }
 
 }  // namespace pagewell::check

@@ -3,6 +3,7 @@
 // the platform's own calls), a file's bytes, and work spread over the
 // processors. POSIX calls on the host; on Windows, Win32 calls through a
 // handle, on \\?\ paths so that a name such as CON.pdf is the file itself.
+// LoadPackage reads the whole folder with them, once, before any run.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,34 @@
 #include <vector>
 
 namespace pagewell::check {
+
+// One file or folder of the package; path relative to the package folder,
+// with backslashes. A version file carries its head (only the first line
+// is ever read); a PDF only its size and where it lies on disk, read when
+// its content is checked, so that a package of any size takes memory by
+// its count of files. A junction or symbolic link is kept as a link, never
+// read through: folder then says whether it leads to a folder. names is a
+// file's count of names: more than one is a hard link.
+struct PackageEntry {
+    std::wstring path;
+    bool folder = false;
+    std::string content;
+    bool link = false;
+    std::uint32_t names = 1;
+    std::uint64_t size = 0;
+    std::filesystem::path disk;
+};
+
+struct Package {
+    std::wstring name;  // the package folder's own name
+    std::vector<PackageEntry> entries;
+};
+
+// Reads the folder from disk. False, with a one-line reason, when it is
+// missing, not a folder, or when it or anything a run may read in it (a
+// folder, a PDF, a version file) cannot be read: the reason then names that
+// path and the cause.
+bool LoadPackage(const std::filesystem::path& folder, Package& package, std::string& error);
 
 enum class DiskKind { File, Folder, Other };
 
