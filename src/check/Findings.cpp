@@ -66,6 +66,9 @@ struct KindRow {
     Kind kind;
     const char* code;
     Severity severity;
+    // About the program beside the payload and its seal: a new release
+    // replaces that program, so these say nothing of the package.
+    bool ofTheProgram;
     // What the finding means for the computers, written after what it found;
     // {} stands for the one thing a kind's consequence names.
     const wchar_t* consequence;
@@ -85,48 +88,57 @@ constexpr Severity N = Severity::Note;
 
 // clang-format off
 constexpr KindRow kKinds[] = {
-    {Kind::CaseClash,             "case-clash",             E, L""},
-    {Kind::HardLink,              "hard-link",              E, L": it is not copied, and the installed version file is not replaced"},
-    {Kind::LinkNotFollowed,       "link-in-payload",        E, L": what it stands for is not copied, and the installed version file is not replaced"},
-    {Kind::LinkOnRoute,           "link-in-payload",        E, L": the routes through it read nothing, and the installed version file is not replaced"},
-    {Kind::LinkToVersionFile,     "link-in-payload",        E, L": the installed version file is never replaced from it"},
-    {Kind::LinkWhereNoRouteReads, "link-in-payload",        N, L": never followed"},
-    {Kind::TargetTooLong,         "target-too-long",        E, kNotUpdated},
-    {Kind::SourceTooLong,         "source-too-long",        E, kNotUpdated},
-    {Kind::CopyFails,             "copy-fails",             E, kNotUpdated},
-    {Kind::VersionCopyFails,      "version-copy-fails",     E, L": the installed version file is not replaced"},
-    {Kind::NoVersionFile,         "no-version-file",        E, kNeverReplaced},
-    {Kind::FolderTooLong,         "folder-too-long",        E, L", so its PDFs are never read and the installed version file is not replaced"},
-    {Kind::CopiesNothing,         "copies-nothing",         E, kNeverReplaced},
-    {Kind::LastFolderEmpty,       "last-folder-empty",      E, kNeverReplaced},
-    {Kind::VersionNotReplaced,    "version-not-replaced",   E, L"the installed version file is not replaced{}"},
-    {Kind::EditionNotRead,        "edition-mismatch",       E, L": after this update the next one finds no edition and copies nothing"},
-    {Kind::EditionOfAnotherRoute, "edition-mismatch",       E, L": after this update the next one takes the {} route"},
-    {Kind::NoRoute,               "no-route",               E, L": the package updates no computer"},
-    {Kind::NotAFolder,            "not-a-folder",           E, L": the program finds the payload and copies nothing"},
-    {Kind::ContentNotChecked,     "content-not-checked",    E, L": check with a build that has qpdf, or give --layout-only to check the layout alone"},
-    {Kind::PdfPassword,           "pdf-password",           E, kNoManual},
-    {Kind::BrokenPdf,             "broken-pdf",             E, kNoManual},
-    {Kind::UnreadPdf,             "unread-pdf",             E, kNoRouteReads},
-    {Kind::UnreadPassedOver,      "unread-pdf",             E, L": the program reads only ZA"},
-    {Kind::UnreadByAnyRun,        "unread-pdf",             E, L""},
-    {Kind::EditionNotCovered,     "edition-not-covered",    N, L": computers with one of them installed are not updated"},
-    {Kind::NoProgram,             "no-program",             N, L": the package does not ship the program that reads it"},
-    {Kind::InvalidName,           "invalid-name",           E, L""},
-    {Kind::ReservedFolderName,    "reserved-name",          E, L": no path opens it as a folder, and the program copies nothing from it"},
-    {Kind::ReservedFileName,      "reserved-name",          E, L": no path opens it as a file, and the program does not install it"},
-    {Kind::ProgramInsidePayload,  "program-inside-payload", E, L": started from here it would look for ZA or ZBC beside itself, inside the payload, and update nothing; it belongs beside {}"},
-    {Kind::EmptyFolder,           "empty-folder",           N, L""},
-    {Kind::NotAPdf,               "not-a-pdf",              N, L": never copied"},
-    {Kind::NotAProgram,           "not-a-program",          E, L": the package ships no program that runs"},
-    {Kind::UnsealedProgram,       "unsealed-program",       N, L": it installs whatever lies beside it when it runs (a release made with --package seals the payload into it)"},
-    {Kind::UnreadableSeal,        "unreadable-seal",        E, L": a seal that is there but unreadable is never taken for none, and the check cannot compare the payload with it"},
-    {Kind::MissingSealedFile,     "missing-sealed-file",    E, kSealedRouteStays},
-    {Kind::ChangedSinceSealed,    "changed-since-sealed",   E, kSealedRouteStays},
-    {Kind::VersionFileNotSealed,  "not-sealed",             N, L": the sealed program leaves it out, and the installed version file stays"},
-    {Kind::PdfNotSealed,          "not-sealed",             N, L": the sealed program leaves it out"},
+    {Kind::CaseClash,             "case-clash",             E, false, L""},
+    {Kind::HardLink,              "hard-link",              E, false, L": it is not copied, and the installed version file is not replaced"},
+    {Kind::LinkNotFollowed,       "link-in-payload",        E, false, L": what it stands for is not copied, and the installed version file is not replaced"},
+    {Kind::LinkOnRoute,           "link-in-payload",        E, false, L": the routes through it read nothing, and the installed version file is not replaced"},
+    {Kind::LinkToVersionFile,     "link-in-payload",        E, false, L": the installed version file is never replaced from it"},
+    {Kind::LinkWhereNoRouteReads, "link-in-payload",        N, false, L": never followed"},
+    {Kind::TargetTooLong,         "target-too-long",        E, false, kNotUpdated},
+    {Kind::SourceTooLong,         "source-too-long",        E, false, kNotUpdated},
+    {Kind::CopyFails,             "copy-fails",             E, false, kNotUpdated},
+    {Kind::VersionCopyFails,      "version-copy-fails",     E, false, L": the installed version file is not replaced"},
+    {Kind::NoVersionFile,         "no-version-file",        E, false, kNeverReplaced},
+    {Kind::FolderTooLong,         "folder-too-long",        E, false, L", so its PDFs are never read and the installed version file is not replaced"},
+    {Kind::CopiesNothing,         "copies-nothing",         E, false, kNeverReplaced},
+    {Kind::LastFolderEmpty,       "last-folder-empty",      E, false, kNeverReplaced},
+    {Kind::VersionNotReplaced,    "version-not-replaced",   E, false, L"the installed version file is not replaced{}"},
+    {Kind::EditionNotRead,        "edition-mismatch",       E, false, L": after this update the next one finds no edition and copies nothing"},
+    {Kind::EditionOfAnotherRoute, "edition-mismatch",       E, false, L": after this update the next one takes the {} route"},
+    {Kind::NoRoute,               "no-route",               E, false, L": the package updates no computer"},
+    {Kind::NotAFolder,            "not-a-folder",           E, false, L": the program finds the payload and copies nothing"},
+    {Kind::ContentNotChecked,     "content-not-checked",    E, false, L": check with a build that has qpdf, or give --layout-only to check the layout alone"},
+    {Kind::PdfPassword,           "pdf-password",           E, false, kNoManual},
+    {Kind::BrokenPdf,             "broken-pdf",             E, false, kNoManual},
+    {Kind::UnreadPdf,             "unread-pdf",             E, false, kNoRouteReads},
+    {Kind::UnreadPassedOver,      "unread-pdf",             E, false, L": the program reads only ZA"},
+    {Kind::UnreadByAnyRun,        "unread-pdf",             E, false, L""},
+    {Kind::EditionNotCovered,     "edition-not-covered",    N, false, L": computers with one of them installed are not updated"},
+    {Kind::NoProgram,             "no-program",             N, false, L": the package does not ship the program that reads it"},
+    {Kind::InvalidName,           "invalid-name",           E, false, L""},
+    {Kind::ReservedFolderName,    "reserved-name",          E, false, L": no path opens it as a folder, and the program copies nothing from it"},
+    {Kind::ReservedFileName,      "reserved-name",          E, false, L": no path opens it as a file, and the program does not install it"},
+    {Kind::ProgramInsidePayload,  "program-inside-payload", E, false, L": started from here it would look for ZA or ZBC beside itself, inside the payload, and update nothing; it belongs beside {}"},
+    {Kind::EmptyFolder,           "empty-folder",           N, false, L""},
+    {Kind::NotAPdf,               "not-a-pdf",              N, false, L": never copied"},
+    {Kind::NotAProgram,           "not-a-program",          E, true,  L": the package ships no program that runs"},
+    {Kind::UnsealedProgram,       "unsealed-program",       N, true,  L": it installs whatever lies beside it when it runs (a release made with --package seals the payload into it)"},
+    {Kind::UnreadableSeal,        "unreadable-seal",        E, true,  L": a seal that is there but unreadable is never taken for none, and the check cannot compare the payload with it"},
+    {Kind::MissingSealedFile,     "missing-sealed-file",    E, true,  kSealedRouteStays},
+    {Kind::ChangedSinceSealed,    "changed-since-sealed",   E, true,  kSealedRouteStays},
+    {Kind::VersionFileNotSealed,  "not-sealed",             N, true,  L": the sealed program leaves it out, and the installed version file stays"},
+    {Kind::PdfNotSealed,          "not-sealed",             N, true,  L": the sealed program leaves it out"},
 };
 // clang-format on
+
+}  // namespace
+
+bool IsFindingOfTheProgram(const std::string& code) {
+    return std::any_of(std::begin(kKinds), std::end(kKinds),
+                       [&](const KindRow& row) { return row.ofTheProgram && row.code == code; });
+}
+
+namespace {
 
 const KindRow& RowOf(Kind kind) {
     const auto row = std::find_if(std::begin(kKinds), std::end(kKinds),
@@ -155,16 +167,6 @@ struct RunsTogether {
     std::set<std::wstring> notFollowed;       // links and files of two names some run met and did not read
 };
 
-bool LeftOutByTheSeal(CopyOutcome outcome) {
-    return outcome == CopyOutcome::NotSealed || outcome == CopyOutcome::ReservedName ||
-           outcome == CopyOutcome::SealMismatch || outcome == CopyOutcome::SealedMissing ||
-           outcome == CopyOutcome::RouteRefused;
-}
-
-bool LeadsElsewhere(CopyOutcome outcome) {
-    return outcome == CopyOutcome::SourceLeadsElsewhere || outcome == CopyOutcome::TargetLeadsElsewhere;
-}
-
 RunsTogether Together(const std::vector<RunRecord>& runs) {
     RunsTogether together;
     for (const RunRecord& run : runs) {
@@ -172,7 +174,7 @@ RunsTogether Together(const std::vector<RunRecord>& runs) {
         together.notFollowed.insert(run.notFollowed.begin(), run.notFollowed.end());
         for (const RecordedCopy& copy : run.copies) {
             const CopyAttempt& attempt = copy.attempt;
-            if (LeadsElsewhere(attempt.outcome)) continue;
+            if (MetALink(attempt.outcome)) continue;
             if (attempt.outcome == CopyOutcome::NotSealed) {
                 if (!attempt.versionFile) together.read.insert(copy.from);
                 together.notSealed[copy.from] = attempt.versionFile;
@@ -185,42 +187,12 @@ RunsTogether Together(const std::vector<RunRecord>& runs) {
                     together.read.insert(copy.from);
                     together.turnedDown.insert(copy.from);
                 }
-            } else if (!LeftOutByTheSeal(attempt.outcome) && !attempt.versionFile) {
+            } else if (!LeftOut(attempt.outcome) && !attempt.versionFile) {
                 together.read.insert(copy.from);
             }
         }
     }
     return together;
-}
-
-// Where a run stopped short of the version file, from its copies.
-struct RouteEnd {
-    bool pdfFailed = false;     // a PDF of the route was not installed
-    bool versionTried = false;  // it got as far as copying the version file
-    bool sealTurnedDown = false;
-};
-
-RouteEnd EndOf(const RunRecord& run) {
-    RouteEnd end;
-    for (const RecordedCopy& copy : run.copies) {
-        const CopyAttempt& attempt = copy.attempt;
-        if (LeadsElsewhere(attempt.outcome)) {
-            end.pdfFailed = end.pdfFailed || !attempt.versionFile;
-        } else if (LeftOutByTheSeal(attempt.outcome)) {
-            // What a sealed program or a device name leaves out is the
-            // package's own findings' to say.
-            end.pdfFailed =
-                end.pdfFailed || (!attempt.versionFile && attempt.outcome != CopyOutcome::NotSealed &&
-                                  attempt.outcome != CopyOutcome::ReservedName);
-            end.sealTurnedDown = end.sealTurnedDown || (attempt.outcome != CopyOutcome::NotSealed &&
-                                                        attempt.outcome != CopyOutcome::ReservedName);
-        } else if (attempt.versionFile) {
-            end.versionTried = true;
-        } else if (attempt.outcome != CopyOutcome::Copied) {
-            end.pdfFailed = true;
-        }
-    }
-    return end;
 }
 
 // Why no route reads a PDF of the package.
@@ -350,8 +322,7 @@ void FindingWriter::SayFailedCopy(const RecordedCopy& copy, const std::wstring& 
 void FindingWriter::SayCopies(const RunRecord& run, const std::wstring& onComputers) {
     for (const RecordedCopy& copy : run.copies) {
         const CopyAttempt& attempt = copy.attempt;
-        if (LeadsElsewhere(attempt.outcome) || LeftOutByTheSeal(attempt.outcome) ||
-            attempt.outcome == CopyOutcome::Copied)
+        if (MetALink(attempt.outcome) || LeftOut(attempt.outcome) || attempt.outcome == CopyOutcome::Copied)
             continue;
         if (attempt.versionFile) {
             Add(Said(Kind::VersionCopyFails, copy.from,
@@ -414,11 +385,10 @@ void FindingWriter::SayRun(const RunRecord& run) {
     const std::wstring onComputers = L" on " + Label(run.kind) + L" computers";
     SayNotFollowed(run, onComputers);
     SayCopies(run, onComputers);
-    const RouteEnd end = EndOf(run);
     // A route the seal turned down, or a seal that cannot be read, is said
     // by the seal's findings, which name the files.
-    if (!run.plan.versionFile && !end.versionTried && run.notFollowed.empty() && !end.pdfFailed &&
-        !end.sealTurnedDown && m_seal.state != ProgramState::Unreadable)
+    if (!run.plan.versionFile && !run.end.versionTried && run.notFollowed.empty() && !run.end.pdfFailed &&
+        !run.end.sealTurnedDown && m_seal.state != ProgramState::Unreadable)
         SayRouteOutcome(run, onComputers);
     SayEditionReadBack(run);
 }

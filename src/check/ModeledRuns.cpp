@@ -116,7 +116,37 @@ std::unique_ptr<ModeledComputer> LayOutOn(const Package& package, const std::wst
     return sim;
 }
 
+RouteEnd EndOf(const std::vector<RecordedCopy>& copies) {
+    RouteEnd end;
+    for (const RecordedCopy& copy : copies) {
+        const CopyAttempt& attempt = copy.attempt;
+        const bool byTheSeal = LeftOut(attempt.outcome) && attempt.outcome != CopyOutcome::NotSealed &&
+                               attempt.outcome != CopyOutcome::ReservedName;
+        if (MetALink(attempt.outcome)) {
+            end.pdfFailed = end.pdfFailed || !attempt.versionFile;
+        } else if (LeftOut(attempt.outcome)) {
+            end.pdfFailed = end.pdfFailed || (!attempt.versionFile && byTheSeal);
+            end.sealTurnedDown = end.sealTurnedDown || byTheSeal;
+        } else if (attempt.versionFile) {
+            end.versionTried = true;
+        } else if (attempt.outcome != CopyOutcome::Copied) {
+            end.pdfFailed = true;
+        }
+    }
+    return end;
+}
+
 }  // namespace
+
+bool MetALink(CopyOutcome outcome) {
+    return outcome == CopyOutcome::SourceLeadsElsewhere || outcome == CopyOutcome::TargetLeadsElsewhere;
+}
+
+bool LeftOut(CopyOutcome outcome) {
+    return outcome == CopyOutcome::NotSealed || outcome == CopyOutcome::ReservedName ||
+           outcome == CopyOutcome::SealMismatch || outcome == CopyOutcome::SealedMissing ||
+           outcome == CopyOutcome::RouteRefused;
+}
 
 std::wstring Label(const ComputerKind& kind) {
     return kind.edition.empty() ? kind.region : kind.region + L"/" + kind.edition;
@@ -216,6 +246,7 @@ RunRecord ModeledComputers::Run(const ComputerKind& kind, const std::wstring& pa
         }
         record.copies.push_back(std::move(copy));
     }
+    record.end = EndOf(record.copies);
 
     for (const PackageEntry& entry : m_package.entries) {
         if (!entry.link && entry.names < 2) continue;

@@ -42,6 +42,20 @@ struct LaidOutPackage {
 // The path of a failed copy that Windows refuses as too long, if any.
 enum class TooLong { No, Target, TargetFolder, Source };
 
+// The copy was not made because the source or the target is a link or a
+// file of two names.
+bool MetALink(CopyOutcome outcome);
+// The file was left out by the seal (not named, changed, missing, or its
+// route refused) or for a device's name.
+bool LeftOut(CopyOutcome outcome);
+
+// Where a run stopped short of the version file, from its copies.
+struct RouteEnd {
+    bool pdfFailed = false;       // a PDF of the route was not installed
+    bool versionTried = false;    // it got as far as copying the version file
+    bool sealTurnedDown = false;  // a file of the route changed, missing or refused by the seal
+};
+
 // One file the run meant to write.
 struct RecordedCopy {
     CopyAttempt attempt;
@@ -64,6 +78,7 @@ struct RunRecord {
     std::wstring routeVersion;  // that folder's version file
     bool routeHasVersion = false;
     std::vector<RecordedCopy> copies;
+    RouteEnd end;
     std::vector<FolderNotRead> foldersNotRead;
     // The folder the run listed for PDFs last, which decides whether the
     // version file is replaced; empty when it listed none.

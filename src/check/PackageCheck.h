@@ -73,10 +73,7 @@ struct PackageReadError : std::runtime_error {
 
 // Whether a finding is about the program beside the payload and its seal
 // (a new release replaces that program, so these say nothing of the package).
-inline bool IsFindingOfTheProgram(const std::string& code) {
-    return code == "missing-sealed-file" || code == "changed-since-sealed" || code == "not-sealed" ||
-           code == "unreadable-seal" || code == "not-a-program" || code == "unsealed-program";
-}
+bool IsFindingOfTheProgram(const std::string& code);
 
 // prepare, when given, is applied to every modeled computer before its run.
 // Throws PackageReadError.
