@@ -611,6 +611,45 @@ TEST(PackageCheck, SampleWithoutTrace) {
     ExpectFindingsWithoutTrace(loaded, result);
 }
 
+// What a run that fails on the computer, or finds no payload folder, is
+// said as: each finding whole, as the maker reads it.
+TEST(PackageCheck, FindingsOfFailingRuns) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::function<void(sim::SimPlatform&)> prepare;
+        std::vector<std::tuple<std::string, std::wstring, std::wstring>> said;  // code, path, message
+    };
+    const std::vector<Case> cases = {
+        {"a file where the payload folder would be",
+         {{"ZA", "x"}},
+         {},
+         {{"not-a-folder", L"ZA",
+           L"a file, not a folder: the program finds the payload and copies nothing"}}},
+        {"a folder where the manual has the PDF",
+         {{"ZA/JP/EN/a.pdf", SoundPdf()}, {"ZA/JP/EN/Version.txt", "EN\n"}},
+         [](sim::SimPlatform& s) { s.AddFolder(kJpManual + L"a.pdf"); },
+         {{"copy-fails", L"ZA\\JP\\EN\\a.pdf",
+           L"the copy to C:\\Program Files\\Quenda\\Manual\\a.pdf fails with error 5 on JP/EN computers: it "
+           L"is "
+           L"not updated, and the installed version file is not replaced"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempPackage package;
+        for (const auto& [path, content] : c.files) package.Add(path, content);
+        Package loaded;
+        std::string error;
+        ASSERT_TRUE(LoadPackage(package.Folder(), loaded, error)) << error;
+        const CheckResult result = CheckPackage(loaded, c.prepare);
+        std::vector<std::tuple<std::string, std::wstring, std::wstring>> said;
+        for (const Finding& f : result.findings) {
+            if (f.severity == Severity::Error) said.emplace_back(f.code, f.path, f.message);
+        }
+        EXPECT_EQ(said, c.said) << Describe(result);
+    }
+}
+
 // The plan: what each modeled computer gets, from the runs themselves.
 TEST(PackageCheck, PlanPerComputer) {
     TempPackage package;
