@@ -232,6 +232,9 @@ private:
     // What no run uses; saidOfRuns: the paths of the errors said so far,
     // whose trouble is not said again.
     void SayUnread(const std::set<std::wstring>& saidOfRuns);
+    std::vector<const PackageEntry*> PdfsNoRunRead() const;
+    bool PassedOverByTheSeal(const PackageEntry& pdf) const;
+    std::map<std::wstring, bool> NotSealed() const;
     Unread WhyUnread(const std::vector<std::wstring>& parts, const std::set<std::wstring>& saidOfRuns) const;
     void SayLinks();
     void SayMissingEditions();
@@ -247,8 +250,7 @@ private:
     const PackageSeal& m_seal;
     const RunsTogether m_together;
     const ContentCheck& m_checkContent;
-    std::set<std::wstring> m_clashed;          // entries the modeled file system cannot hold beside another
-    std::map<std::wstring, bool> m_notSealed;  // the runs' and the unread folders' files the seal leaves out
+    std::set<std::wstring> m_clashed;  // entries the modeled file system cannot hold beside another
     std::vector<Finding> m_findings;
 };
 
@@ -463,6 +465,40 @@ Unread FindingWriter::WhyUnread(const std::vector<std::wstring>& parts,
     return {};
 }
 
+// The PDFs of the package on the computers that no run read, nor met as
+// a link, nor could lay out beside another.
+std::vector<const PackageEntry*> FindingWriter::PdfsNoRunRead() const {
+    std::vector<const PackageEntry*> pdfs;
+    for (const PackageEntry& entry : m_package.entries) {
+        const std::vector<std::wstring> parts = Split(entry.path);
+        if (entry.folder || !IsPdfName(parts.back()) || m_together.read.count(entry.path) ||
+            m_clashed.count(entry.path) || m_together.notFollowed.count(entry.path))
+            continue;
+        if (IsInvalidName(parts.back()) || UnderReservedName(parts, false)) continue;
+        pdfs.push_back(&entry);
+    }
+    return pdfs;
+}
+
+// A folder of a route whose files the seal does not name is passed over by
+// the sealed program: its PDFs are said as files the seal leaves out.
+bool FindingWriter::PassedOverByTheSeal(const PackageEntry& pdf) const {
+    const std::vector<std::wstring> parts = Split(pdf.path);
+    return m_seal.seal && !m_seal.seal->Find(pdf.path) &&
+           PlaceOf(std::vector<std::wstring>(parts.begin(), parts.end() - 1), m_laidOut.payload).part ==
+               LayoutPart::PdfFolder;
+}
+
+// What the runs left out for the seal, and the PDFs of the folders it
+// passes over: each path, and whether it is a version file.
+std::map<std::wstring, bool> FindingWriter::NotSealed() const {
+    std::map<std::wstring, bool> notSealed = m_together.notSealed;
+    for (const PackageEntry* pdf : PdfsNoRunRead()) {
+        if (PassedOverByTheSeal(*pdf)) notSealed.emplace(pdf->path, false);
+    }
+    return notSealed;
+}
+
 void FindingWriter::SayUnread(const std::set<std::wstring>& saidOfRuns) {
     if (m_seal.state == ProgramState::Unreadable) return;  // the program reads nothing, as said there
     struct Place {
@@ -471,21 +507,9 @@ void FindingWriter::SayUnread(const std::set<std::wstring>& saidOfRuns) {
         int pdfs = 0;
     };
     std::map<std::wstring, Place> places;
-    for (const PackageEntry& entry : m_package.entries) {
-        const std::vector<std::wstring> parts = Split(entry.path);
-        if (entry.folder || !IsPdfName(parts.back()) || m_together.read.count(entry.path) ||
-            m_clashed.count(entry.path) || m_together.notFollowed.count(entry.path))
-            continue;
-        if (IsInvalidName(parts.back()) || UnderReservedName(parts, false)) continue;
-        // A folder of a route whose files the seal does not name is passed
-        // over by the sealed program: said as files it leaves out.
-        if (m_seal.seal && !m_seal.seal->Find(entry.path) &&
-            PlaceOf(std::vector<std::wstring>(parts.begin(), parts.end() - 1), m_laidOut.payload).part ==
-                LayoutPart::PdfFolder) {
-            m_notSealed.emplace(entry.path, false);
-            continue;
-        }
-        const Unread unread = WhyUnread(parts, saidOfRuns);
+    for (const PackageEntry* pdf : PdfsNoRunRead()) {
+        if (PassedOverByTheSeal(*pdf)) continue;  // said by the seal's findings
+        const Unread unread = WhyUnread(Split(pdf->path), saidOfRuns);
         if (unread.where.empty()) continue;
         Place& place = places[unread.where];
         place.kind = unread.kind;
@@ -635,7 +659,7 @@ void FindingWriter::SaySeal() {
         Add(Said(Kind::ChangedSinceSealed, sealed.file->path, L"changed since it was sealed (" + what + L")",
                  routes));
     }
-    for (const auto& [from, versionFile] : m_notSealed) {
+    for (const auto& [from, versionFile] : NotSealed()) {
         Add(versionFile ? Said(Kind::VersionFileNotSealed, from, L"a version file the seal does not name")
                         : Said(Kind::PdfNotSealed, from, L"a PDF the seal does not name"));
     }
@@ -676,7 +700,6 @@ std::vector<Finding> FindingWriter::Write() {
     KeepFirstOfEach(m_findings);
 
     const std::set<std::wstring> saidOfRuns = ErrorPaths(m_findings);
-    m_notSealed = m_together.notSealed;
     SayUnread(saidOfRuns);
     SayLinks();
     SayNames(saidOfRuns);
