@@ -38,10 +38,10 @@ MODES = ([], ["--json"], ["--layout-only"])
 
 
 def load(name: str, path: Path):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
+    located = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(located)
     sys.path.insert(0, str(path.parent))
-    spec.loader.exec_module(module)
+    located.loader.exec_module(module)
     return module
 
 
