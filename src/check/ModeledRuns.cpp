@@ -96,7 +96,8 @@ std::unique_ptr<ModeledComputer> LayOutOn(const Package& package, const std::wst
                                           const std::function<void(SimPlatform&)>& prepare,
                                           std::vector<std::pair<std::wstring, std::wstring>>* clashes) {
     auto sim = std::make_unique<ModeledComputer>();
-    // No record of the calls is read but the listings.
+    // The check reads no record of the calls; the fewest kept are the
+    // listings, one a folder.
     sim->KeepOnlyListings();
     sim->modulePath = moduleDir + kProgramName;
     sim->AddFolder(moduleDir);
