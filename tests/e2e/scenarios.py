@@ -31,9 +31,10 @@ too; unmounted after the row).
 The harness lives in modules beside this script, which only reads the
 command line and plays the rows: rows.py, the table of rows (SCENARIOS),
 each with its expected trace and check verdict; prefix.py, the Wine prefix
-that lays, runs and snapshots a row; verdicts.py, what a played row is
-judged by; watchers.py, the swapper, inotify, the memory sampler and the
-kills; common.py, what they share.
+that lays, runs and snapshots a row; killed.py, the rows whose runs are
+killed; verdicts.py, what a played row is judged by; watchers.py, the
+swapper, inotify, the memory sampler and the kill of a run; common.py,
+what they share.
 
 Prints one line per scenario (PASS, FAIL or SKIP and its name, then the reasons,
 and in parentheses what the killed row's kills found) and a closing line
