@@ -166,9 +166,10 @@ class KillAt:
 
 
 class Checked(typing.NamedTuple):
-    """A computer that the package check models: the region's registry
-    values, an installed manual of this edition with its version file,
-    nothing held open. What the check plans for it is what the run must do."""
+    """One of the computers in the package check's plan (pagewell-check
+    --json), by its region and installed edition. A row that is that
+    computer must change exactly the files the check plans for it, with the
+    content it plans."""
     region: str
     edition: str | None  # None: the subfolder and ZBC routes, which read no edition
 
@@ -789,7 +790,7 @@ SCENARIOS = [
         decoy_manual="Manual",
     ),
     # Killed while it writes a 32 MiB version file, at points spread over
-    # that write (see play_kills): the installed version file is the old one
+    # that write (see killed.play_kills): the installed version file is the old one
     # or the new one, whole, after every kill; at least half of the planned
     # kills land inside the write; a last run ends cleanly and leaves no file
     # of its own behind.
