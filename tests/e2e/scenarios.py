@@ -62,7 +62,8 @@ def main() -> int:
     parser.add_argument("--user", help="the unprivileged user, when this runs as root")
     parser.add_argument("--user-work", type=Path, help="that user's scratch space, holding its prefix")
     parser.add_argument("--only", default="", help="play only the scenarios whose name contains this")
-    parser.add_argument("--check", type=Path, default=Path(os.environ.get("PAGEWELL_CHECK", REPO / "build/host/pagewell-check")),
+    parser.add_argument("--check", type=Path,
+                        default=Path(os.environ.get("PAGEWELL_CHECK", REPO / "build/host/pagewell-check")),
                         help="the host build's pagewell-check, for the cross-check")
     parser.add_argument("--sealed-exe", type=Path, help="the program under test sealed for SEALED_PAYLOAD")
     parser.add_argument("--lay-sealed", type=Path, help="only lay SEALED_PAYLOAD into this folder, to seal it")
