@@ -54,7 +54,8 @@ from rows import SCENARIOS, SEALED_PAYLOAD
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    # No abbreviations: a --build must not pass for --build-dir.
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], allow_abbrev=False)
     parser.add_argument("--build-dir", type=Path, required=True, help="the win64 build folder, with the helpers")
     parser.add_argument("--exe", type=Path, help="the program under test (default: Pagewell.exe of --build-dir)")
     parser.add_argument("--arch", choices=("i686", "x86_64"), default="x86_64", help="the architecture of --exe")
