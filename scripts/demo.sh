@@ -22,4 +22,4 @@ exe=build/win32/Pagewell.exe
 echo "   $exe: $(stat -c %s "$exe") bytes, $(i686-w64-mingw32-objdump -f "$exe" | sed -n 's/.*file format //p')"
 echo "   build/host/pagewell-check, the package check whose plan the runs are compared with"
 
-exec bash scripts/try-package.sh sample/package --build i686
+exec bash scripts/try-package.sh sample/package --arch i686

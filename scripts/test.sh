@@ -140,7 +140,7 @@ run_wincheck() {
 # The package the sealed rows of the end-to-end tests are sealed for, and
 # its seal, made in $1.
 sealed_package() {
-  python3 tests/e2e/scenarios.py --build build/win64 --work "$1" --lay-sealed "$1/package" &&
+  python3 tests/e2e/scenarios.py --build-dir build/win64 --work "$1" --lay-sealed "$1/package" &&
     build/host/pagewell-seal "$1/package" "$1/seal.txt" >/dev/null
 }
 # The end-to-end tests run the signed file, the program as it ships; their
@@ -153,7 +153,7 @@ run_e2e_i686() {
   build win64 && host_check && build host pagewell-seal && sealed_package "$sealed" &&
     PAGEWELL_DIST=$sealed/dist bash scripts/release.sh --package "$sealed/package" --test-sign >"$sealed/release.log" 2>&1 &&
     current_release &&
-    PAGEWELL_E2E_SEALED_EXE=$sealed/dist/Pagewell.exe bash tests/e2e/run.sh --build i686 || status=1
+    PAGEWELL_E2E_SEALED_EXE=$sealed/dist/Pagewell.exe bash tests/e2e/run.sh --arch i686 || status=1
   [ "$status" -eq 0 ] || [ ! -f "$sealed/release.log" ] || tail -n 20 "$sealed/release.log"
   rm -rf "$sealed"
   return "$status"
@@ -165,7 +165,7 @@ run_e2e_x86_64() {
   build win64 && host_check && build host pagewell-seal && sealed_package "$sealed" &&
     cmake --preset win64 -B build/win64-sealed -DPAGEWELL_SEAL="$sealed/seal.txt" >/dev/null &&
     cmake --build build/win64-sealed --target Pagewell -j6 >/dev/null &&
-    PAGEWELL_E2E_SEALED_EXE=$PWD/build/win64-sealed/Pagewell.exe bash tests/e2e/run.sh --build x86_64 || status=1
+    PAGEWELL_E2E_SEALED_EXE=$PWD/build/win64-sealed/Pagewell.exe bash tests/e2e/run.sh --arch x86_64 || status=1
   rm -rf "$sealed"
   return "$status"
 }

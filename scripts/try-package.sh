@@ -6,7 +6,7 @@
 # script shows its trace and what it changed, then compares that with the
 # check's plan for that computer.
 #
-#   bash scripts/try-package.sh PACKAGE_FOLDER [--region R] [--edition E] [--build i686|x86_64]
+#   bash scripts/try-package.sh PACKAGE_FOLDER [--region R] [--edition E] [--arch i686|x86_64]
 #
 # Exit codes: 0 every run did what the check planned; 1 at least one run
 # differs from the plan; 2 the try could not run (see usage()).
@@ -23,7 +23,7 @@ me=try-package
 
 usage() {
   cat <<'EOF'
-usage: bash scripts/try-package.sh PACKAGE_FOLDER [--region R] [--edition E] [--build i686|x86_64]
+usage: bash scripts/try-package.sh PACKAGE_FOLDER [--region R] [--edition E] [--arch i686|x86_64]
 
 Runs Pagewell on a throwaway Wine computer of each kind that pagewell-check
 lists for the package: the maker's registry key (in the 32-bit view, which
@@ -34,7 +34,7 @@ with the check's plan for the computer.
 
   --region R     only the computers of region R (JP, US, EU, AP, CN)
   --edition E    only the computers with edition E installed (J, EN, ...)
-  --build ARCH   run this project's build instead of the package's own
+  --arch ARCH    run this project's build instead of the package's own
                  Pagewell.exe: i686 build/win32/Pagewell.exe, x86_64
                  build/win64/Pagewell.exe
   -h, --help     this text
@@ -53,16 +53,16 @@ fail() {  # fail MESSAGE: the try cannot run
   exit 2
 }
 
-folder='' region='' edition='' build=''
+folder='' region='' edition='' chosen_arch=''
 while [ $# -gt 0 ]; do
   case "$1" in
     -h | --help) usage; exit 0 ;;
-    --region | --edition | --build)
+    --region | --edition | --arch)
       [ $# -ge 2 ] || fail "$1 needs a value (see --help)"
       case "$1" in
         --region) region=$2 ;;
         --edition) edition=$2 ;;
-        --build) build=$2 ;;
+        --arch) chosen_arch=$2 ;;
       esac
       shift 2
       ;;
@@ -77,9 +77,9 @@ done
 [ -n "$folder" ] || fail "no package folder given (see --help)"
 [ -d "$folder" ] || fail "$folder: not a folder"
 folder=$(cd "$folder" && pwd)
-case "$build" in
+case "$chosen_arch" in
   '' | i686 | x86_64) ;;
-  *) fail "--build is i686 or x86_64, not '$build'" ;;
+  *) fail "--arch is i686 or x86_64, not '$chosen_arch'" ;;
 esac
 
 cd "$repo"
@@ -105,7 +105,7 @@ build_if_missing "$check" host pagewell-check
 # The program: the package's own, or one of ours.
 own=$(find "$folder" -maxdepth 1 -type f -iname Pagewell.exe -print -quit)
 [ -z "$own" ] || own=$(realpath "$own")
-case "$build" in
+case "$chosen_arch" in
   i686) exe=build/win32/Pagewell.exe; build_if_missing "$exe" win32 Pagewell ;;
   x86_64) exe=build/win64/Pagewell.exe; build_if_missing "$exe" win64 Pagewell ;;
   *)

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # End-to-end tests: the real Pagewell.exe under Wine.
 #
-#   tests/e2e/run.sh [--build i686|x86_64] [--only TEXT]
+#   tests/e2e/run.sh [--arch i686|x86_64] [--only TEXT]
 #
-#   --build i686     (the default) the program as it ships: the signed
+#   --arch i686      (the default) the program as it ships: the signed
 #                    dist/Pagewell.exe of scripts/release.sh, which must be
 #                    the current build/win32/Pagewell.exe plus a signature.
 #                    It runs as a 32-bit process in the 64-bit prefix (WOW64);
 #                    rows that Wine stages only for a 64-bit process are
 #                    skipped and say why.
-#   --build x86_64   build/win64/Pagewell.exe, every row.
-#   --only TEXT      (after --build) only the rows whose name contains TEXT,
+#   --arch x86_64    build/win64/Pagewell.exe, every row.
+#   --only TEXT      (after --arch) only the rows whose name contains TEXT,
 #                    e.g. --only "killed while" for the killed row alone.
-# PAGEWELL_E2E_EXE names another program to test (of the --build architecture).
+# PAGEWELL_E2E_EXE names another program to test (of the --arch architecture).
+# PAGEWELL_WIN64_BUILD names another win64 build folder, for the helpers.
 # PAGEWELL_E2E_SEALED_EXE names the same program sealed for the package that
 # `scenarios.py --lay-sealed DIR` lays (scripts/test.sh makes it); without
 # it the sealed rows are skipped.
@@ -20,7 +21,7 @@
 # Builds nothing: build the win64 preset (the helper programs are always
 # 64-bit), and for i686 run scripts/release.sh --unsealed --test-sign (one
 # program for the many payloads). Makes one fresh Wine prefix under /tmp
-# with a persistent server and its own Xvfb display, plays every scenario of scenarios.py in it, and
+# with a persistent server and its own Xvfb display, plays every row of scenarios.py in it, and
 # removes it all again, also on failure. Run as root (as CI does), it also
 # makes a second prefix for the unprivileged user nobody, in which a
 # read-only file refuses a write. The full-volume rows mount a small tmpfs
@@ -29,24 +30,24 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-build=${PAGEWELL_WIN64_BUILD:-$repo/build/win64}
+build_dir=${PAGEWELL_WIN64_BUILD:-$repo/build/win64}
 source "$repo/scripts/wine.sh"
 user=nobody
 
 arch=i686
-if [ "${1:-}" = --build ]; then
+if [ "${1:-}" = --arch ]; then
   arch=${2:-}
   shift 2
 fi
 case "$arch" in
   i686) exe=${PAGEWELL_E2E_EXE:-$repo/dist/Pagewell.exe} ;;
-  x86_64) exe=${PAGEWELL_E2E_EXE:-$build/Pagewell.exe} ;;
-  *) echo "e2e: --build is i686 or x86_64, not '$arch'" >&2; exit 2 ;;
+  x86_64) exe=${PAGEWELL_E2E_EXE:-$build_dir/Pagewell.exe} ;;
+  *) echo "e2e: --arch is i686 or x86_64, not '$arch'" >&2; exit 2 ;;
 esac
 
 for tool in tests/e2e/tools/{locker,boxclicker,probe}.exe; do
-  if [ ! -f "$build/$tool" ]; then
-    echo "e2e: $build/$tool is missing; build the win64 preset first" >&2
+  if [ ! -f "$build_dir/$tool" ]; then
+    echo "e2e: $build_dir/$tool is missing; build the win64 preset first" >&2
     exit 2
   fi
 done
@@ -155,5 +156,5 @@ fi
 
 sealed_args=()
 if [ -n "${PAGEWELL_E2E_SEALED_EXE:-}" ]; then sealed_args=(--sealed-exe "$PAGEWELL_E2E_SEALED_EXE"); fi
-python3 "$repo/tests/e2e/scenarios.py" --build "$build" --exe "$exe" --arch "$arch" --work "$work" \
+python3 "$repo/tests/e2e/scenarios.py" --build-dir "$build_dir" --exe "$exe" --arch "$arch" --work "$work" \
   "${user_args[@]}" "${sealed_args[@]}" "$@"

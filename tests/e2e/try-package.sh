@@ -82,13 +82,13 @@ expect "the sample: both computers as the check planned" 0 \
   "   JP/J: the run did what the check planned" \
   "   JP/EN: the run did what the check planned" \
   "try-package: 2 of 2 computers as the check planned" \
-  -- bash "$try" sample/package --build i686
+  -- bash "$try" sample/package --arch i686
 
 expect "the sample's English computer with the x86_64 build, which reads the 32-bit view too" 0 \
   "   registry, the 32-bit view: HKLM\\SOFTWARE\\Quenda Corporation\\Shared Info: dwLocation = 4316" \
   "   JP/EN: the run did what the check planned" \
   "try-package: 1 of 1 computers as the check planned" \
-  -- bash "$try" sample/package --build x86_64 --region JP --edition EN
+  -- bash "$try" sample/package --arch x86_64 --region JP --edition EN
 
 expect "a ZBC package with its own program: the US computer as the check planned" 0 \
   "   Guide\\GettingStarted.pdf: replaced" \
@@ -107,7 +107,7 @@ expect "a ZA package for every region: each computer as the check planned" 0 \
   "   AP/KR: the run did what the check planned" \
   "   CN/CS: the run did what the check planned" \
   "try-package: 5 of 5 computers as the check planned" \
-  -- bash "$try" "$za" --build i686
+  -- bash "$try" "$za" --arch i686
 
 expect "a folder at an installed PDF's name: the run differs from the plan, and says where" 1 \
   "   JP/EN: the run differs from the check's plan:" \
@@ -118,7 +118,7 @@ expect "a folder at an installed PDF's name: the run differs from the plan, and 
 
 # The command line, before any Wine computer is made.
 expect "--help: the usage on stdout" 0 \
-  "usage: bash scripts/try-package.sh PACKAGE_FOLDER [--region R] [--edition E] [--build i686|x86_64]" \
+  "usage: bash scripts/try-package.sh PACKAGE_FOLDER [--region R] [--edition E] [--arch i686|x86_64]" \
   -- bash "$try" --help
 expect "an unknown option is named" 2 "try-package: unknown option '--jsn' (see --help)" \
   -- bash "$try" sample/package --jsn
@@ -126,8 +126,8 @@ expect "no package folder" 2 "try-package: no package folder given (see --help)"
 expect "a folder that is not there" 2 "try-package: $work/missing: not a folder" -- bash "$try" "$work/missing"
 expect "two package folders" 2 "try-package: one package folder only, not 'sample/package' and '$zbc' (see --help)" \
   -- bash "$try" sample/package "$zbc"
-expect "--build of another architecture" 2 "try-package: --build is i686 or x86_64, not 'arm64'" \
-  -- bash "$try" sample/package --build arm64
+expect "--arch of another architecture" 2 "try-package: --arch is i686 or x86_64, not 'arm64'" \
+  -- bash "$try" sample/package --arch arm64
 expect "--region without its value" 2 "try-package: --region needs a value (see --help)" \
   -- bash "$try" sample/package --region
 expect "a computer the check does not list" 2 \
