@@ -868,9 +868,6 @@ std::vector<Row> MakeRows() {
          {MakeFile(L"source.pdf", "new"), MakeFolder(L"sub"), Asks(Op::FileExists, L"source.pdf", "true"),
           Asks(Op::FileExists, L"sub\\", "true"), Asks(Op::FileExists, L"missing.pdf", "false"),
           Asks(Op::FileExists, L"", "false")}},
-        {"GetAttributes reads a folder's word; a missing entry has none",
-         {MakeFolder(L"made"), SetAttributes(L"made", kAttrDirectory | kAttrHidden),
-          Asks(Op::GetAttributes, L"made", "0x12"), Asks(Op::GetAttributes, L"missing", "0xFFFFFFFF")}},
         {"GetStatus reads the attribute byte of a file, of a file held open and of a folder; false when "
          "missing or through a path of 260+ characters",
          {MakeFile(L"plain.pdf", "x"), MakeFile(L"hidden.pdf", "x", kReadOnlyHidden | kAttrArchive),
@@ -1044,8 +1041,6 @@ std::string Describe(const Step& step) {
             return "RenameReplacing #" + slot + " to #" + other + "\\" + path;
         case Op::FileExists:
             return "FileExists " + path;
-        case Op::GetAttributes:
-            return "GetAttributes " + path;
         case Op::GetStatus:
             return "GetStatus " + path;
         case Op::GetLinkStatus:
@@ -1324,7 +1319,6 @@ private:
             }
 
             case Op::FileExists:
-            case Op::GetAttributes:
             case Op::GetStatus:
             case Op::GetLinkStatus:
             case Op::FindFiles:
@@ -1356,8 +1350,6 @@ private:
         switch (step.op) {
             case Op::FileExists:
                 return m_platform.FileExists(path) ? "true" : "false";
-            case Op::GetAttributes:
-                return Hex(m_platform.GetAttributes(path));
             case Op::GetStatus: {
                 FileStatus status;
                 return m_platform.GetStatus(path, status) ? Hex(status.attributeWord & 0x7F) : "false";

@@ -62,13 +62,13 @@ TEST(SimAttributes, StoredAsWindowsStoresThem) {
         SimPlatform sim;
         sim.AddFile(L"C:\\f.txt", "x", c.added);
         if (c.set != kInvalidFileAttributes) sim.SetWord(L"C:\\f.txt", c.set);
-        EXPECT_EQ(sim.GetAttributes(L"C:\\f.txt"), c.reported);
+        EXPECT_EQ(sim.Attributes(L"C:\\f.txt"), c.reported);
     }
     SimPlatform sim;
     sim.AddFolder(L"C:\\Dir", kAttrDirectory | kAttrHidden);
     sim.SetWord(L"C:\\Dir", 0);
-    EXPECT_EQ(sim.GetAttributes(L"C:\\Dir\\"), kAttrDirectory);
-    EXPECT_EQ(sim.GetAttributes(L"C:\\None"), kInvalidFileAttributes);
+    EXPECT_EQ(sim.Attributes(L"C:\\Dir\\"), kAttrDirectory);
+    EXPECT_EQ(sim.Attributes(L"C:\\None"), kInvalidFileAttributes);
 }
 
 TEST(SimLock, LetsGoAfterFailedOpens) {
@@ -332,7 +332,8 @@ TEST(SimLimits, Win32CallsWithoutLongPathAwareness) {
         sim.AddFile(source, "new");
         sim.AddFolder(L"C:\\d");
         EXPECT_EQ(sim.FileExists(source), c.sourceLength < kMaxPath);
-        EXPECT_EQ(sim.GetAttributes(source) != kInvalidFileAttributes, c.sourceLength < kMaxPath);
+        FileStatus status;
+        EXPECT_EQ(sim.GetStatus(source, status), c.sourceLength < kMaxPath);
         Handle from, made;
         const std::uint32_t opened = sim.OpenPath(source, OpenMode::Read, from);
         EXPECT_EQ(opened != 0 ? opened : sim.OpenPath(target, OpenMode::NewFile, made), c.copyResult);
@@ -410,10 +411,11 @@ TEST(SimFaults, CallNumberNFailsInItsNaturalWay) {
         std::uint8_t data[4] = {};
         std::uint32_t type = 0, size = 4;
         std::vector<std::wstring> results;
-        results.push_back(sim.FileExists(L"D:\\a") ? L"exists" : L"missing");                             // 1
-        results.push_back(sim.GetAttributes(L"D:\\a") != kInvalidFileAttributes ? L"word" : L"no word");  // 2
-        results.push_back(std::to_wstring(sim.ExpandVariables(L"%SystemDrive%", out)));                   // 3
-        std::unique_ptr<RegistryKey> key = sim.OpenMachineKey(L"K");                                      // 4
+        results.push_back(sim.FileExists(L"D:\\a") ? L"exists" : L"missing");  // 1
+        FileStatus status;
+        results.push_back(sim.GetStatus(L"D:\\a", status) ? L"word" : L"no word");       // 2
+        results.push_back(std::to_wstring(sim.ExpandVariables(L"%SystemDrive%", out)));  // 3
+        std::unique_ptr<RegistryKey> key = sim.OpenMachineKey(L"K");                     // 4
         results.push_back(key ? L"key" : L"no key");
         if (key) results.push_back(std::to_wstring(key->QueryValue(L"V", &type, data, &size)));  // 5
         try {

@@ -535,15 +535,6 @@ bool SimFiles::FileExists(const std::wstring& path) {
     return exists;
 }
 
-std::uint32_t SimFiles::GetAttributes(const std::wstring& path) {
-    if (!calls_.Enter({.operation = L"GetAttributes", .path = path, .arguments = path}))
-        return kInvalidFileAttributes;
-    const Node* node = calls_.Faulted() || !Fits(path) ? nullptr : Lookup(path);
-    const std::uint32_t attributes = node ? node->attributes : kInvalidFileAttributes;
-    calls_.Record(Hex(attributes), attributes);
-    return attributes;
-}
-
 bool SimFiles::GetStatus(const std::wstring& path, FileStatus& status) {
     if (!calls_.Enter({.operation = L"GetStatus", .path = path, .arguments = path})) return false;
     const Node* node = nullptr;

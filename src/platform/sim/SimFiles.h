@@ -130,7 +130,6 @@ public:
 
     // --- The file calls of PlatformOps -------------------------------------------
     bool FileExists(const std::wstring& path);
-    std::uint32_t GetAttributes(const std::wstring& path);
     bool GetStatus(const std::wstring& path, FileStatus& status);
     bool GetLinkStatus(const std::wstring& path, FileStatus& status);
     std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern);

@@ -73,10 +73,6 @@ void SimPlatform::UnsetEnv(const std::wstring& name) {
     environment_.erase(Fold(name));
 }
 
-void SimPlatform::SetText(std::uint32_t id, const std::wstring& text) {
-    texts_[id] = text;
-}
-
 void SimPlatform::RemoveText(std::uint32_t id) {
     texts_.erase(id);
 }

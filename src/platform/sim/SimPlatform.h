@@ -137,7 +137,6 @@
 // (FileFind::Next and Trace are not: neither can fail on Windows).
 // The failed call fails the way Windows fails it:
 //     ModulePath -> empty            FileExists -> false
-//     GetAttributes -> kInvalidFileAttributes
 //     GetStatus -> false             GetLinkStatus -> false
 //     FindFiles -> nullptr           ReadFileHead -> 5, or throws when
 //     ExpandVariables -> 0                           faultReadThrows is set
@@ -307,7 +306,6 @@ public:
     std::uint16_t systemArchitecture = 0;  // what GetSystemInfo tells a WOW64 process
 
     std::uint16_t uiLanguage = 0x0409;
-    void SetText(std::uint32_t id, const std::wstring& text);
     void RemoveText(std::uint32_t id);
     // The program's seal resource: nullopt (the default) for a program that
     // carries none, else its bytes as the release put them in.
@@ -413,7 +411,6 @@ public:
     // --- PlatformOps -----------------------------------------------------------
     std::wstring ModulePath() override;
     bool FileExists(const std::wstring& path) override { return files_.FileExists(path); }
-    std::uint32_t GetAttributes(const std::wstring& path) override { return files_.GetAttributes(path); }
     bool GetStatus(const std::wstring& path, FileStatus& status) override {
         return files_.GetStatus(path, status);
     }

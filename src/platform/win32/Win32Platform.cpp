@@ -277,10 +277,6 @@ bool Win32Platform::FileExists(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES;
 }
 
-std::uint32_t Win32Platform::GetAttributes(const std::wstring& path) {
-    return GetFileAttributesW(path.c_str());
-}
-
 bool Win32Platform::GetStatus(const std::wstring& path, FileStatus& status) {
     // CFile's limit, kept also where Windows would take a longer path.
     if (path.size() >= kMaxPath) return false;
