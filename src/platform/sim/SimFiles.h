@@ -220,9 +220,32 @@ private:
     std::wstring Describe(const FileHandle& handle) const;
     // Its entry's path, where it last was when gone; empty when closed.
     std::wstring WhereIs(const FileHandle& handle) const;
-    // OpenIn and CreateIn below the folder handle, after their call began.
-    std::uint32_t OpenBelow(FileHandle& folder, const std::wstring& name, OpenMode mode,
-                            std::uint32_t newAttributes, Handle& out);
+    // What a call on a handle is about beyond the handle itself.
+    struct Aim {
+        // A name below the folder handle (OpenIn, ListIn's pattern, the
+        // name a rename gives): the call's path and arguments go on with it.
+        std::optional<std::wstring> name = {};
+        std::wstring more = {};  // the arguments after the handle's and the name
+        bool changes = false;    // notes where the change lands: the entry, or name below it
+        // The answer when the handle's entry is gone: 5, or 3 for a name
+        // below a folder that is gone.
+        std::uint32_t gone = kErrorAccessDenied;
+    };
+    // The handle reached by a call that began, and the answer already
+    // decided: 5 for the call FailCall picked, else the handle's own error
+    // (see Reach and Aim::gone), else 0.
+    struct Reached {
+        Open* open = nullptr;
+        Node* node = nullptr;
+        std::uint32_t error = 0;
+    };
+    // The opening steps of every call on a handle: the call entered, about
+    // the handle's entry, its arguments the handle's description (after any
+    // the call brings); the handle reached. False when the process is dead.
+    bool Begin(Call call, FileHandle& handle, const Aim& aim, Reached& at);
+    // OpenIn and CreateIn below the folder handle.
+    std::uint32_t OpenBelow(Call call, FileHandle& folder, const std::wstring& name, OpenMode mode,
+                            std::uint32_t newAttributes, std::wstring more, Handle& out);
     // Ends a handle call with its result, as the record and the log show it.
     std::uint32_t Settle(std::uint32_t result);
     std::uint32_t OpenEntry(const std::wstring& key, const std::wstring& path, OpenMode mode, Handle& out,
