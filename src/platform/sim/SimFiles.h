@@ -18,29 +18,28 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/FileRules.h"
 #include "platform/PlatformOps.h"
 #include "platform/sim/CallRecorder.h"
 
 namespace pagewell::sim {
 
-// Reparse tags: two links (name surrogates) and two that are not.
-inline constexpr std::uint32_t kReparseTagMountPoint = 0xA0000003;  // a junction
-inline constexpr std::uint32_t kReparseTagSymlink = 0xA000000C;
-inline constexpr std::uint32_t kReparseTagDedup = 0x80000013;
-inline constexpr std::uint32_t kReparseTagCloud = 0x9000001A;
+// The tests name the rules as the sim's (sim::kReparseTagSymlink).
+using pagewell::kErrorBadPathname;
+using pagewell::kErrorCantResolveFilename;
+using pagewell::kErrorDirNotEmpty;
+using pagewell::kErrorInvalidHandle;
+using pagewell::kErrorInvalidName;
+using pagewell::kErrorNotSameDevice;
+using pagewell::kReparseTagCloud;
+using pagewell::kReparseTagDedup;
+using pagewell::kReparseTagMountPoint;
+using pagewell::kReparseTagSymlink;
 
 inline constexpr std::uint64_t kForever = std::numeric_limits<std::uint64_t>::max();
 
 // Free space of a drive for which a test set none.
 inline constexpr std::uint64_t kPlentyOfSpace = std::uint64_t{1} << 40;
-
-// Errors the handle operations give besides the ones PlatformOps names.
-inline constexpr std::uint32_t kErrorInvalidHandle = 6;
-inline constexpr std::uint32_t kErrorNotSameDevice = 17;
-inline constexpr std::uint32_t kErrorInvalidName = 123;
-inline constexpr std::uint32_t kErrorBadPathname = 161;
-inline constexpr std::uint32_t kErrorCantResolveFilename = 1921;
-inline constexpr std::uint32_t kErrorDirNotEmpty = 145;
 
 // Which attempts of an operation on one path a hook hits, counted from 1 for
 // that path and operation.

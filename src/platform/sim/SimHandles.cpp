@@ -38,14 +38,6 @@ bool Conflict(const Rights& held, const Rights& wanted) {
     return refuses(wanted, held) || refuses(held, wanted);
 }
 
-// One name as NTFS takes it (else STATUS_OBJECT_NAME_INVALID); ':' would
-// name a stream, which this machine has none of.
-bool ValidName(const std::wstring& name) {
-    if (name.empty() || name.size() > 255 || name == L"." || name == L"..") return false;
-    return std::none_of(name.begin(), name.end(),
-                        [](wchar_t c) { return c < 0x20 || std::wcschr(L"\\/:*?\"<>|", c) != nullptr; });
-}
-
 bool IsAbsolute(const std::wstring& path) {
     return path.size() >= 3 &&
            ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
@@ -406,7 +398,7 @@ std::uint32_t SimFiles::OpenBelow(Call call, FileHandle& folder, const std::wstr
     std::uint32_t result = at.error;
     if (result == 0 && (!OpensAFolder(at.open->mode) || IsLink(parent->attributes, parent->reparseTag)))
         result = kErrorAccessDenied;
-    else if (result == 0 && !ValidName(name))
+    else if (result == 0 && !NtfsTakesName(name))
         result = kErrorInvalidName;
     else if (result == 0)
         result = OpenEntry(EntryOf(parent->id)->first + L"\\" + Fold(name), parent->path + L"\\" + name, mode,
@@ -564,7 +556,7 @@ std::uint32_t SimFiles::Rename(const wchar_t* operation, FileHandle& file, FileH
         if (at.error != 0) return at.error;
         if (!OpensAFolder(at.open->mode) || IsLink(parent->attributes, parent->reparseTag))
             return kErrorAccessDenied;
-        if (!ValidName(name)) return kErrorInvalidName;
+        if (!NtfsTakesName(name)) return kErrorInvalidName;
         if (targetKey.substr(0, 2) != fileKey.substr(0, 2)) return kErrorNotSameDevice;
         const auto existing = nodes_.find(targetKey);
         if (existing == nodes_.end() || existing->first == fileKey) return 0;
