@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/PlatformOps.h"
+
 namespace pagewell {
 
 inline constexpr std::uint32_t kErrorInvalidHandle = 6;
@@ -22,6 +24,12 @@ inline constexpr std::uint32_t kReparseTagMountPoint = 0xA0000003;  // a junctio
 inline constexpr std::uint32_t kReparseTagSymlink = 0xA000000C;
 inline constexpr std::uint32_t kReparseTagDedup = 0x80000013;
 inline constexpr std::uint32_t kReparseTagCloud = 0x9000001A;
+
+inline constexpr std::uint32_t kAttrNotContentIndexed = 0x2000;
+// The bits a new file can be given (CreateIn): the others describe a file
+// (a folder, a device, a reparse point) or are not the program's to set.
+inline constexpr std::uint32_t kAttrsOfANewFile =
+    kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive | kAttrNotContentIndexed;
 
 // The one name an open inside a folder handle takes (else 123): a separator
 // would reach below the folder unchecked, a colon a stream, and a dot name

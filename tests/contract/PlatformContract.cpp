@@ -470,6 +470,13 @@ std::vector<Row> MakeRows() {
           OpenIn(3, 0, L"new.pdf", kWrite)
               .Fails(kErrorAccessDenied)
               .Otherwise(kReadOnlyIgnored, 0, "root's Wine opens a read-only file for writing")}},
+        {"CreateIn gives a new file only the bits a new file takes: no folder, volume, device, temporary or "
+         "offline bit",
+         {MakeFolder(L"m"), OpenPath(0, L"m", kFolder),
+          CreateIn(1, 0, L"new.pdf", kAttrHidden | 0x08 | kAttrDirectory | 0x40 | 0x100 | 0x1000),
+          Query(1,
+                Want().Attributes(kAttrHidden | 0x08 | kAttrDirectory | 0x40 | 0x100 | 0x1000 | kAttrArchive,
+                                  kAttrHidden | kAttrArchive))}},
         {"CreateIn on an existing file: 183, the file as it was",
          {MakeFile(L"m\\a.pdf", "abc", kAttrArchive), OpenPath(0, L"m", kFolder),
           CreateIn(1, 0, L"a.pdf", kAttrReadOnly).Fails(kErrorAlreadyExists), Content(L"m\\a.pdf", "abc"),

@@ -310,7 +310,8 @@ std::uint32_t SimFiles::OpenEntry(const std::wstring& key, const std::wstring& p
         const bool folder = row.kind == OpenKind::Folder;
         Node& made = MakeNode(Resolved{path, key, false}, folder);
         // Windows gives every new file the archive bit.
-        made.attributes = folder ? kAttrDirectory : StoredWord(false, 0, newAttributes | kAttrArchive);
+        made.attributes =
+            folder ? kAttrDirectory : StoredWord(false, 0, (newAttributes & kAttrsOfANewFile) | kAttrArchive);
         out = std::make_unique<Open>(*this, made, mode);
         return 0;
     }

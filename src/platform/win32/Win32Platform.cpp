@@ -28,6 +28,8 @@ static_assert(kErrorInvalidHandle == ERROR_INVALID_HANDLE && kErrorNotSameDevice
 static_assert(kReparseTagMountPoint == IO_REPARSE_TAG_MOUNT_POINT &&
               kReparseTagSymlink == IO_REPARSE_TAG_SYMLINK && kReparseTagDedup == IO_REPARSE_TAG_DEDUP &&
               kReparseTagCloud == IO_REPARSE_TAG_CLOUD);
+static_assert(kAttrsOfANewFile == (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
 
 namespace {
 
@@ -372,10 +374,8 @@ std::uint32_t Win32Platform::OpenIn(FileHandle& folder, const std::wstring& name
 std::uint32_t Win32Platform::CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,
                                       Handle& out) {
     if (!IsOneName(name)) return kErrorInvalidName;
-    // Only the bits a new file can be given; none at all reads as normal.
-    const ULONG settable =
-        attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    // None at all reads as normal.
+    const ULONG settable = attributes & kAttrsOfANewFile;
     return OpenNt(Native(folder), name, OpenMode::NewFile, out, settable ? settable : FILE_ATTRIBUTE_NORMAL);
 }
 
