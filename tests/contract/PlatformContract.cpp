@@ -761,9 +761,30 @@ std::vector<Row> MakeRows() {
          {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), Hold(L"m\\a.pdf", Share::ReadWrite),
           OpenIn(1, 0, L"a.pdf", kRead), OpenIn(2, 0, L"a.pdf", kWrite),
           OpenIn(3, 0, L"a.pdf", kRemove).Fails(kErrorSharingViolation)}},
-        {"a Read handle shares read and write: a second Read and a Write open",
+        {"a Read handle shares read and write: a second Read and a Write open, and a Read beside the Write",
          {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kRead),
-          OpenIn(2, 0, L"a.pdf", kRead), OpenIn(3, 0, L"a.pdf", kWrite)}},
+          OpenIn(2, 0, L"a.pdf", kRead), OpenIn(3, 0, L"a.pdf", kWrite), OpenIn(4, 0, L"a.pdf", kRead)}},
+        {"a Remove handle meets every open that shares no delete: Read and Write give 32, a second Remove "
+         "and "
+         "an Attributes open go through; a Read handle refuses a Remove open; closing lets go",
+         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kRemove),
+          OpenIn(2, 0, L"a.pdf", kRead).Fails(kErrorSharingViolation),
+          OpenIn(2, 0, L"a.pdf", kWrite).Fails(kErrorSharingViolation), OpenIn(2, 0, L"a.pdf", kRemove),
+          OpenIn(3, 0, L"a.pdf", kAttributes), Close(1), Close(2), OpenIn(4, 0, L"a.pdf", kRead),
+          OpenIn(5, 0, L"a.pdf", kRemove).Fails(kErrorSharingViolation), OpenIn(1, 0, L"a.pdf", kWrite),
+          Close(4), Close(1), OpenIn(5, 0, L"a.pdf", kRemove)}},
+        {"sharing holds through every name of a file: a Write handle on one refuses a Remove open of the "
+         "other "
+         "(32), and lets a Read and an Attributes open of it in",
+         {MakeFile(L"m\\a.pdf", "abc"), HardLink(L"m\\b.pdf", L"m\\a.pdf"), OpenPath(0, L"m\\a.pdf", kWrite),
+          OpenPath(1, L"m\\b.pdf", kRemove).Fails(kErrorSharingViolation), OpenPath(2, L"m\\b.pdf", kRead),
+          OpenPath(3, L"m\\b.pdf", kAttributes)}},
+        {"a new file's handle shares no delete: no reader comes in (32) while it is open; its folder held, "
+         "the "
+         "folder still opens for its attributes",
+         {MakeFolder(L"m"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"new.pdf", kNewFile),
+          OpenIn(2, 0, L"new.pdf", kRead).Fails(kErrorSharingViolation), OpenPath(3, L"m", kAttributes),
+          Close(1), OpenIn(2, 0, L"new.pdf", kRemove)}},
         {"a Write handle shares no delete: a Remove open gives 32",
          {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kWrite),
           OpenIn(2, 0, L"a.pdf", kRemove).Fails(kErrorSharingViolation)}},

@@ -683,56 +683,6 @@ TEST(SimHandles, HandlesFollowTheirEntry) {
 
 // Share modes as NTFS checks them, on one file (through either of its two
 // names) held by one handle while another is asked for.
-TEST(SimHandles, SharingAsNtfs) {
-    struct Case {
-        OpenMode held;
-        OpenMode wanted;
-        bool otherName;  // the second open goes through the file's other name
-        std::uint32_t result;
-    };
-    // clang-format off
-    const Case cases[] = {
-        {OpenMode::Read, OpenMode::Read, false, 0},
-        {OpenMode::Read, OpenMode::Write, false, 0},
-        {OpenMode::Write, OpenMode::Read, false, 0},
-        {OpenMode::Read, OpenMode::Remove, false, 32},   // Read shares no delete
-        {OpenMode::Write, OpenMode::Remove, true, 32},   // whichever name
-        {OpenMode::Remove, OpenMode::Read, false, 32},   // Read grants no delete
-        {OpenMode::Remove, OpenMode::Write, false, 32},
-        {OpenMode::Remove, OpenMode::Remove, false, 0},
-        {OpenMode::Remove, OpenMode::Attributes, false, 0},
-        {OpenMode::Attributes, OpenMode::Remove, false, 0},  // attributes alone never conflict
-        {OpenMode::Attributes, OpenMode::Write, false, 0},
-        {OpenMode::Read, OpenMode::Attributes, true, 0},
-    };
-    // clang-format on
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << static_cast<int>(c.held) << " then " << static_cast<int>(c.wanted)
-                                        << (c.otherName ? " by the other name" : ""));
-        SimPlatform sim;
-        sim.AddFile(L"C:\\Manual\\a.pdf", "a");
-        sim.AddHardLink(L"C:\\Other\\a.pdf", L"C:\\Manual\\a.pdf");
-        Handle first, second;
-        ASSERT_EQ(sim.OpenPath(L"C:\\Manual\\a.pdf", c.held, first), 0u);
-        EXPECT_EQ(sim.OpenPath(c.otherName ? L"C:\\Other\\a.pdf" : L"C:\\Manual\\a.pdf", c.wanted, second),
-                  c.result);
-        first.reset();
-        second.reset();
-        Handle after;
-        EXPECT_EQ(sim.OpenPath(L"C:\\Manual\\a.pdf", c.wanted, after), 0u);  // closing lets go
-    }
-    // A new file is held for writing and deleting: no reader comes in while it is.
-    SimPlatform sim;
-    sim.AddFolder(L"C:\\Manual");
-    Handle folder = OpenFolder(sim, L"C:\\Manual"), made, reader, deleter, remover;
-    ASSERT_EQ(sim.OpenIn(*folder, L"new.pdf", OpenMode::NewFile, made), 0u);
-    EXPECT_EQ(sim.OpenIn(*folder, L"new.pdf", OpenMode::Read, reader), 32u);
-    // A held folder cannot be opened to be removed; its names can.
-    EXPECT_EQ(sim.OpenPath(L"C:\\Manual", OpenMode::Attributes, deleter), 0u);
-    made.reset();
-    EXPECT_EQ(sim.OpenIn(*folder, L"new.pdf", OpenMode::Remove, remover), 0u);
-}
-
 // Another program's lock: every open but Attributes fails with 32, and the
 // lock lets go after as many failed Read and Write opens as were set.
 TEST(SimHandles, LockCountsFailedCopiesAndLooksForItsHolder) {
