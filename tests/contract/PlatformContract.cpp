@@ -599,6 +599,13 @@ std::vector<Row> MakeRows() {
          {MakeFile(L"m\\a.pdf", "abc"), MakeFolder(L"n"), OpenPath(0, L"m", kFolder),
           OpenPath(1, L"n", kFolder), OpenIn(2, 0, L"a.pdf", kRemove), RenameOver(2, 1, L"b.pdf"), Close(2),
           Content(L"n\\b.pdf", "abc"), Missing(L"m\\a.pdf")}},
+        {"RenameOver renames a read-only file through its Remove handle: the bit refuses its replacement, "
+         "not "
+         "its own move",
+         {MakeFile(L"m\\ro.pdf", "ro", kAttrReadOnly | kAttrArchive), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"ro.pdf", kRemove), RenameOver(1, 0, L"renamed.pdf"), Close(1),
+          Content(L"m\\renamed.pdf", "ro"), Missing(L"m\\ro.pdf"),
+          AttributesAre(L"m\\renamed.pdf", kAttrReadOnly, kAttrReadOnly)}},
         {"RenameOver refuses a read-only target: 5, both as they were",
          {MakeFile(L"m\\a.pdf", "old", kAttrReadOnly | kAttrArchive), OpenPath(0, L"m", kFolder),
           OpenIn(1, 0, L"t.tmp", kNewFile),

@@ -712,30 +712,6 @@ TEST(SimHandles, LockCountsFailedCopiesAndLooksForItsHolder) {
     }
 }
 
-// NTFS checks the read-only bit when a file is opened for writing, renamed
-// over or deleted; a handle opened before the bit was set writes on.
-TEST(SimHandles, ReadOnlyIsCheckedAtOpenRenameAndDelete) {
-    SimPlatform sim;
-    sim.AddFile(L"D:\\pkg\\a.pdf", "new");
-    sim.AddFile(L"C:\\Manual\\a.pdf", "old");
-    sim.AddFile(L"C:\\Manual\\ro.pdf", "ro", kAttrReadOnly | kAttrArchive);
-    Handle folder = OpenFolder(sim, L"C:\\Manual"), source, target, again, ro, made;
-    ASSERT_EQ(sim.OpenPath(L"D:\\pkg\\a.pdf", OpenMode::Read, source), 0u);
-    ASSERT_EQ(sim.OpenIn(*folder, L"a.pdf", OpenMode::Write, target), 0u);
-    sim.SetWord(L"C:\\Manual\\a.pdf", kAttrReadOnly);
-    EXPECT_EQ(sim.CopyContent(*source, *target), 0u);
-    EXPECT_EQ(sim.Content(L"C:\\Manual\\a.pdf"), "new");
-    EXPECT_EQ(sim.OpenIn(*folder, L"a.pdf", OpenMode::Write, again), 5u);
-
-    ASSERT_EQ(sim.OpenIn(*folder, L"ro.pdf", OpenMode::Remove, ro), 0u);
-    EXPECT_EQ(sim.Delete(*ro), 5u);
-    EXPECT_EQ(sim.RenameOver(*ro, *folder, L"renamed.pdf"), 0u);  // a read-only file may be renamed
-    EXPECT_EQ(sim.Content(L"C:\\Manual\\renamed.pdf"), "ro");
-    ASSERT_EQ(sim.OpenIn(*folder, L"made.pdf", OpenMode::NewFile, made), 0u);
-    EXPECT_EQ(sim.RenameOver(*made, *folder, L"renamed.pdf"), 5u);  // nor replaced
-    EXPECT_TRUE(sim.Exists(L"C:\\Manual\\made.pdf"));
-}
-
 // Free space: a write takes what the file grows by; one that does not fit
 // writes from the start as far as the space goes, in place, and fails with
 // 112. A failed call (FailCall) writes half the bytes, in place.
