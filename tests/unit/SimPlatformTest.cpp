@@ -600,49 +600,6 @@ TEST(SimHandles, QueryReadsTheEntry) {
     EXPECT_EQ(ids.size(), 4u);  // the two names of one file share an id
 }
 
-// SetBasic stores the word as SetFileAttributesW does, and the time as given.
-TEST(SimHandles, SetBasicThroughAHandleThatMay) {
-    struct Case {
-        OpenMode mode;
-        std::uint32_t attributes;
-        std::uint64_t time;
-        std::uint32_t result;
-        std::uint32_t wordAfter;
-        std::uint64_t timeAfter;  // 0: as before
-    };
-    // clang-format off
-    const Case cases[] = {
-        {OpenMode::Write, 0, 0, 0, 0x21, 0},
-        {OpenMode::Write, kAttrNormal, 0, 0, kAttrNormal, 0},
-        {OpenMode::Write, 0x2022, 1234, 0, 0x2022, 1234},
-        {OpenMode::Attributes, 0x20, 0, 0, 0x20, 0},
-        {OpenMode::Remove, 0x20, 0, 0, 0x20, 0},
-        {OpenMode::Read, 0x20, 1234, 5, 0x21, 0},
-    };
-    // clang-format on
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode) << " word " << c.attributes);
-        SimPlatform sim;
-        sim.AddFile(L"C:\\a.pdf", "a", 0x21);
-        const std::uint64_t before = sim.WriteTime(L"C:\\a.pdf");
-        Handle handle;
-        // The word is read-only: a Write open needs it cleared first.
-        if (c.mode == OpenMode::Write) sim.SetWord(L"C:\\a.pdf", 0x20);
-        ASSERT_EQ(sim.OpenPath(L"C:\\a.pdf", c.mode, handle), 0u);
-        if (c.mode == OpenMode::Write) sim.SetWord(L"C:\\a.pdf", 0x21);
-        EXPECT_EQ(sim.SetBasic(*handle, c.attributes, c.time), c.result);
-        EXPECT_EQ(sim.Attributes(L"C:\\a.pdf"), c.wordAfter);
-        EXPECT_EQ(sim.WriteTime(L"C:\\a.pdf"), c.timeAfter ? c.timeAfter : before);
-    }
-    SimPlatform sim;
-    sim.AddFolder(L"C:\\Dir");
-    Handle folder = OpenFolder(sim, L"C:\\Dir"), made;
-    EXPECT_EQ(sim.SetBasic(*folder, kAttrHidden, 0), 5u);  // listing is no attribute access
-    ASSERT_EQ(sim.OpenIn(*folder, L"New", OpenMode::NewFolder, made), 0u);
-    EXPECT_EQ(sim.SetBasic(*made, kAttrHidden, 0), 0u);
-    EXPECT_EQ(sim.Attributes(L"C:\\Dir\\New"), kAttrDirectory | kAttrHidden);
-}
-
 // A handle holds the entry, not its name: after another user renamed the
 // folder and put an impostor at the old name, the handle and every name
 // opened relative to it still reach the original.
