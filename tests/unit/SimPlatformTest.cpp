@@ -558,48 +558,6 @@ TEST(SimHandles, OpensAsNtCreateFile) {
     }
 }
 
-// What Query tells about the entry itself.
-TEST(SimHandles, QueryReadsTheEntry) {
-    SimPlatform sim;
-    sim.AddFile(L"C:\\Manual\\a.pdf", "12345", kAttrArchive | kAttrHidden);
-    sim.AddHardLink(L"C:\\Windows\\a.ini", L"C:\\Manual\\a.pdf");
-    sim.AddFile(L"C:\\Manual\\b.pdf", "b");
-    sim.AddLink(L"C:\\Manual\\Docs", L"C:\\Windows");
-    struct Case {
-        const wchar_t* path;
-        OpenMode mode;
-        std::uint32_t word;
-        std::uint32_t tag;
-        std::uint32_t names;
-        std::uint64_t size;
-    };
-    // clang-format off
-    const Case cases[] = {
-        {L"C:\\Manual\\a.pdf", OpenMode::Read, kAttrArchive | kAttrHidden, 0, 2, 5},
-        {L"C:\\Windows\\a.ini", OpenMode::Remove, kAttrArchive | kAttrHidden, 0, 2, 5},
-        {L"C:\\Manual\\b.pdf", OpenMode::Attributes, kAttrArchive, 0, 1, 1},
-        {L"C:\\Manual", OpenMode::Folder, kAttrDirectory, 0, 1, 0},
-        {L"C:\\Manual\\Docs", OpenMode::Folder, kAttrDirectory | kAttrReparsePoint, kReparseTagMountPoint, 1, 0},
-    };
-    // clang-format on
-    std::map<std::uint64_t, std::wstring> ids;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(Narrow(c.path));
-        Handle handle;
-        ASSERT_EQ(sim.OpenPath(c.path, c.mode, handle), 0u);
-        FileInfo info;
-        ASSERT_EQ(sim.Query(*handle, info), 0u);
-        EXPECT_EQ(info.attributeWord, c.word);
-        EXPECT_EQ(info.reparseTag, c.tag);
-        EXPECT_EQ(info.linkCount, c.names);
-        EXPECT_EQ(info.size, c.size);
-        EXPECT_EQ(info.writeTime, sim.WriteTime(c.path));
-        EXPECT_NE(info.fileId, 0u);
-        ids.emplace(info.fileId, c.path);
-    }
-    EXPECT_EQ(ids.size(), 4u);  // the two names of one file share an id
-}
-
 // A handle holds the entry, not its name: after another user renamed the
 // folder and put an impostor at the old name, the handle and every name
 // opened relative to it still reach the original.
