@@ -596,8 +596,6 @@ TEST(SimHandles, HandlesFollowTheirEntry) {
     EXPECT_EQ(sim.Content(L"C:\\Manual\\a.pdf"), "impostor");
 }
 
-// Share modes as NTFS checks them, on one file (through either of its two
-// names) held by one handle while another is asked for.
 // Another program's lock: every open but Attributes fails with 32, and the
 // lock lets go after as many failed Read and Write opens as were set.
 TEST(SimHandles, LockCountsFailedCopiesAndLooksForItsHolder) {
