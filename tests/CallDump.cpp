@@ -1,6 +1,7 @@
 // The call dump: with PAGEWELL_CALL_DUMP naming a folder, every simulated
 // machine a test made leaves its numbered calls there as it goes, in a file
-// named after the program and the test ("pagewell_fault_sweep.Sweeps_FaultSweep.Every....calls"),
+// named after the program and the test, '/' made '_'
+// ("pagewell_kill_sweep.Scenarios_KillSweep.EveryCut..._LockedPdf.calls"),
 // one section a machine. Two dumps of the same tests are the same bytes
 // unless a run made a call differently; scripts/call-dump.sh makes and
 // compares them.
