@@ -182,8 +182,6 @@ public:
     // True for an existing file or folder; a trailing backslash on a folder
     // is accepted; an empty path gives false.
     virtual bool FileExists(const std::wstring& path) = 0;
-    // Attribute word, or kInvalidFileAttributes when it cannot be read.
-    virtual std::uint32_t GetAttributes(const std::wstring& path) = 0;
 
     // CFile::GetStatus: false, never raising, when the file is missing or
     // the path has kMaxPath characters or more. Also fills attributeWord.

@@ -470,6 +470,13 @@ std::vector<Row> MakeRows() {
           OpenIn(3, 0, L"new.pdf", kWrite)
               .Fails(kErrorAccessDenied)
               .Otherwise(kReadOnlyIgnored, 0, "root's Wine opens a read-only file for writing")}},
+        {"CreateIn gives a new file only the bits a new file takes: no folder, volume, device, temporary or "
+         "offline bit",
+         {MakeFolder(L"m"), OpenPath(0, L"m", kFolder),
+          CreateIn(1, 0, L"new.pdf", kAttrHidden | 0x08 | kAttrDirectory | 0x40 | 0x100 | 0x1000),
+          Query(1,
+                Want().Attributes(kAttrHidden | 0x08 | kAttrDirectory | 0x40 | 0x100 | 0x1000 | kAttrArchive,
+                                  kAttrHidden | kAttrArchive))}},
         {"CreateIn on an existing file: 183, the file as it was",
          {MakeFile(L"m\\a.pdf", "abc", kAttrArchive), OpenPath(0, L"m", kFolder),
           CreateIn(1, 0, L"a.pdf", kAttrReadOnly).Fails(kErrorAlreadyExists), Content(L"m\\a.pdf", "abc"),
@@ -575,6 +582,15 @@ std::vector<Row> MakeRows() {
           SetBasic(2, kAttrHidden, kSomeTime),
           Query(2, Want().Attributes(kPlainBits, kAttrHidden).WriteTime(kSomeTime)), Close(2),
           OpenIn(3, 0, L"a.pdf", kAttributes), Query(3, Want().WriteTime(kSomeTime))}},
+        {"SetBasic through the other handles that may write attributes: Write (the time too) and Remove; "
+         "through a Folder handle, which may only read them: 5",
+         {MakeFile(L"m\\a.pdf", "abc"), MakeFolder(L"m\\f"), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"a.pdf", kWrite), SetBasic(1, kAttrHidden, kSomeTime),
+          Query(1, Want().Attributes(kPlainBits, kAttrHidden).WriteTime(kSomeTime)), Close(1),
+          OpenIn(2, 0, L"a.pdf", kRemove), SetBasic(2, kAttrNormal, 0),
+          AttributesAre(L"m\\a.pdf", kPlainBits, 0), OpenIn(3, 0, L"f", kFolder),
+          SetBasic(3, kAttrHidden, 0).Fails(kErrorAccessDenied).Otherwise(kWine, 0, kWineBasicUnchecked),
+          AttributesAre(L"m\\f", kAttrHidden, 0).Otherwise(kWine, kAttrHidden, kWineBasicUnchecked)}},
         {"SetBasic through a Read handle: 5",
          {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kRead),
           SetBasic(1, kAttrHidden, 0).Fails(kErrorAccessDenied).Otherwise(kWine, 0, kWineBasicUnchecked),
@@ -592,6 +608,13 @@ std::vector<Row> MakeRows() {
          {MakeFile(L"m\\a.pdf", "abc"), MakeFolder(L"n"), OpenPath(0, L"m", kFolder),
           OpenPath(1, L"n", kFolder), OpenIn(2, 0, L"a.pdf", kRemove), RenameOver(2, 1, L"b.pdf"), Close(2),
           Content(L"n\\b.pdf", "abc"), Missing(L"m\\a.pdf")}},
+        {"RenameOver renames a read-only file through its Remove handle: the bit refuses its replacement, "
+         "not "
+         "its own move",
+         {MakeFile(L"m\\ro.pdf", "ro", kAttrReadOnly | kAttrArchive), OpenPath(0, L"m", kFolder),
+          OpenIn(1, 0, L"ro.pdf", kRemove), RenameOver(1, 0, L"renamed.pdf"), Close(1),
+          Content(L"m\\renamed.pdf", "ro"), Missing(L"m\\ro.pdf"),
+          AttributesAre(L"m\\renamed.pdf", kAttrReadOnly, kAttrReadOnly)}},
         {"RenameOver refuses a read-only target: 5, both as they were",
          {MakeFile(L"m\\a.pdf", "old", kAttrReadOnly | kAttrArchive), OpenPath(0, L"m", kFolder),
           OpenIn(1, 0, L"t.tmp", kNewFile),
@@ -754,9 +777,30 @@ std::vector<Row> MakeRows() {
          {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), Hold(L"m\\a.pdf", Share::ReadWrite),
           OpenIn(1, 0, L"a.pdf", kRead), OpenIn(2, 0, L"a.pdf", kWrite),
           OpenIn(3, 0, L"a.pdf", kRemove).Fails(kErrorSharingViolation)}},
-        {"a Read handle shares read and write: a second Read and a Write open",
+        {"a Read handle shares read and write: a second Read and a Write open, and a Read beside the Write",
          {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kRead),
-          OpenIn(2, 0, L"a.pdf", kRead), OpenIn(3, 0, L"a.pdf", kWrite)}},
+          OpenIn(2, 0, L"a.pdf", kRead), OpenIn(3, 0, L"a.pdf", kWrite), OpenIn(4, 0, L"a.pdf", kRead)}},
+        {"a Remove handle meets every open that shares no delete: Read and Write give 32, a second Remove "
+         "and "
+         "an Attributes open go through; a Read handle refuses a Remove open; closing lets go",
+         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kRemove),
+          OpenIn(2, 0, L"a.pdf", kRead).Fails(kErrorSharingViolation),
+          OpenIn(2, 0, L"a.pdf", kWrite).Fails(kErrorSharingViolation), OpenIn(2, 0, L"a.pdf", kRemove),
+          OpenIn(3, 0, L"a.pdf", kAttributes), Close(1), Close(2), OpenIn(4, 0, L"a.pdf", kRead),
+          OpenIn(5, 0, L"a.pdf", kRemove).Fails(kErrorSharingViolation), OpenIn(1, 0, L"a.pdf", kWrite),
+          Close(4), Close(1), OpenIn(5, 0, L"a.pdf", kRemove)}},
+        {"sharing holds through every name of a file: a Write handle on one refuses a Remove open of the "
+         "other "
+         "(32), and lets a Read and an Attributes open of it in",
+         {MakeFile(L"m\\a.pdf", "abc"), HardLink(L"m\\b.pdf", L"m\\a.pdf"), OpenPath(0, L"m\\a.pdf", kWrite),
+          OpenPath(1, L"m\\b.pdf", kRemove).Fails(kErrorSharingViolation), OpenPath(2, L"m\\b.pdf", kRead),
+          OpenPath(3, L"m\\b.pdf", kAttributes)}},
+        {"a new file's handle shares no delete: no reader comes in (32) while it is open; its folder held, "
+         "the "
+         "folder still opens for its attributes",
+         {MakeFolder(L"m"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"new.pdf", kNewFile),
+          OpenIn(2, 0, L"new.pdf", kRead).Fails(kErrorSharingViolation), OpenPath(3, L"m", kAttributes),
+          Close(1), OpenIn(2, 0, L"new.pdf", kRemove)}},
         {"a Write handle shares no delete: a Remove open gives 32",
          {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kWrite),
           OpenIn(2, 0, L"a.pdf", kRemove).Fails(kErrorSharingViolation)}},
@@ -868,9 +912,6 @@ std::vector<Row> MakeRows() {
          {MakeFile(L"source.pdf", "new"), MakeFolder(L"sub"), Asks(Op::FileExists, L"source.pdf", "true"),
           Asks(Op::FileExists, L"sub\\", "true"), Asks(Op::FileExists, L"missing.pdf", "false"),
           Asks(Op::FileExists, L"", "false")}},
-        {"GetAttributes reads a folder's word; a missing entry has none",
-         {MakeFolder(L"made"), SetAttributes(L"made", kAttrDirectory | kAttrHidden),
-          Asks(Op::GetAttributes, L"made", "0x12"), Asks(Op::GetAttributes, L"missing", "0xFFFFFFFF")}},
         {"GetStatus reads the attribute byte of a file, of a file held open and of a folder; false when "
          "missing or through a path of 260+ characters",
          {MakeFile(L"plain.pdf", "x"), MakeFile(L"hidden.pdf", "x", kReadOnlyHidden | kAttrArchive),
@@ -1044,8 +1085,6 @@ std::string Describe(const Step& step) {
             return "RenameReplacing #" + slot + " to #" + other + "\\" + path;
         case Op::FileExists:
             return "FileExists " + path;
-        case Op::GetAttributes:
-            return "GetAttributes " + path;
         case Op::GetStatus:
             return "GetStatus " + path;
         case Op::GetLinkStatus:
@@ -1324,7 +1363,6 @@ private:
             }
 
             case Op::FileExists:
-            case Op::GetAttributes:
             case Op::GetStatus:
             case Op::GetLinkStatus:
             case Op::FindFiles:
@@ -1356,8 +1394,6 @@ private:
         switch (step.op) {
             case Op::FileExists:
                 return m_platform.FileExists(path) ? "true" : "false";
-            case Op::GetAttributes:
-                return Hex(m_platform.GetAttributes(path));
             case Op::GetStatus: {
                 FileStatus status;
                 return m_platform.GetStatus(path, status) ? Hex(status.attributeWord & 0x7F) : "false";

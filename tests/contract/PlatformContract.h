@@ -137,7 +137,6 @@ enum class Op : std::uint8_t {
     // The platform under test, by path: each answers in words (Outcome's
     // bytes) so that a row states the answer as data.
     FileExists,     // "true" or "false"
-    GetAttributes,  // the word, "0x12"; "0xFFFFFFFF" when it cannot be read
     GetStatus,      // the attribute byte, "0x21"; "false"
     GetLinkStatus,  // "0x21 tag 0x00 names 2" (no names for a folder); "false"
     FindFiles,      // the names found, sorted, a folder's with '/'; "none"

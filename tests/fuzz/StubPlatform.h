@@ -13,7 +13,6 @@ class StubPlatform : public PlatformOps {
 public:
     std::wstring ModulePath() override { return L"C:\\pkg\\Pagewell.exe"; }
     bool FileExists(const std::wstring&) override { return false; }
-    std::uint32_t GetAttributes(const std::wstring&) override { return kInvalidFileAttributes; }
     bool GetStatus(const std::wstring&, FileStatus&) override { return false; }
     bool GetLinkStatus(const std::wstring&, FileStatus&) override { return false; }
     std::unique_ptr<FileFind> FindFiles(const std::wstring&) override { return nullptr; }

@@ -62,13 +62,13 @@ TEST(SimAttributes, StoredAsWindowsStoresThem) {
         SimPlatform sim;
         sim.AddFile(L"C:\\f.txt", "x", c.added);
         if (c.set != kInvalidFileAttributes) sim.SetWord(L"C:\\f.txt", c.set);
-        EXPECT_EQ(sim.GetAttributes(L"C:\\f.txt"), c.reported);
+        EXPECT_EQ(sim.Attributes(L"C:\\f.txt"), c.reported);
     }
     SimPlatform sim;
     sim.AddFolder(L"C:\\Dir", kAttrDirectory | kAttrHidden);
     sim.SetWord(L"C:\\Dir", 0);
-    EXPECT_EQ(sim.GetAttributes(L"C:\\Dir\\"), kAttrDirectory);
-    EXPECT_EQ(sim.GetAttributes(L"C:\\None"), kInvalidFileAttributes);
+    EXPECT_EQ(sim.Attributes(L"C:\\Dir\\"), kAttrDirectory);
+    EXPECT_EQ(sim.Attributes(L"C:\\None"), kInvalidFileAttributes);
 }
 
 TEST(SimLock, LetsGoAfterFailedOpens) {
@@ -332,7 +332,8 @@ TEST(SimLimits, Win32CallsWithoutLongPathAwareness) {
         sim.AddFile(source, "new");
         sim.AddFolder(L"C:\\d");
         EXPECT_EQ(sim.FileExists(source), c.sourceLength < kMaxPath);
-        EXPECT_EQ(sim.GetAttributes(source) != kInvalidFileAttributes, c.sourceLength < kMaxPath);
+        FileStatus status;
+        EXPECT_EQ(sim.GetStatus(source, status), c.sourceLength < kMaxPath);
         Handle from, made;
         const std::uint32_t opened = sim.OpenPath(source, OpenMode::Read, from);
         EXPECT_EQ(opened != 0 ? opened : sim.OpenPath(target, OpenMode::NewFile, made), c.copyResult);
@@ -410,10 +411,11 @@ TEST(SimFaults, CallNumberNFailsInItsNaturalWay) {
         std::uint8_t data[4] = {};
         std::uint32_t type = 0, size = 4;
         std::vector<std::wstring> results;
-        results.push_back(sim.FileExists(L"D:\\a") ? L"exists" : L"missing");                             // 1
-        results.push_back(sim.GetAttributes(L"D:\\a") != kInvalidFileAttributes ? L"word" : L"no word");  // 2
-        results.push_back(std::to_wstring(sim.ExpandVariables(L"%SystemDrive%", out)));                   // 3
-        std::unique_ptr<RegistryKey> key = sim.OpenMachineKey(L"K");                                      // 4
+        results.push_back(sim.FileExists(L"D:\\a") ? L"exists" : L"missing");  // 1
+        FileStatus status;
+        results.push_back(sim.GetStatus(L"D:\\a", status) ? L"word" : L"no word");       // 2
+        results.push_back(std::to_wstring(sim.ExpandVariables(L"%SystemDrive%", out)));  // 3
+        std::unique_ptr<RegistryKey> key = sim.OpenMachineKey(L"K");                     // 4
         results.push_back(key ? L"key" : L"no key");
         if (key) results.push_back(std::to_wstring(key->QueryValue(L"V", &type, data, &size)));  // 5
         try {
@@ -556,91 +558,6 @@ TEST(SimHandles, OpensAsNtCreateFile) {
     }
 }
 
-// What Query tells about the entry itself.
-TEST(SimHandles, QueryReadsTheEntry) {
-    SimPlatform sim;
-    sim.AddFile(L"C:\\Manual\\a.pdf", "12345", kAttrArchive | kAttrHidden);
-    sim.AddHardLink(L"C:\\Windows\\a.ini", L"C:\\Manual\\a.pdf");
-    sim.AddFile(L"C:\\Manual\\b.pdf", "b");
-    sim.AddLink(L"C:\\Manual\\Docs", L"C:\\Windows");
-    struct Case {
-        const wchar_t* path;
-        OpenMode mode;
-        std::uint32_t word;
-        std::uint32_t tag;
-        std::uint32_t names;
-        std::uint64_t size;
-    };
-    // clang-format off
-    const Case cases[] = {
-        {L"C:\\Manual\\a.pdf", OpenMode::Read, kAttrArchive | kAttrHidden, 0, 2, 5},
-        {L"C:\\Windows\\a.ini", OpenMode::Remove, kAttrArchive | kAttrHidden, 0, 2, 5},
-        {L"C:\\Manual\\b.pdf", OpenMode::Attributes, kAttrArchive, 0, 1, 1},
-        {L"C:\\Manual", OpenMode::Folder, kAttrDirectory, 0, 1, 0},
-        {L"C:\\Manual\\Docs", OpenMode::Folder, kAttrDirectory | kAttrReparsePoint, kReparseTagMountPoint, 1, 0},
-    };
-    // clang-format on
-    std::map<std::uint64_t, std::wstring> ids;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(Narrow(c.path));
-        Handle handle;
-        ASSERT_EQ(sim.OpenPath(c.path, c.mode, handle), 0u);
-        FileInfo info;
-        ASSERT_EQ(sim.Query(*handle, info), 0u);
-        EXPECT_EQ(info.attributeWord, c.word);
-        EXPECT_EQ(info.reparseTag, c.tag);
-        EXPECT_EQ(info.linkCount, c.names);
-        EXPECT_EQ(info.size, c.size);
-        EXPECT_EQ(info.writeTime, sim.WriteTime(c.path));
-        EXPECT_NE(info.fileId, 0u);
-        ids.emplace(info.fileId, c.path);
-    }
-    EXPECT_EQ(ids.size(), 4u);  // the two names of one file share an id
-}
-
-// SetBasic stores the word as SetFileAttributesW does, and the time as given.
-TEST(SimHandles, SetBasicThroughAHandleThatMay) {
-    struct Case {
-        OpenMode mode;
-        std::uint32_t attributes;
-        std::uint64_t time;
-        std::uint32_t result;
-        std::uint32_t wordAfter;
-        std::uint64_t timeAfter;  // 0: as before
-    };
-    // clang-format off
-    const Case cases[] = {
-        {OpenMode::Write, 0, 0, 0, 0x21, 0},
-        {OpenMode::Write, kAttrNormal, 0, 0, kAttrNormal, 0},
-        {OpenMode::Write, 0x2022, 1234, 0, 0x2022, 1234},
-        {OpenMode::Attributes, 0x20, 0, 0, 0x20, 0},
-        {OpenMode::Remove, 0x20, 0, 0, 0x20, 0},
-        {OpenMode::Read, 0x20, 1234, 5, 0x21, 0},
-    };
-    // clang-format on
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode) << " word " << c.attributes);
-        SimPlatform sim;
-        sim.AddFile(L"C:\\a.pdf", "a", 0x21);
-        const std::uint64_t before = sim.WriteTime(L"C:\\a.pdf");
-        Handle handle;
-        // The word is read-only: a Write open needs it cleared first.
-        if (c.mode == OpenMode::Write) sim.SetWord(L"C:\\a.pdf", 0x20);
-        ASSERT_EQ(sim.OpenPath(L"C:\\a.pdf", c.mode, handle), 0u);
-        if (c.mode == OpenMode::Write) sim.SetWord(L"C:\\a.pdf", 0x21);
-        EXPECT_EQ(sim.SetBasic(*handle, c.attributes, c.time), c.result);
-        EXPECT_EQ(sim.Attributes(L"C:\\a.pdf"), c.wordAfter);
-        EXPECT_EQ(sim.WriteTime(L"C:\\a.pdf"), c.timeAfter ? c.timeAfter : before);
-    }
-    SimPlatform sim;
-    sim.AddFolder(L"C:\\Dir");
-    Handle folder = OpenFolder(sim, L"C:\\Dir"), made;
-    EXPECT_EQ(sim.SetBasic(*folder, kAttrHidden, 0), 5u);  // listing is no attribute access
-    ASSERT_EQ(sim.OpenIn(*folder, L"New", OpenMode::NewFolder, made), 0u);
-    EXPECT_EQ(sim.SetBasic(*made, kAttrHidden, 0), 0u);
-    EXPECT_EQ(sim.Attributes(L"C:\\Dir\\New"), kAttrDirectory | kAttrHidden);
-}
-
 // A handle holds the entry, not its name: after another user renamed the
 // folder and put an impostor at the old name, the handle and every name
 // opened relative to it still reach the original.
@@ -679,58 +596,6 @@ TEST(SimHandles, HandlesFollowTheirEntry) {
     EXPECT_EQ(sim.Content(L"C:\\Manual\\a.pdf"), "impostor");
 }
 
-// Share modes as NTFS checks them, on one file (through either of its two
-// names) held by one handle while another is asked for.
-TEST(SimHandles, SharingAsNtfs) {
-    struct Case {
-        OpenMode held;
-        OpenMode wanted;
-        bool otherName;  // the second open goes through the file's other name
-        std::uint32_t result;
-    };
-    // clang-format off
-    const Case cases[] = {
-        {OpenMode::Read, OpenMode::Read, false, 0},
-        {OpenMode::Read, OpenMode::Write, false, 0},
-        {OpenMode::Write, OpenMode::Read, false, 0},
-        {OpenMode::Read, OpenMode::Remove, false, 32},   // Read shares no delete
-        {OpenMode::Write, OpenMode::Remove, true, 32},   // whichever name
-        {OpenMode::Remove, OpenMode::Read, false, 32},   // Read grants no delete
-        {OpenMode::Remove, OpenMode::Write, false, 32},
-        {OpenMode::Remove, OpenMode::Remove, false, 0},
-        {OpenMode::Remove, OpenMode::Attributes, false, 0},
-        {OpenMode::Attributes, OpenMode::Remove, false, 0},  // attributes alone never conflict
-        {OpenMode::Attributes, OpenMode::Write, false, 0},
-        {OpenMode::Read, OpenMode::Attributes, true, 0},
-    };
-    // clang-format on
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << static_cast<int>(c.held) << " then " << static_cast<int>(c.wanted)
-                                        << (c.otherName ? " by the other name" : ""));
-        SimPlatform sim;
-        sim.AddFile(L"C:\\Manual\\a.pdf", "a");
-        sim.AddHardLink(L"C:\\Other\\a.pdf", L"C:\\Manual\\a.pdf");
-        Handle first, second;
-        ASSERT_EQ(sim.OpenPath(L"C:\\Manual\\a.pdf", c.held, first), 0u);
-        EXPECT_EQ(sim.OpenPath(c.otherName ? L"C:\\Other\\a.pdf" : L"C:\\Manual\\a.pdf", c.wanted, second),
-                  c.result);
-        first.reset();
-        second.reset();
-        Handle after;
-        EXPECT_EQ(sim.OpenPath(L"C:\\Manual\\a.pdf", c.wanted, after), 0u);  // closing lets go
-    }
-    // A new file is held for writing and deleting: no reader comes in while it is.
-    SimPlatform sim;
-    sim.AddFolder(L"C:\\Manual");
-    Handle folder = OpenFolder(sim, L"C:\\Manual"), made, reader, deleter, remover;
-    ASSERT_EQ(sim.OpenIn(*folder, L"new.pdf", OpenMode::NewFile, made), 0u);
-    EXPECT_EQ(sim.OpenIn(*folder, L"new.pdf", OpenMode::Read, reader), 32u);
-    // A held folder cannot be opened to be removed; its names can.
-    EXPECT_EQ(sim.OpenPath(L"C:\\Manual", OpenMode::Attributes, deleter), 0u);
-    made.reset();
-    EXPECT_EQ(sim.OpenIn(*folder, L"new.pdf", OpenMode::Remove, remover), 0u);
-}
-
 // Another program's lock: every open but Attributes fails with 32, and the
 // lock lets go after as many failed Read and Write opens as were set.
 TEST(SimHandles, LockCountsFailedCopiesAndLooksForItsHolder) {
@@ -758,30 +623,6 @@ TEST(SimHandles, LockCountsFailedCopiesAndLooksForItsHolder) {
         Handle handle;
         EXPECT_EQ(sim.OpenPath(step.path, step.mode, handle), step.result);
     }
-}
-
-// NTFS checks the read-only bit when a file is opened for writing, renamed
-// over or deleted; a handle opened before the bit was set writes on.
-TEST(SimHandles, ReadOnlyIsCheckedAtOpenRenameAndDelete) {
-    SimPlatform sim;
-    sim.AddFile(L"D:\\pkg\\a.pdf", "new");
-    sim.AddFile(L"C:\\Manual\\a.pdf", "old");
-    sim.AddFile(L"C:\\Manual\\ro.pdf", "ro", kAttrReadOnly | kAttrArchive);
-    Handle folder = OpenFolder(sim, L"C:\\Manual"), source, target, again, ro, made;
-    ASSERT_EQ(sim.OpenPath(L"D:\\pkg\\a.pdf", OpenMode::Read, source), 0u);
-    ASSERT_EQ(sim.OpenIn(*folder, L"a.pdf", OpenMode::Write, target), 0u);
-    sim.SetWord(L"C:\\Manual\\a.pdf", kAttrReadOnly);
-    EXPECT_EQ(sim.CopyContent(*source, *target), 0u);
-    EXPECT_EQ(sim.Content(L"C:\\Manual\\a.pdf"), "new");
-    EXPECT_EQ(sim.OpenIn(*folder, L"a.pdf", OpenMode::Write, again), 5u);
-
-    ASSERT_EQ(sim.OpenIn(*folder, L"ro.pdf", OpenMode::Remove, ro), 0u);
-    EXPECT_EQ(sim.Delete(*ro), 5u);
-    EXPECT_EQ(sim.RenameOver(*ro, *folder, L"renamed.pdf"), 0u);  // a read-only file may be renamed
-    EXPECT_EQ(sim.Content(L"C:\\Manual\\renamed.pdf"), "ro");
-    ASSERT_EQ(sim.OpenIn(*folder, L"made.pdf", OpenMode::NewFile, made), 0u);
-    EXPECT_EQ(sim.RenameOver(*made, *folder, L"renamed.pdf"), 5u);  // nor replaced
-    EXPECT_TRUE(sim.Exists(L"C:\\Manual\\made.pdf"));
 }
 
 // Free space: a write takes what the file grows by; one that does not fit

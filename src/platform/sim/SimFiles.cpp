@@ -535,15 +535,6 @@ bool SimFiles::FileExists(const std::wstring& path) {
     return exists;
 }
 
-std::uint32_t SimFiles::GetAttributes(const std::wstring& path) {
-    if (!calls_.Enter({.operation = L"GetAttributes", .path = path, .arguments = path}))
-        return kInvalidFileAttributes;
-    const Node* node = calls_.Faulted() || !Fits(path) ? nullptr : Lookup(path);
-    const std::uint32_t attributes = node ? node->attributes : kInvalidFileAttributes;
-    calls_.Record(Hex(attributes), attributes);
-    return attributes;
-}
-
 bool SimFiles::GetStatus(const std::wstring& path, FileStatus& status) {
     if (!calls_.Enter({.operation = L"GetStatus", .path = path, .arguments = path})) return false;
     const Node* node = nullptr;
@@ -602,16 +593,11 @@ std::unique_ptr<FileFind> SimFiles::FindFiles(const std::wstring& pattern) {
 std::uint32_t SimFiles::ListIn(FileHandle& folder, const std::wstring& pattern,
                                std::vector<FindData>& entries) {
     entries.clear();
-    if (!calls_.Enter({.operation = L"ListIn",
-                       .path = WhereIs(folder) + L"\\" + pattern,
-                       .arguments = Describe(folder) + L"\\ + " + pattern}))
-        return kErrorInvalidFunction;
-    Open* open = nullptr;
-    Node* node = nullptr;
-    std::uint32_t result = Reach(folder, open, node);
-    if (calls_.Faulted()) {
-        result = kErrorAccessDenied;
-    } else if (result == 0 && !CanList(*open)) {
+    Reached at;
+    if (!Begin({.operation = L"ListIn"}, folder, {.name = pattern}, at)) return kErrorInvalidFunction;
+    const Node* node = at.node;
+    std::uint32_t result = at.error;
+    if (result == 0 && !CanList(*at.open)) {
         result = kErrorAccessDenied;
     } else if (result == 0 && pattern.empty()) {
         result = kErrorInvalidName;

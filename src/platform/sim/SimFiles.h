@@ -18,29 +18,28 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/FileRules.h"
 #include "platform/PlatformOps.h"
 #include "platform/sim/CallRecorder.h"
 
 namespace pagewell::sim {
 
-// Reparse tags: two links (name surrogates) and two that are not.
-inline constexpr std::uint32_t kReparseTagMountPoint = 0xA0000003;  // a junction
-inline constexpr std::uint32_t kReparseTagSymlink = 0xA000000C;
-inline constexpr std::uint32_t kReparseTagDedup = 0x80000013;
-inline constexpr std::uint32_t kReparseTagCloud = 0x9000001A;
+// The tests name the rules as the sim's (sim::kReparseTagSymlink).
+using pagewell::kErrorBadPathname;
+using pagewell::kErrorCantResolveFilename;
+using pagewell::kErrorDirNotEmpty;
+using pagewell::kErrorInvalidHandle;
+using pagewell::kErrorInvalidName;
+using pagewell::kErrorNotSameDevice;
+using pagewell::kReparseTagCloud;
+using pagewell::kReparseTagDedup;
+using pagewell::kReparseTagMountPoint;
+using pagewell::kReparseTagSymlink;
 
 inline constexpr std::uint64_t kForever = std::numeric_limits<std::uint64_t>::max();
 
 // Free space of a drive for which a test set none.
 inline constexpr std::uint64_t kPlentyOfSpace = std::uint64_t{1} << 40;
-
-// Errors the handle operations give besides the ones PlatformOps names.
-inline constexpr std::uint32_t kErrorInvalidHandle = 6;
-inline constexpr std::uint32_t kErrorNotSameDevice = 17;
-inline constexpr std::uint32_t kErrorInvalidName = 123;
-inline constexpr std::uint32_t kErrorBadPathname = 161;
-inline constexpr std::uint32_t kErrorCantResolveFilename = 1921;
-inline constexpr std::uint32_t kErrorDirNotEmpty = 145;
 
 // Which attempts of an operation on one path a hook hits, counted from 1 for
 // that path and operation.
@@ -130,7 +129,6 @@ public:
 
     // --- The file calls of PlatformOps -------------------------------------------
     bool FileExists(const std::wstring& path);
-    std::uint32_t GetAttributes(const std::wstring& path);
     bool GetStatus(const std::wstring& path, FileStatus& status);
     bool GetLinkStatus(const std::wstring& path, FileStatus& status);
     std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern);
@@ -221,9 +219,32 @@ private:
     std::wstring Describe(const FileHandle& handle) const;
     // Its entry's path, where it last was when gone; empty when closed.
     std::wstring WhereIs(const FileHandle& handle) const;
-    // OpenIn and CreateIn below the folder handle, after their call began.
-    std::uint32_t OpenBelow(FileHandle& folder, const std::wstring& name, OpenMode mode,
-                            std::uint32_t newAttributes, Handle& out);
+    // What a call on a handle is about beyond the handle itself.
+    struct Aim {
+        // A name below the folder handle (OpenIn, ListIn's pattern, the
+        // name a rename gives): the call's path and arguments go on with it.
+        std::optional<std::wstring> name = {};
+        std::wstring more = {};  // the arguments after the handle's and the name
+        bool changes = false;    // notes where the change lands: the entry, or name below it
+        // The answer when the handle's entry is gone: 5, or 3 for a name
+        // below a folder that is gone.
+        std::uint32_t gone = kErrorAccessDenied;
+    };
+    // The handle reached by a call that began, and the answer already
+    // decided: 5 for the call FailCall picked, else the handle's own error
+    // (see Reach and Aim::gone), else 0.
+    struct Reached {
+        Open* open = nullptr;
+        Node* node = nullptr;
+        std::uint32_t error = 0;
+    };
+    // The opening steps of every call on a handle: the call entered, about
+    // the handle's entry, its arguments the handle's description (after any
+    // the call brings); the handle reached. False when the process is dead.
+    bool Begin(Call call, FileHandle& handle, const Aim& aim, Reached& at);
+    // OpenIn and CreateIn below the folder handle.
+    std::uint32_t OpenBelow(Call call, FileHandle& folder, const std::wstring& name, OpenMode mode,
+                            std::uint32_t newAttributes, std::wstring more, Handle& out);
     // Ends a handle call with its result, as the record and the log show it.
     std::uint32_t Settle(std::uint32_t result);
     std::uint32_t OpenEntry(const std::wstring& key, const std::wstring& path, OpenMode mode, Handle& out,

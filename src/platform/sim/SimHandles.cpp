@@ -38,14 +38,6 @@ bool Conflict(const Rights& held, const Rights& wanted) {
     return refuses(wanted, held) || refuses(held, wanted);
 }
 
-// One name as NTFS takes it (else STATUS_OBJECT_NAME_INVALID); ':' would
-// name a stream, which this machine has none of.
-bool ValidName(const std::wstring& name) {
-    if (name.empty() || name.size() > 255 || name == L"." || name == L"..") return false;
-    return std::none_of(name.begin(), name.end(),
-                        [](wchar_t c) { return c < 0x20 || std::wcschr(L"\\/:*?\"<>|", c) != nullptr; });
-}
-
 bool IsAbsolute(const std::wstring& path) {
     return path.size() >= 3 &&
            ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
@@ -117,6 +109,22 @@ std::uint32_t SimFiles::Reach(FileHandle& handle, Open*& open, Node*& node) {
     node = entry == nodes_.end() ? nullptr : &entry->second;
     if (!open) return kErrorInvalidHandle;
     return node ? 0 : kErrorAccessDenied;
+}
+
+bool SimFiles::Begin(Call call, FileHandle& handle, const Aim& aim, Reached& at) {
+    call.path = WhereIs(handle);
+    std::wstring arguments = call.arguments.value_or(L"") + Describe(handle);
+    if (aim.name) {
+        call.path += L"\\" + *aim.name;
+        arguments += L"\\ + " + *aim.name;
+    }
+    call.arguments = arguments + aim.more;
+    if (!calls_.Enter(std::move(call))) return false;
+    at.error = Reach(handle, at.open, at.node);
+    if (at.node && aim.changes) calls_.Lands(at.node->path + (aim.name ? L"\\" + *aim.name : L""));
+    if (at.error == kErrorAccessDenied) at.error = aim.gone;
+    if (calls_.Faulted()) at.error = kErrorAccessDenied;
+    return true;
 }
 
 std::wstring SimFiles::WhereIs(const FileHandle& handle) const {
@@ -302,7 +310,8 @@ std::uint32_t SimFiles::OpenEntry(const std::wstring& key, const std::wstring& p
         const bool folder = row.kind == OpenKind::Folder;
         Node& made = MakeNode(Resolved{path, key, false}, folder);
         // Windows gives every new file the archive bit.
-        made.attributes = folder ? kAttrDirectory : StoredWord(false, 0, newAttributes | kAttrArchive);
+        made.attributes =
+            folder ? kAttrDirectory : StoredWord(false, 0, (newAttributes & kAttrsOfANewFile) | kAttrArchive);
         out = std::make_unique<Open>(*this, made, mode);
         return 0;
     }
@@ -364,23 +373,15 @@ std::uint32_t SimFiles::OpenPath(const std::wstring& path, OpenMode mode, Handle
 }
 
 std::uint32_t SimFiles::OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode, Handle& out) {
-    if (!calls_.Enter({.operation = L"OpenIn",
-                       .path = WhereIs(folder) + L"\\" + name,
-                       .mode = ModeName(mode),
-                       .arguments = Describe(folder) + L"\\ + " + name + L" " + ModeName(mode)}))
-        return kErrorInvalidFunction;
-    return Settle(OpenBelow(folder, name, mode, 0, out));
+    return OpenBelow({.operation = L"OpenIn", .mode = ModeName(mode)}, folder, name, mode, 0,
+                     std::wstring(L" ") + ModeName(mode), out);
 }
 
 std::uint32_t SimFiles::CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,
                                  Handle& out) {
-    if (!calls_.Enter({.operation = L"CreateIn",
-                       .path = WhereIs(folder) + L"\\" + name,
-                       .mode = ModeName(OpenMode::NewFile),
-                       .attributes = attributes,
-                       .arguments = Describe(folder) + L"\\ + " + name + L" " + Hex(attributes)}))
-        return kErrorInvalidFunction;
-    return Settle(OpenBelow(folder, name, OpenMode::NewFile, attributes, out));
+    return OpenBelow(
+        {.operation = L"CreateIn", .mode = ModeName(OpenMode::NewFile), .attributes = attributes}, folder,
+        name, OpenMode::NewFile, attributes, L" " + Hex(attributes), out);
 }
 
 std::uint32_t SimFiles::Settle(std::uint32_t result) {
@@ -388,29 +389,30 @@ std::uint32_t SimFiles::Settle(std::uint32_t result) {
     return result;
 }
 
-std::uint32_t SimFiles::OpenBelow(FileHandle& folder, const std::wstring& name, OpenMode mode,
-                                  std::uint32_t newAttributes, Handle& out) {
-    Open* open = nullptr;
-    Node* parent = nullptr;
-    const std::uint32_t reached = Reach(folder, open, parent);
-    if (parent && RightsOf(mode).create) calls_.Lands(parent->path + L"\\" + name);
-    if (calls_.Faulted()) return kErrorAccessDenied;
-    if (reached != 0) return reached == kErrorAccessDenied ? kErrorPathNotFound : reached;
-    if (!OpensAFolder(open->mode) || IsLink(parent->attributes, parent->reparseTag))
-        return kErrorAccessDenied;
-    if (!ValidName(name)) return kErrorInvalidName;
-    const std::wstring parentPath = parent->path;
-    return OpenEntry(EntryOf(parent->id)->first + L"\\" + Fold(name), parentPath + L"\\" + name, mode, out,
-                     newAttributes);
+std::uint32_t SimFiles::OpenBelow(Call call, FileHandle& folder, const std::wstring& name, OpenMode mode,
+                                  std::uint32_t newAttributes, std::wstring more, Handle& out) {
+    Reached at;
+    const Aim aim{
+        .name = name, .more = std::move(more), .changes = RightsOf(mode).create, .gone = kErrorPathNotFound};
+    if (!Begin(std::move(call), folder, aim, at)) return kErrorInvalidFunction;
+    const Node* parent = at.node;
+    std::uint32_t result = at.error;
+    if (result == 0 && (!OpensAFolder(at.open->mode) || IsLink(parent->attributes, parent->reparseTag)))
+        result = kErrorAccessDenied;
+    else if (result == 0 && !NtfsTakesName(name))
+        result = kErrorInvalidName;
+    else if (result == 0)
+        result = OpenEntry(EntryOf(parent->id)->first + L"\\" + Fold(name), parent->path + L"\\" + name, mode,
+                           out, newAttributes);
+    return Settle(result);
 }
 
 std::uint32_t SimFiles::Query(FileHandle& handle, FileInfo& info) {
-    if (!calls_.Enter({.operation = L"Query", .path = WhereIs(handle), .arguments = Describe(handle)}))
-        return kErrorInvalidFunction;
-    Open* open = nullptr;
-    Node* node = nullptr;
-    std::uint32_t result = Reach(handle, open, node);
-    if (calls_.Faulted() || (result == 0 && HookHits(statusReadHooks_, EntryOf(node->id)->first, false)))
+    Reached at;
+    if (!Begin({.operation = L"Query"}, handle, {}, at)) return kErrorInvalidFunction;
+    const Node* node = at.node;
+    std::uint32_t result = at.error;
+    if (result == 0 && HookHits(statusReadHooks_, EntryOf(node->id)->first, false))
         result = kErrorAccessDenied;
     if (result != 0) {
         calls_.Record(Number(result), result);
@@ -432,20 +434,14 @@ std::uint32_t SimFiles::Query(FileHandle& handle, FileInfo& info) {
 
 std::uint32_t SimFiles::SetBasic(FileHandle& handle, std::uint32_t attributes, std::uint64_t writeTime) {
     const std::wstring time = L"time " + Number(writeTime);
-    if (!calls_.Enter({.operation = L"SetBasic",
-                       .path = WhereIs(handle),
-                       .attributes = attributes,
-                       .detail = time,
-                       .arguments = Describe(handle) + L" " + Hex(attributes) + L" " + time}))
+    Reached at;
+    if (!Begin({.operation = L"SetBasic", .attributes = attributes, .detail = time}, handle,
+               {.more = L" " + Hex(attributes) + L" " + time, .changes = true}, at))
         return kErrorInvalidFunction;
-    Open* open = nullptr;
-    Node* node = nullptr;
-    std::uint32_t result = Reach(handle, open, node);
-    if (node) calls_.Lands(node->path);
-    if (calls_.Faulted()) {
-        result = kErrorAccessDenied;
-    } else if (result == 0 && (!(open->access & kRightWriteAttributes) ||
-                               HookHits(attributeWriteHooks_, EntryOf(node->id)->first, false))) {
+    Node* node = at.node;
+    std::uint32_t result = at.error;
+    if (result == 0 && (!(at.open->access & kRightWriteAttributes) ||
+                        HookHits(attributeWriteHooks_, EntryOf(node->id)->first, false))) {
         result = kErrorAccessDenied;
     } else if (result == 0) {
         if (attributes != 0) node->attributes = StoredWord(node->folder, node->attributes, attributes);
@@ -457,13 +453,10 @@ std::uint32_t SimFiles::SetBasic(FileHandle& handle, std::uint32_t attributes, s
 }
 
 std::uint32_t SimFiles::FreeSpace(FileHandle& handle, std::uint64_t& bytes) {
-    if (!calls_.Enter({.operation = L"FreeSpace", .path = WhereIs(handle), .arguments = Describe(handle)}))
-        return kErrorInvalidFunction;
-    Open* open = nullptr;
-    Node* node = nullptr;
-    std::uint32_t result = Reach(handle, open, node);
-    if (calls_.Faulted()) result = kErrorAccessDenied;
-    if (result == 0) bytes = Free(EntryOf(node->id)->first);
+    Reached at;
+    if (!Begin({.operation = L"FreeSpace"}, handle, {}, at)) return kErrorInvalidFunction;
+    const std::uint32_t result = at.error;
+    if (result == 0) bytes = Free(EntryOf(at.node->id)->first);
     calls_.Record(Number(result) + (result == 0 ? L", " + Number(bytes) + L" bytes" : L""), result);
     return result;
 }
@@ -522,12 +515,10 @@ std::uint32_t SimFiles::CopyContent(FileHandle& from, FileHandle& to, Sha256* ha
 }
 
 std::uint32_t SimFiles::Flush(FileHandle& handle) {
-    if (!calls_.Enter({.operation = L"Flush", .path = WhereIs(handle), .arguments = Describe(handle)}))
-        return kErrorInvalidFunction;
-    Open* open = nullptr;
-    Node* node = nullptr;
-    std::uint32_t result = Reach(handle, open, node);
-    if (calls_.Faulted() || (result == 0 && !(open->access & kRightWriteData))) result = kErrorAccessDenied;
+    Reached at;
+    if (!Begin({.operation = L"Flush"}, handle, {}, at)) return kErrorInvalidFunction;
+    std::uint32_t result = at.error;
+    if (result == 0 && !(at.open->access & kRightWriteData)) result = kErrorAccessDenied;
     return Settle(result);
 }
 
@@ -541,32 +532,32 @@ std::uint32_t SimFiles::RenameReplacing(FileHandle& file, FileHandle& folder, co
 
 std::uint32_t SimFiles::Rename(const wchar_t* operation, FileHandle& file, FileHandle& folder,
                                const std::wstring& name, bool posix) {
-    const std::wstring arguments = Describe(file) + L" -> " + Describe(folder) + L"\\ + " + name;
-    if (!calls_.Enter({.operation = operation,
-                       .path = WhereIs(folder) + L"\\" + name,
-                       .detail = WhereIs(file),
-                       .arguments = arguments}))
+    // The call is about the name in the folder; the file to rename is
+    // reached beside it, and its refusals come before the folder's.
+    Reached at;
+    const std::wstring source = WhereIs(file);
+    if (!Begin({.operation = operation, .detail = source, .arguments = Describe(file) + L" -> "}, folder,
+               {.name = name, .changes = true, .gone = kErrorPathNotFound}, at))
         return kErrorInvalidFunction;
-    Open *renamer = nullptr, *holder = nullptr;
-    Node *node = nullptr, *parent = nullptr;
+    Open* renamer = nullptr;
+    Node* node = nullptr;
     const std::uint32_t fileError = Reach(file, renamer, node);
-    const std::uint32_t folderError = Reach(folder, holder, parent);
+    const Node* parent = at.node;
     const std::wstring fileKey = node ? EntryOf(node->id)->first : std::wstring();
     std::wstring targetKey, targetPath;
     if (parent) {
         targetKey = EntryOf(parent->id)->first + L"\\" + Fold(name);
         targetPath = parent->path + L"\\" + name;
-        calls_.Lands(targetPath);
     }
     const auto refusal = [&]() -> std::uint32_t {
         if (calls_.Faulted()) return kErrorAccessDenied;
         if (posix && !posixRenames) return kErrorNotSupported;
         if (fileError != 0) return fileError;
         if (!(renamer->access & kRightDelete) || node->deletePending) return kErrorAccessDenied;
-        if (folderError != 0) return folderError == kErrorAccessDenied ? kErrorPathNotFound : folderError;
-        if (!OpensAFolder(holder->mode) || IsLink(parent->attributes, parent->reparseTag))
+        if (at.error != 0) return at.error;
+        if (!OpensAFolder(at.open->mode) || IsLink(parent->attributes, parent->reparseTag))
             return kErrorAccessDenied;
-        if (!ValidName(name)) return kErrorInvalidName;
+        if (!NtfsTakesName(name)) return kErrorInvalidName;
         if (targetKey.substr(0, 2) != fileKey.substr(0, 2)) return kErrorNotSameDevice;
         const auto existing = nodes_.find(targetKey);
         if (existing == nodes_.end() || existing->first == fileKey) return 0;
@@ -594,16 +585,13 @@ std::uint32_t SimFiles::Rename(const wchar_t* operation, FileHandle& file, FileH
 }
 
 std::uint32_t SimFiles::Reserve(FileHandle& handle, std::uint64_t bytes) {
-    if (!calls_.Enter({.operation = L"Reserve",
-                       .path = WhereIs(handle),
-                       .detail = Number(bytes),
-                       .arguments = Describe(handle) + L" " + Number(bytes)}))
+    Reached at;
+    if (!Begin({.operation = L"Reserve", .detail = Number(bytes)}, handle,
+               {.more = L" " + Number(bytes), .changes = true}, at))
         return kErrorInvalidFunction;
-    Open* open = nullptr;
-    Node* node = nullptr;
-    std::uint32_t result = Reach(handle, open, node);
-    if (node) calls_.Lands(node->path);
-    if (calls_.Faulted() || (result == 0 && (!(open->access & kRightWriteData) || node->folder))) {
+    Node* node = at.node;
+    std::uint32_t result = at.error;
+    if (result == 0 && (!(at.open->access & kRightWriteData) || node->folder)) {
         result = kErrorAccessDenied;
     } else if (result == 0 && !canReserve) {
         result = kErrorNotSupported;
@@ -621,15 +609,11 @@ std::uint32_t SimFiles::Reserve(FileHandle& handle, std::uint64_t bytes) {
 }
 
 std::uint32_t SimFiles::Delete(FileHandle& handle) {
-    if (!calls_.Enter({.operation = L"Delete", .path = WhereIs(handle), .arguments = Describe(handle)}))
-        return kErrorInvalidFunction;
-    Open* open = nullptr;
-    Node* node = nullptr;
-    std::uint32_t result = Reach(handle, open, node);
-    if (node) calls_.Lands(node->path);
-    if (calls_.Faulted()) {
-        result = kErrorAccessDenied;
-    } else if (result == 0 && (!(open->access & kRightDelete) || (node->attributes & kAttrReadOnly))) {
+    Reached at;
+    if (!Begin({.operation = L"Delete"}, handle, {.changes = true}, at)) return kErrorInvalidFunction;
+    Node* node = at.node;
+    std::uint32_t result = at.error;
+    if (result == 0 && (!(at.open->access & kRightDelete) || (node->attributes & kAttrReadOnly))) {
         // STATUS_CANNOT_DELETE for a read-only file.
         result = kErrorAccessDenied;
     } else if (result == 0 && node->folder && !Children(EntryOf(node->id)->first).empty()) {

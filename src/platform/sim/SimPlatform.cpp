@@ -11,7 +11,9 @@ SimPlatform::SimPlatform() {
     for (const WarningText& entry : kWarningTexts) texts_[entry.stringId] = entry.text;
 }
 
-SimPlatform::~SimPlatform() = default;
+SimPlatform::~SimPlatform() {
+    MachineEnds(calls_);
+}
 
 // Released by its destructor, or with the process that dies holding it.
 class SimPlatform::HeldRunLock final : public RunLock {
@@ -69,10 +71,6 @@ void SimPlatform::SetEnv(const std::wstring& name, const std::wstring& value) {
 
 void SimPlatform::UnsetEnv(const std::wstring& name) {
     environment_.erase(Fold(name));
-}
-
-void SimPlatform::SetText(std::uint32_t id, const std::wstring& text) {
-    texts_[id] = text;
 }
 
 void SimPlatform::RemoveText(std::uint32_t id) {

@@ -8,11 +8,10 @@
 // (a read-only file refuses a write open, a new file gets the archive bit),
 // so the tests pin the semantics the program is written for.
 //
-// Paths are in Windows form ("C:\Program Files\..."): names compare without
-// regard to case (A to Z folded), '/' counts as '\', a doubled backslash is
-// one separator, a trailing backslash names a folder only, and a path without
-// a drive is relative to the current directory (C:\Work). "X:"
-// alone is the root of X.
+// Paths are in Windows form ("C:\Program Files\..."): '/' counts as '\', a
+// doubled backslash is one separator, a trailing backslash names a folder
+// only, a path without a drive is relative to the current directory
+// (C:\Work), and "X:" alone is the root of X.
 //
 // It is as strict as Windows where a package can run into it, since the
 // package check predicts a run from it:
@@ -28,7 +27,7 @@
 //     "Notes.pdf_old", not "x.pdf.bak";
 //   - the program declares no long-path awareness, so the Win32 calls refuse
 //     a full path of kMaxPath characters or more: FileExists gives false,
-//     attributes cannot be read, OpenPath fails with 3 (path not found).
+//     OpenPath fails with 3 (path not found).
 //     The status read, the line reading and the enumeration refuse the
 //     string as passed, as MFC does, from kMaxPath characters on.
 //
@@ -41,80 +40,43 @@
 // observers (Exists, Content, ...) look at the named entry itself, List at
 // what a folder link leads to; each write record tells where it landed.
 //
-// Handles (OpenPath, OpenIn and the operations on what they open) behave as
-// NtCreateFile on NTFS:
+// Handles behave as NtCreateFile on NTFS, as PlatformOps.h, OpenModes.h
+// (rights, sharing, links opened as themselves) and FileRules.h (one name
+// in a folder) state them. What the sim adds:
 //   - every entry, file or folder, has an id; a handle holds the id, not the
-//     path, so it follows its entry through a rename or a Move, and a name
-//     opened relative to a folder handle is looked up in that folder,
-//     wherever it now is. A handle whose entry was removed fails every
-//     operation with 5 (NTFS: STATUS_FILE_DELETED); a name opened below a
-//     removed folder gives 3;
-//   - OpenPath takes an absolute path ("X:\..."; else 161) of fewer than
-//     kMaxPath characters (else 3), follows the names before the last and
-//     opens the last as it is; OpenIn takes one name, never followed, of up
-//     to 255 characters without '\', '/', ':', wildcards or control
-//     characters and not "." or ".." (else 123), relative to a Folder or
-//     NewFolder handle (5 for any other handle, a link opened as a folder
-//     included: the sim does not parse names relative to a reparse point);
-//   - a link as the last name opens as the link in every mode: a junction
-//     as a folder, a symbolic link to a file as a file;
-//   - each mode asks for the rights and grants the sharing of its row in
-//     platform/OpenModes.h, and an open that conflicts with a handle still
-//     open on the same file (through any of its names) fails with 32, as
-//     IoCheckShareAccess decides; an operation needs its right there;
-//   - a Lock is another program's handle that shares nothing: every open
-//     but Attributes fails with 32, and each failed Read or Write open (and
-//     each refused ReadFileHead) counts towards the release as a failed
-//     copy does;
-//   - the read-only bit refuses a Write open (5) and a RenameOver or Delete
-//     of the file (5), and is checked then only: a Write handle opened
-//     before the bit was set writes on; a read-only file may be renamed;
-//   - NewFile makes an empty file with the word kAttrArchive (NTFS gives a
-//     new file the archive bit), NewFolder a folder with kAttrDirectory;
-//     both fail with 183 on an existing name;
-//   - a write (CopyContent) sets the write time to a new tick of the clock
-//     WriteTime reads and sets the archive bit, as NTFS does on a change;
-//     SetBasic then sets the payload's time and word;
-//   - Delete marks the name for deletion; it goes when the last handle
-//     opened through it is closed. Until then it is still listed, and any
-//     open of it fails with 5 (STATUS_DELETE_PENDING). A folder that holds
-//     anything is not marked (145, STATUS_DIRECTORY_NOT_EMPTY);
-//   - RenameOver moves the file's name into the folder, replacing a file of
-//     that name in one step; the name is spelt as given, not as the
-//     replaced file's was, and the replaced file's other names keep their
-//     content. It fails with 5, changing nothing, when the name is a
-//     folder, read-only, pending deletion, or held open by anyone: a Lock,
-//     another program, or any handle, an Attributes one included; with 17
-//     to another drive;
-//   - RenameReplacing does the same with POSIX semantics and read-only
-//     ignored: a read-only file at the name is replaced, and so is one held
-//     by a handle or another program that shares delete or holds only its
-//     attributes (the holder keeps the old file, which has no name any
-//     more); a Lock or a holder that reads or writes it without sharing
-//     delete refuses it with 32;
-//   - ListIn lists the folder a Folder or NewFolder handle is on, wherever
-//     it now is (5 through any other handle), and records the listing with
-//     FindPatterns; a link's own handle lists nothing, as a junction's own
-//     folder is empty on NTFS;
-//   - every drive has free space (kPlentyOfSpace unless set). Only the
-//     handle operations count it: a write takes what the file grows by and
-//     gives back what it shrinks by, and a deleted or replaced file gives
-//     its bytes back when its last name goes. A write that does not fit
-//     writes from the start as far as the space allows, in place (the old
-//     bytes stay beyond what was written), and fails with 112.
-// ReadFileHead opens for reading and shares everything: it is refused (32)
-// while a Lock or a handle that shares no read is open on the file (an
-// Attributes handle takes no part), and a refusal by a Lock counts towards
-// its release. It hands the content over in chunks of readChunk bytes. The
-// other path calls (GetStatus, GetLinkStatus, FindFiles, ...) ask for
-// nothing that sharing refuses, and the set-up ignores handles, sharing and
-// free space.
-//
-// Handle errors beyond the ones above: 6 for a handle that is closed or not
-// this machine's, 1921 for a path through a loop of links, 5 for an
-// operation the handle's access does not allow (CopyContent from a handle
-// without read, to one without write; SetBasic without the right to write
-// attributes; Flush without write; RenameOver and Delete without delete).
+//     path. A handle whose entry was removed fails every operation with 5
+//     (NTFS: STATUS_FILE_DELETED); a name opened below a removed folder
+//     gives 3. OpenPath wants "X:\..." (else 161) and fewer than kMaxPath
+//     characters (else 3); OpenIn wants a Folder or NewFolder handle (else
+//     5, a link opened as a folder included: the sim parses no name
+//     relative to a reparse point);
+//   - the read-only bit refuses a Write open, a RenameOver onto the file
+//     and a Delete (5), checked then only; a read-only file may be renamed;
+//   - NewFile makes an empty file with kAttrArchive, NewFolder a folder
+//     with kAttrDirectory; a write (CopyContent) sets the write time to a
+//     new tick of the clock WriteTime reads and sets the archive bit;
+//   - Delete marks the name; it goes when the last handle opened through
+//     it closes, and until then it is listed and every open of it gives 5
+//     (STATUS_DELETE_PENDING); a folder that holds anything gives 145;
+//   - RenameOver spells the name as given, not as the replaced file's was;
+//     the replaced file's other names keep their content. It gives 5 for a
+//     folder, a read-only or deletion-pending file, or one held open by
+//     anyone (an Attributes handle included), 17 to another drive.
+//     RenameReplacing's holder that shares delete or holds only attributes
+//     keeps the old file, which has no name any more;
+//   - ListIn records the listing (FindPatterns); a link's own handle lists
+//     nothing, as a junction's own folder is empty on NTFS;
+//   - every drive has free space (kPlentyOfSpace unless set), counted by the
+//     handle operations only: a write takes what the file grows by and gives
+//     back what it shrinks by, a file gives its bytes back when its last
+//     name goes, and a write that does not fit writes in place from the
+//     start as far as the space allows and fails with 112.
+// ReadFileHead hands the content over in chunks of readChunk bytes. The
+// other path calls
+// ask for nothing that sharing refuses, and the set-up ignores handles,
+// sharing and free space. A handle that is closed or not this machine's
+// gives 6, a path through a loop of links 1921, an operation the handle's
+// rights do not allow 5.
 //
 // The machine is made of parts: SimFiles (the file system, SimFiles.cpp, and
 // its handles, SimHandles.cpp), SimRegistry (HKEY_LOCAL_MACHINE) and
@@ -137,7 +99,6 @@
 // (FileFind::Next and Trace are not: neither can fail on Windows).
 // The failed call fails the way Windows fails it:
 //     ModulePath -> empty            FileExists -> false
-//     GetAttributes -> kInvalidFileAttributes
 //     GetStatus -> false             GetLinkStatus -> false
 //     FindFiles -> nullptr           ReadFileHead -> 5, or throws when
 //     ExpandVariables -> 0                           faultReadThrows is set
@@ -145,9 +106,9 @@
 //     QueryValue -> 2                LoadText -> empty
 //     ShowMessage -> no box shown (MessageBoxW failing returns at once)
 //     SystemArchitecture, UserUILanguage, Wait -> no failure, only counted
-//     OpenPath, OpenIn -> 5, no handle (nothing created)
-//     Query, SetBasic, FreeSpace, Flush, RenameOver, Delete, ListIn -> 5,
-//                    no change (ListIn: no entry)
+//     OpenPath, OpenIn, CreateIn -> 5, no handle (nothing created)
+//     Query, SetBasic, FreeSpace, Flush, RenameOver, RenameReplacing,
+//     Reserve, Delete, ListIn -> 5, no change (ListIn: no entry)
 //     CopyContent -> writes the first half of the bytes in place (cut
 //                    short), then fails with faultCopyError; a hashed
 //                    copy has hashed the half it wrote
@@ -162,9 +123,10 @@
 // first half of its bytes; any other call dies before doing anything. From
 // then on the machine belongs to no process: every call, numbered or not,
 // changes nothing, is neither counted nor logged, and fails (1, false,
-// nullptr, empty; the calls that cannot fail answer as before). Death closes the process's handles: each
-// one lets go of its sharing when it is destroyed, and a name marked by
-// Delete goes then, as Windows closes the handles of a dead process. The
+// nullptr, empty; the calls that cannot fail answer as before). Death
+// closes the process's handles: each one lets go of its sharing when it is
+// destroyed, and a name marked by Delete goes then, as Windows closes the
+// handles of a dead process. The
 // log marks the dying call with "[killed]". Revive() starts the next
 // process on the same machine: handles left from the dead one are closed
 // (their operations give 6), and the call numbers go on.
@@ -307,7 +269,6 @@ public:
     std::uint16_t systemArchitecture = 0;  // what GetSystemInfo tells a WOW64 process
 
     std::uint16_t uiLanguage = 0x0409;
-    void SetText(std::uint32_t id, const std::wstring& text);
     void RemoveText(std::uint32_t id);
     // The program's seal resource: nullopt (the default) for a program that
     // carries none, else its bytes as the release put them in.
@@ -413,7 +374,6 @@ public:
     // --- PlatformOps -----------------------------------------------------------
     std::wstring ModulePath() override;
     bool FileExists(const std::wstring& path) override { return files_.FileExists(path); }
-    std::uint32_t GetAttributes(const std::wstring& path) override { return files_.GetAttributes(path); }
     bool GetStatus(const std::wstring& path, FileStatus& status) override {
         return files_.GetStatus(path, status);
     }

@@ -15,9 +15,22 @@
 #include <utility>
 #include <vector>
 
+#include "platform/FileRules.h"
 #include "platform/win32/Win32Handles.h"
 
 namespace pagewell {
+
+// The shared rules are Windows' own.
+static_assert(kErrorInvalidHandle == ERROR_INVALID_HANDLE && kErrorNotSameDevice == ERROR_NOT_SAME_DEVICE &&
+              kErrorInvalidName == ERROR_INVALID_NAME && kErrorDirNotEmpty == ERROR_DIR_NOT_EMPTY &&
+              kErrorBadPathname == ERROR_BAD_PATHNAME &&
+              kErrorCantResolveFilename == ERROR_CANT_RESOLVE_FILENAME);
+static_assert(kReparseTagMountPoint == IO_REPARSE_TAG_MOUNT_POINT &&
+              kReparseTagSymlink == IO_REPARSE_TAG_SYMLINK && kReparseTagDedup == IO_REPARSE_TAG_DEDUP &&
+              kReparseTagCloud == IO_REPARSE_TAG_CLOUD);
+static_assert(kAttrsOfANewFile == (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
+
 namespace {
 
 using win32::unique_hfile;
@@ -232,13 +245,6 @@ std::uint32_t OpenNt(HANDLE root, std::wstring_view name, OpenMode mode, Handle&
     return 0;
 }
 
-// One name inside a folder: a separator would reach below it unchecked, a
-// colon a stream, and a dot name the folder itself or its parent.
-bool OneName(std::wstring_view name) {
-    return !name.empty() && name != L"." && name != L".." &&
-           name.find_first_of(L"\\/:") == std::wstring_view::npos;
-}
-
 template <typename Information>
 NTSTATUS QueryFile(const NtApi& nt, HANDLE handle, Information& information, FILE_INFORMATION_CLASS type) {
     IO_STATUS_BLOCK io{};
@@ -275,10 +281,6 @@ bool Win32Platform::FileExists(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     SetErrorMode(errorMode);
     return attributes != INVALID_FILE_ATTRIBUTES;
-}
-
-std::uint32_t Win32Platform::GetAttributes(const std::wstring& path) {
-    return GetFileAttributesW(path.c_str());
 }
 
 bool Win32Platform::GetStatus(const std::wstring& path, FileStatus& status) {
@@ -350,7 +352,7 @@ std::uint32_t Win32Platform::OpenPath(const std::wstring& path, OpenMode mode, H
                path[2] != L'.') {
         ntPath = L"\\??\\UNC\\" + path.substr(2);
     } else {
-        return ERROR_BAD_PATHNAME;  // as the simulated machine answers
+        return kErrorBadPathname;  // as the simulated machine answers
     }
     // The Win32 calls take '/' for '\' and one separator for a run of them
     // (D:\pkg\ZBC\\Guide); the NT API takes neither.
@@ -365,17 +367,15 @@ std::uint32_t Win32Platform::OpenPath(const std::wstring& path, OpenMode mode, H
 
 std::uint32_t Win32Platform::OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode,
                                     Handle& out) {
-    if (!OneName(name)) return ERROR_INVALID_NAME;
+    if (!IsOneName(name)) return kErrorInvalidName;
     return OpenNt(Native(folder), name, mode, out);
 }
 
 std::uint32_t Win32Platform::CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,
                                       Handle& out) {
-    if (!OneName(name)) return ERROR_INVALID_NAME;
-    // Only the bits a new file can be given; none at all reads as normal.
-    const ULONG settable =
-        attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (!IsOneName(name)) return kErrorInvalidName;
+    // None at all reads as normal.
+    const ULONG settable = attributes & kAttrsOfANewFile;
     return OpenNt(Native(folder), name, OpenMode::NewFile, out, settable ? settable : FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -502,7 +502,7 @@ namespace {
 // FileRenameInformation and the flags word for FileRenameInformationEx.
 std::uint32_t RenameThrough(const NtApi& nt, FileHandle& file, FileHandle& folder, const std::wstring& name,
                             ULONG flags, FILE_INFORMATION_CLASS type, NTSTATUS& status) {
-    if (!OneName(name)) return ERROR_INVALID_NAME;
+    if (!IsOneName(name)) return kErrorInvalidName;
     // The name follows the record's fixed part; one name of NTFS's 255
     // characters fits with room to spare.
     constexpr std::size_t kRoom = kMaxPath;
@@ -556,7 +556,7 @@ std::uint32_t Win32Platform::ListIn(FileHandle& folder, const std::wstring& patt
     const NtApi* nt = Nt();
     if (!nt) return ERROR_PROC_NOT_FOUND;
     const std::size_t bytes = pattern.size() * sizeof(wchar_t);
-    if (pattern.empty() || bytes > 0xFFFE) return ERROR_INVALID_NAME;
+    if (pattern.empty() || bytes > 0xFFFE) return kErrorInvalidName;
     UNICODE_STRING mask{static_cast<USHORT>(bytes), static_cast<USHORT>(bytes),
                         const_cast<PWSTR>(pattern.data())};
     // The file system matches the mask, short names included, as FindFirstFileW

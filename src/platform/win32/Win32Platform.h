@@ -10,7 +10,6 @@ public:
     std::wstring ModulePath() override;
 
     bool FileExists(const std::wstring& path) override;
-    std::uint32_t GetAttributes(const std::wstring& path) override;
     bool GetStatus(const std::wstring& path, FileStatus& status) override;
     bool GetLinkStatus(const std::wstring& path, FileStatus& status) override;
     std::unique_ptr<FileFind> FindFiles(const std::wstring& pattern) override;
