@@ -106,9 +106,10 @@ Destination LookAtDestination(PlatformOps& platform, const CopyFolders& folders)
 
 // Where the folder's next PDF is staged: a staging folder of the run's
 // own, made at the first PDF and again once the last one holds
-// kStagingFolderFiles new files, so that Wine, which reads a whole folder to
-// make a new name in it, makes each in a small one; beside the installed
-// files when none can be made.
+// kStagingFolderFiles staged files (only a sealed route's stay there until
+// its renames), so that Wine, which reads a whole folder to make a new name
+// in it, makes each in a small one; beside the installed files when none
+// can be made.
 FileHandle& StagingFolderOf(PlatformOps& platform, RouteStaging::Folder& folder) {
     if (!folder.besideOnly && (folder.staging.empty() || folder.inLast >= kStagingFolderFiles)) {
         constexpr int kDraws = 8;
