@@ -106,9 +106,10 @@ Destination LookAtDestination(PlatformOps& platform, const CopyFolders& folders)
 
 // Where the folder's next PDF is staged: a staging folder of the run's
 // own, made at the first PDF and again once the last one holds
-// kStagingFolderFiles new files, so that Wine, which reads a whole folder to
-// make a new name in it, makes each in a small one; beside the installed
-// files when none can be made.
+// kStagingFolderFiles staged files (only a sealed route's stay there until
+// its renames), so that Wine, which reads a whole folder to make a new name
+// in it, makes each in a small one; beside the installed files when none
+// can be made.
 FileHandle& StagingFolderOf(PlatformOps& platform, RouteStaging::Folder& folder) {
     if (!folder.besideOnly && (folder.staging.empty() || folder.inLast >= kStagingFolderFiles)) {
         constexpr int kDraws = 8;
@@ -152,22 +153,21 @@ CopyResult StageOnce(PlatformOps& platform, const CopyFolders& folders, RouteSta
     return {};
 }
 
-// Out of handles: the route holds half as many staged files from then on,
-// and sets aside those it holds past that, leaving room for the opens still
-// to come. False when it held none, and a retry would meet the same refusal.
-bool SetAsideHeld(PlatformOps& platform, RouteStaging& staging) {
-    if (staging.held == 0) return false;
-    staging.heldBudget = staging.held / 2;
-    for (auto entry = staging.entries.rbegin(); entry != staging.entries.rend(); ++entry) {
-        if (staging.held <= staging.heldBudget) break;
-        if (!entry->staged.Copied() || !entry->file.fresh) continue;
-        if (const std::uint32_t error = SetAside(platform, entry->file)) {
-            DiscardStaged(platform, entry->file);
-            entry->staged = CopyResult::Failed(error);
-        }
-        --staging.held;
+// The staged file of entry takes its name; a holder of the installed file
+// brings the locked-file step.
+CopyResult InstallEntry(PlatformOps& platform, RouteStaging& staging, RouteStaging::Entry& entry) {
+    auto attempt = [&](std::uint32_t attempts) {
+        const std::uint32_t error = RenameStaged(platform, staging.renamer, entry.file, attempts);
+        return error == 0 ? CopyResult{} : CopyResult::Failed(error);
+    };
+    CopyResult outcome = attempt(kRenameAttempts);
+    if (outcome.error == kErrorSharingViolation) {
+        outcome = AfterLockedBox(platform, entry.target, [&] { return attempt(1); });
+    } else if (outcome.error != 0) {
+        TraceLine(platform, {L"copy failed, error ", Decimal(outcome.error), L": ", entry.source, L" -> ",
+                             entry.target});
     }
-    return true;
+    return outcome;
 }
 
 // One entry of the listing: a PDF is staged for its installed name.
@@ -229,10 +229,6 @@ void StageEntry(CPagewellApp& app, const CopyFolders& folders, const Destination
         staged.staged = CopyResult::Failed(kErrorAccessDenied);
     } else {
         staged.staged = attempt();
-        // A sealed route sets nothing aside: a file closed could be written
-        // before it takes its name.
-        if (staged.staged.error == kErrorTooManyOpenFiles && !app.m_seal && SetAsideHeld(platform, staging))
-            staged.staged = attempt();
         if (held) staged.staged = AfterLockedBox(platform, staged.source, attempt);
     }
     // Checked against the seal as read: what was hashed is what was written.
@@ -249,17 +245,6 @@ void StageEntry(CPagewellApp& app, const CopyFolders& folders, const Destination
                             ? L"unreadable: it is a link or has another name"
                             : L"unreadable, error " + Decimal(staged.staged.error));
     }
-    // Past the handles a route holds open, the staged file is set aside;
-    // never with a seal, since a file closed could be written by another
-    // program before it takes its name.
-    if (staged.staged.Copied() && staging.held >= staging.heldBudget && !app.m_seal) {
-        if (const std::uint32_t error = SetAside(platform, staged.file)) {
-            DiscardStaged(platform, staged.file);
-            staged.staged = CopyResult::Failed(error);
-        }
-    } else if (staged.staged.Copied()) {
-        ++staging.held;
-    }
     const CopyResult& outcome = staged.staged;
     if (outcome.outcome == CopyOutcome::SourceLeadsElsewhere) {
         TraceLine(platform, {L"copy not made: ", staged.source, L" is a link or has another name"});
@@ -267,28 +252,22 @@ void StageEntry(CPagewellApp& app, const CopyFolders& folders, const Destination
         TraceLine(platform, {L"copy failed, error ", Decimal(outcome.error), L": ", staged.source, L" -> ",
                              staged.target});
     }
+    // File by file: the new file takes its name now, and its staging folder
+    // is empty again, so that Wine's look for a new name there reads nothing.
+    if (!app.m_seal) {
+        if (staged.staged.Copied()) {
+            staged.staged = InstallEntry(platform, staging, staged);
+            if (!staged.staged.Copied()) DiscardStaged(platform, staged.file);
+            staged.file.fresh.reset();
+        }
+        staged.done = true;
+        folder.inLast = 0;
+    }
     ++result.attempted;
     if (outcome.Copied()) ++result.copied;
     result.incomplete |= !outcome.Copied();
     if (outcome.outcome == CopyOutcome::Cancelled) result.cancelled = folder.cancelledHere = true;
     staging.entries.push_back(std::move(staged));
-}
-
-// The staged file of entry takes its name; a holder of the installed file
-// brings the locked-file step.
-CopyResult InstallEntry(PlatformOps& platform, RouteStaging& staging, RouteStaging::Entry& entry) {
-    auto attempt = [&](std::uint32_t attempts) {
-        const std::uint32_t error = RenameStaged(platform, staging.renamer, entry.file, attempts);
-        return error == 0 ? CopyResult{} : CopyResult::Failed(error);
-    };
-    CopyResult outcome = attempt(kRenameAttempts);
-    if (outcome.error == kErrorSharingViolation) {
-        outcome = AfterLockedBox(platform, entry.target, [&] { return attempt(1); });
-    } else if (outcome.error != 0) {
-        TraceLine(platform, {L"copy failed, error ", Decimal(outcome.error), L": ", entry.source, L" -> ",
-                             entry.target});
-    }
-    return outcome;
 }
 
 }  // namespace
@@ -319,6 +298,13 @@ FolderCopyResult StagePdfFolder(CPagewellApp& app, const CopyFolders& folders, R
         if (result.cancelled) break;
         StageEntry(app, folders, destination, staging, entry, result);
     }
+    // File by file, the route leaves the folder here: its staging folder is
+    // empty, and goes when its handle closes.
+    if (!app.m_seal) {
+        RouteStaging::Folder& folder = staging.folders.back();
+        for (Handle& made : folder.staging) platform.Delete(*made);
+        folder.staging.clear();
+    }
     if (result.cancelled) app.m_bCancel = 1;
     return result;
 }
@@ -341,6 +327,14 @@ FolderCopyResult InstallStaged(CPagewellApp& app, RouteStaging& staging) {
         for (; next < staging.entries.size() && staging.entries[next].folder == index; ++next) {
             RouteStaging::Entry& entry = staging.entries[next];
             ++attempted;
+            if (entry.done) {
+                const CopyResult& outcome = entry.staged;
+                app.Report({entry.source, entry.target, outcome.outcome, outcome.error});
+                if (outcome.Copied()) ++copied;
+                result.incomplete |= !outcome.Copied();
+                if (outcome.outcome == CopyOutcome::Cancelled) result.cancelled = folder.cancelledHere = true;
+                continue;
+            }
             // After a cancel no further file takes its name.
             if (result.cancelled) {
                 DiscardStaged(platform, entry.file);
@@ -349,15 +343,7 @@ FolderCopyResult InstallStaged(CPagewellApp& app, RouteStaging& staging) {
             }
             CopyResult outcome = entry.staged;
             if (outcome.Copied() && staging.sealBroken) outcome = {CopyOutcome::RouteRefused};
-            if (outcome.Copied()) {
-                // A staged file set aside is taken up only as the file it was.
-                const std::uint32_t error = TakeUp(platform, entry.file);
-                if (error != 0) {
-                    TraceLine(platform, {L"copy failed, error ", Decimal(error), L": ", entry.source, L" -> ",
-                                         entry.target, L": the new file is no longer the one written"});
-                }
-                outcome = error == 0 ? InstallEntry(platform, staging, entry) : CopyResult::Failed(error);
-            }
+            if (outcome.Copied()) outcome = InstallEntry(platform, staging, entry);
             if (!outcome.Copied()) DiscardStaged(platform, entry.file);
             entry.file.fresh.reset();
             app.Report({entry.source, entry.target, outcome.outcome, outcome.error});

@@ -73,23 +73,19 @@ struct FolderCopyResult {
     bool incomplete = false;
 };
 
-// The PDFs of a route, each written to a new file (staged) before any of
-// them takes its installed name: a route's files are all final, and can be
-// looked at, before its first rename. Its staging folders are made in each
-// destination, the first at the first PDF staged there and another for each
-// kStagingFolderFiles more, and removed when the route's files have taken
-// their names.
+// The PDFs of a route, each written to a new file (staged) in a staging
+// folder the run makes inside each destination at the first PDF staged
+// there, and renamed over its installed name. A route without a seal goes
+// file by file: each new file takes its name as soon as it is final, and
+// the destination's one staging folder, nearly empty throughout, goes when
+// the route leaves that folder. A sealed route stages all of its files,
+// and checks them against the seal, before the first rename: its staging
+// folders hold its files until then, another one made for each
+// kStagingFolderFiles more, and go when the files have taken their names.
 // Wine reads a whole folder to make a new name in it: a staging folder
 // holds this many new files at most, so that a route's thousands of files
 // never fill one folder.
 inline constexpr std::size_t kStagingFolderFiles = 64;
-// A route holds this many staged files open at most; the others are set
-// aside (closed, found again by name and file id when they take their
-// names), which costs each an open more. Windows' handles run out far past
-// it; Wine's, which are file descriptors, may run out before (1,024 for an
-// unprivileged user): at the first open refused so, the route sets aside
-// what it holds past half of them and holds half as many from then on.
-inline constexpr std::size_t kStagedFilesHeld = 65536;
 
 class RouteStaging {
 public:
@@ -101,7 +97,7 @@ public:
         std::wstring sourcePath, destinationPath;
         FileHandle* destination = nullptr;  // held by the route; null when it could not be opened
         std::vector<Handle> staging;        // the run's staging folders inside it, the last one filling
-        std::size_t inLast = 0;             // files made in the last one
+        std::size_t inLast = 0;             // staged files in the last one
         bool besideOnly = false;            // none could be made: the files go beside
         bool cancelledHere = false;
         bool empty = false;  // no PDF was listed there
@@ -111,12 +107,11 @@ public:
         std::wstring source, target;
         CopyResult staged;  // how staging ended: Copied when file holds the new file
         StagedFile file;
+        bool done = false;  // file by file: staged holds what the copy came to, the file is gone
     };
     std::vector<Folder> folders;
     std::vector<Entry> entries;
     Renamer renamer;
-    std::size_t held = 0;                       // staged files whose handles are open
-    std::size_t heldBudget = kStagedFilesHeld;  // how many may be
     // With a seal: the route's files it names that the listings found
     // (folded paths relative to the package folder), and whether one of the
     // route's sealed files is missing, unreadable or changed, which turns
@@ -128,23 +123,26 @@ public:
 };
 
 // Stages the PDF files of a payload folder for its destination: each is
-// read once, into a new file in the destination's staging folder, and the
-// installed files are not touched. A payload file that another program
-// holds so that it cannot be read brings one warning box and up to five
-// retries; when it stays held, the run is cancelled (m_bCancel is set).
-// With m_bCancel set on entry nothing is staged. A PDF whose name is a
-// device's is not copied. A program with a seal copies only the files it
-// names, hashing each in the one read, and keeps a staged file only when
-// its size and SHA-256 are the seal's (never set aside then, so that no
-// other program can change it before it takes its name). A destination that is a
+// read once, into a new file in the destination's staging folder. Without
+// a seal, each then takes its installed name at once (InstallEntry's
+// rules, the locked-file step included) and the staging folder goes at the
+// end of the folder; with one, the installed files are not touched here. A
+// payload file that another program holds so that it cannot be read brings
+// one warning box and up to five retries; when it stays held, the run is
+// cancelled (m_bCancel is set). With m_bCancel set on entry nothing is
+// staged. A PDF whose name is a device's is not copied. A program with a
+// seal copies only the files it names, hashing each in the one read, and
+// keeps a staged file, open until it takes its name, only when its size
+// and SHA-256 are the seal's. A destination that is a
 // link or has one on its way gets no write at all, and one that could not
 // be opened or made fails every copy into it as path not found. The payload
 // folder is listed through its handle. Only files whose own name ends in
 // ".pdf" are copied, whatever else the search matched.
 FolderCopyResult StagePdfFolder(CPagewellApp& app, const CopyFolders& folders, RouteStaging& staging);
 
-// Gives every staged file of the route its installed name, in the order
-// staged, and reports what each copy came to. An installed file that
+// Gives every staged file of the route still staged its installed name,
+// in the order staged, and reports what each copy came to, those that went
+// file by file included. An installed file that
 // another program holds so that it cannot be replaced brings one warning
 // box and up to five retries; when it stays held, the run is cancelled and
 // no further file takes its name. After a cancel, in this step or while

@@ -146,8 +146,8 @@ std::uint32_t StageFile(PlatformOps& platform, FileHandle& scratch, const wchar_
     out.name = installed.name;
     out.replaces = installed.exists;
     out.installedByte = installed.exists ? AttributeByte(installed.attributeWord) : 0;
-    out.scratch = &scratch;
-    std::uint32_t error = CreateScratch(platform, scratch, prefix, out.fresh, out.scratchName);
+    std::wstring scratchName;
+    std::uint32_t error = CreateScratch(platform, scratch, prefix, out.fresh, scratchName);
     if (error != 0) return error;
     // A write sets the time and the archive bit: the final ones come after
     // it, and the flush takes them to the disk with the content.
@@ -159,7 +159,6 @@ std::uint32_t StageFile(PlatformOps& platform, FileHandle& scratch, const wchar_
         DiscardStaged(platform, out);
         return error;
     }
-    out.size = sourceInfo.size;
     return 0;
 }
 
@@ -187,32 +186,7 @@ void DiscardNewFile(PlatformOps& platform, FileHandle& file) {
     platform.Delete(file);
 }
 
-std::uint32_t SetAside(PlatformOps& platform, StagedFile& staged) {
-    FileInfo info;
-    if (const std::uint32_t error = platform.Query(*staged.fresh, info)) return error;
-    staged.fileId = info.fileId;
-    staged.fresh.reset();
-    return 0;
-}
-
-std::uint32_t TakeUp(PlatformOps& platform, StagedFile& staged) {
-    if (staged.fresh) return 0;
-    if (!staged.scratch) return kErrorFileNotFound;
-    Handle again;
-    FileInfo info;
-    if (const std::uint32_t error =
-            OpenAndLook(platform, *staged.scratch, staged.scratchName, OpenMode::Remove, again, info))
-        return error;
-    if (info.fileId != staged.fileId || info.linkCount != 1 || info.size != staged.size ||
-        (info.attributeWord & (kAttrDirectory | kAttrReparsePoint))) {
-        return kErrorAccessDenied;
-    }
-    staged.fresh = std::move(again);
-    return 0;
-}
-
 void DiscardStaged(PlatformOps& platform, StagedFile& staged) {
-    if (!staged.fresh && staged.scratch && TakeUp(platform, staged) != 0) staged.scratch = nullptr;
     if (!staged.fresh) return;
     DiscardNewFile(platform, *staged.fresh);
     staged.fresh.reset();

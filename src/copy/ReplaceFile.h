@@ -61,15 +61,12 @@ struct InstalledFile {
 struct StagedFile {
     FileHandle* destination = nullptr;  // the held folder the name lies in
     std::wstring name;                  // the installed name, in its own spelling
-    // The new file: flushed, with its final byte and time. Null while it is
-    // set aside (SetAside), when scratch and scratchName find it again.
+    // The new file: flushed, with its final byte and time; held open until
+    // it has taken its name or is removed, so that no other program changes
+    // it meanwhile.
     Handle fresh;
-    FileHandle* scratch = nullptr;  // the held folder it was made in
-    std::wstring scratchName;
-    std::uint64_t fileId = 0;  // known once it is set aside
-    bool replaces = false;     // an installed file is at the name
+    bool replaces = false;  // an installed file is at the name
     std::uint8_t installedByte = 0;
-    std::uint64_t size = 0;  // the bytes written, in the one pass that read the payload file
 };
 
 // Whether the replacing rename is offered, learnt at its first refusal as
@@ -106,18 +103,8 @@ std::uint32_t StageFile(PlatformOps& platform, FileHandle& scratch, const wchar_
 std::uint32_t RenameStaged(PlatformOps& platform, Renamer& renamer, StagedFile& staged,
                            std::uint32_t attempts);
 
-// Closes the staged file's handle, so that a route of thousands of files
-// holds no more than a bounded number open (each is a file descriptor
-// under Wine), after learning its file id. TakeUp opens it again relative
-// to the held folder it was made in, never followed, and takes it only
-// when it is still that file (its id), with one name, of the size written:
-// nothing put at its name meanwhile takes the installed name. 0, or why not.
-std::uint32_t SetAside(PlatformOps& platform, StagedFile& staged);
-std::uint32_t TakeUp(PlatformOps& platform, StagedFile& staged);
-
 // Removes a staged file that is not to take its name, read-only bit first,
-// since that forbids the delete; one set aside is taken up first, and left
-// alone when it is no longer the file staged.
+// since that forbids the delete.
 void DiscardStaged(PlatformOps& platform, StagedFile& staged);
 // The same for any new file the run made and could not fill.
 void DiscardNewFile(PlatformOps& platform, FileHandle& file);

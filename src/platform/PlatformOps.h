@@ -41,8 +41,6 @@ inline constexpr std::uint32_t kReparseTagNameSurrogate = 0x20000000;
 
 inline constexpr std::uint32_t kErrorFileNotFound = 2;
 inline constexpr std::uint32_t kErrorAccessDenied = 5;
-// Out of handles: under Wine, the process's file descriptors.
-inline constexpr std::uint32_t kErrorTooManyOpenFiles = 4;
 inline constexpr std::uint32_t kErrorSharingViolation = 32;
 inline constexpr std::uint32_t kErrorLockViolation = 33;
 inline constexpr std::uint32_t kErrorPathNotFound = 3;

@@ -753,20 +753,19 @@ SCENARIOS = [
             "Pagewell: warning box closed",
             *LOCKED_RETRIES,
             f"Pagewell: cancelled: {JP}Chapter2.pdf stayed locked; no further file is copied",
-            # Chapter3 was staged before the first rename, and is discarded with the cancel.
-            f"Pagewell: copied 1 of 3 PDFs from C:\\pkg\\ZA\\JP\\EN to {JP} (cancelled)",
+            # File by file: Chapter3 is never tried.
+            f"Pagewell: copied 1 of 2 PDFs from C:\\pkg\\ZA\\JP\\EN to {JP} (cancelled)",
             "Pagewell: version file not replaced: the update was cancelled",
         ),
     ),
     Scenario(
-        # Every subfolder is staged before the first rename: FR is made, and
-        # its staged PDFs are discarded with the cancel.
+        # File by file: the cancel comes in DE, so FR is never reached, and
+        # no folder is made for it.
         "locked PDF stays locked in the EU subfolders: no later file takes its name",
         EU_KEY,
         installed=EU_INSTALLED,
         payload=EU_PAYLOAD,
         copies={f"{EU_MANUAL}/DE/Guide.pdf": "ZA/EU/DE/Guide.pdf"},
-        new_dirs={f"{EU_MANUAL}/FR"},
         enumeration=EU_ORDER,
         lock=Lock(f"{EU_MANUAL}/DE/Setup.pdf", released=False),
         ui_language=1033,

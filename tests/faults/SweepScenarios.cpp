@@ -67,11 +67,12 @@ Scenario LockedPdf() {
 
 // Five bytes free: each new PDF is written beside the old one before it
 // takes its name, so a.pdf, longer than that, keeps its old content whole;
-// b.pdf fits, and the new c.pdf, staged after it, no longer does and is
-// removed.
+// b.pdf fits, and its rename gives the old one's room back; the new c.pdf,
+// longer than that room, does not fit and is removed.
 Scenario FullDiskForPdfs() {
     Scenario scenario = PerLanguage("FullDiskForPdfs");
     scenario.payload[0].content = "new a, with a chapter more";
+    scenario.payload[2].content = "new c, with a chapter more";
     scenario.cleanRunReplacesVersion = false;
     scenario.notUpdatedByCleanRun = {kJpManual + L"a.pdf", kJpManual + L"c.pdf"};
     scenario.freeSpaceOnC = 5;

@@ -1,6 +1,7 @@
 // Copying one payload folder: the destination rule, the protected overwrite
 // and the locked-file warning with its retries.
 #include "Machine.h"
+#include "app/Seal.h"
 #include "copy/PdfFolderCopy.h"
 #include "copy/UpdateRoutes.h"
 #include "res/WarningTexts.h"
@@ -817,76 +818,50 @@ TEST(LockedFile, FolderSwappedDuringTheBox) {
     }
 }
 
-// A route's new files are staged in small staging folders, a new one for
-// each kStagingFolderFiles files, all of them gone at the end.
+// A route without a seal goes file by file: one staging folder in the
+// destination, holding one new file at a time, each renamed before the next
+// is made. A sealed route holds all of its new files until the first
+// rename, in small staging folders, a new one for each kStagingFolderFiles
+// files. Nothing of the run's own is left at the end.
 TEST(ReplaceInstalledFile, StagingFoldersStaySmall) {
-    for (const std::size_t pdfs :
-         {std::size_t{1}, kStagingFolderFiles, kStagingFolderFiles + 1, 2 * kStagingFolderFiles + 3}) {
-        SCOPED_TRACE(pdfs);
-        CopyMachine m;
-        for (std::size_t i = 0; i < pdfs; ++i) {
-            const std::wstring name = L"p" + std::to_wstring(i) + L".pdf";
-            m.sim.AddFile(kCopySource + L"\\" + name, "new");
-            if (i % 2) m.sim.AddFile(kCopyManual + name, "old");
-        }
-        EXPECT_EQ(m.Copy().copied, pdfs);
-        std::size_t folders = 0;
-        std::map<std::wstring, std::size_t> filesIn;
-        for (const sim::Call& call : m.sim.Calls()) {
-            if (call.operation == L"OpenIn" && call.mode == L"StagingFolder" && call.result == 0) ++folders;
-            if (call.operation == L"OpenIn" && call.mode == L"NewFile" && call.result == 0)
-                ++filesIn[call.path.substr(0, call.path.rfind(L'\\'))];
-        }
-        EXPECT_EQ(folders, (pdfs + kStagingFolderFiles - 1) / kStagingFolderFiles);
-        EXPECT_EQ(filesIn.size(), folders);
-        for (const auto& [folder, files] : filesIn) EXPECT_LE(files, kStagingFolderFiles) << Narrow(folder);
-        EXPECT_EQ(m.sim.List(kCopyManual).size(), pdfs) << "nothing of the run's own left";
-        EXPECT_EQ(m.sim.OpenHandles(), 0);
-    }
-}
-
-// Once an open is refused for want of handles (Wine's file descriptors), a
-// route holds half as many staged files from then on, sets aside those past
-// that (their handles closed), and takes each up again, as the file it
-// staged, when it takes its name; one whose name no longer leads to that
-// file is not renamed in. One refusal, and no copy fails for it.
-TEST(ReplaceInstalledFile, StagedFilesSetAsideAreTakenUpAsThemselves) {
-    const std::size_t pdfs = 60, handles = 40;
-    for (const bool swapped : {false, true}) {
-        SCOPED_TRACE(swapped ? "a set-aside file swapped" : "all whole");
-        CopyMachine m;
-        m.sim.handleLimit = handles;
-        for (std::size_t i = 0; i < pdfs; ++i) {
-            const std::wstring name = L"p" + std::to_wstring(1000 + i) + L".pdf";
-            m.sim.AddFile(kCopySource + L"\\" + name, "new");
-            m.sim.AddFile(kCopyManual + name, "old", kAttrReadOnly | kAttrArchive);
-        }
-        const std::wstring last = kCopyManual + L"p" + std::to_wstring(1000 + pdfs - 1) + L".pdf";
-        bool done = false;
-        if (swapped) {
-            // Another user swaps the last staged file for one of the same size
-            // while the earlier ones take their names: at the first rename.
-            m.sim.beforeRename = [&] {
-                if (done) return;
-                done = true;
-                std::wstring made;
-                for (const sim::Call& call : m.sim.Calls()) {
-                    if (call.operation == L"OpenIn" && call.mode == L"NewFile" && call.result == 0)
-                        made = call.path;
+    for (const bool sealed : {false, true}) {
+        for (const std::size_t pdfs :
+             {std::size_t{1}, kStagingFolderFiles, kStagingFolderFiles + 1, 2 * kStagingFolderFiles + 3}) {
+            SCOPED_TRACE(testing::Message() << (sealed ? "sealed, " : "") << pdfs);
+            CopyMachine m;
+            std::vector<SealEntry> seal;
+            for (std::size_t i = 0; i < pdfs; ++i) {
+                const std::wstring name = L"p" + std::to_wstring(i) + L".pdf";
+                m.sim.AddFile(kCopySource + L"\\" + name, "new");
+                if (i % 2) m.sim.AddFile(kCopyManual + name, "old");
+                seal.push_back({kCopySource.substr(kPkg.size()) + L"\\" + name, 3, DigestOf("new")});
+            }
+            if (sealed) {
+                Seal parsed;
+                std::string error;
+                ASSERT_TRUE(Seal::Parse(Seal::Format(seal), parsed, error)) << error;
+                m.app.m_seal = std::move(parsed);
+            }
+            EXPECT_EQ(m.Copy().copied, pdfs) << m.sim.LogText();
+            std::size_t folders = 0, stagedNow = 0, mostStaged = 0;
+            std::map<std::wstring, std::size_t> filesIn;
+            for (const sim::Call& call : m.sim.Calls()) {
+                if (call.operation == L"OpenIn" && call.mode == L"StagingFolder" && call.result == 0)
+                    ++folders;
+                if (call.operation == L"OpenIn" && call.mode == L"NewFile" && call.result == 0) {
+                    ++filesIn[call.path.substr(0, call.path.rfind(L'\\'))];
+                    mostStaged = std::max(mostStaged, ++stagedNow);
                 }
-                m.sim.Remove(made);
-                m.sim.AddFile(made, "bad");
-            };
+                if (call.operation.starts_with(L"Rename") && call.result == 0) --stagedNow;
+            }
+            EXPECT_EQ(folders, sealed ? (pdfs + kStagingFolderFiles - 1) / kStagingFolderFiles : 1u);
+            EXPECT_EQ(filesIn.size(), folders);
+            EXPECT_EQ(mostStaged, sealed ? pdfs : 1u);
+            for (const auto& [folder, files] : filesIn)
+                EXPECT_LE(files, sealed ? kStagingFolderFiles : pdfs) << Narrow(folder);
+            EXPECT_EQ(m.sim.List(kCopyManual).size(), pdfs) << "nothing of the run's own left";
+            EXPECT_EQ(m.sim.OpenHandles(), 0);
         }
-        const FolderCopyResult result = m.Copy();
-        EXPECT_EQ(result.copied, swapped ? pdfs - 1 : pdfs) << m.sim.LogText();
-        EXPECT_EQ(m.sim.Content(last), swapped ? "old" : "new");
-        EXPECT_EQ(m.sim.Attributes(last), kAttrReadOnly | kAttrArchive);
-        EXPECT_EQ(m.sim.OpenHandles(), 0);
-        std::size_t refused = 0;
-        for (const sim::Call& call : m.sim.Calls())
-            refused += call.operation == L"OpenIn" && call.result == kErrorTooManyOpenFiles;
-        EXPECT_EQ(refused, 1u);
     }
 }
 

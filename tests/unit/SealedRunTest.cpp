@@ -20,15 +20,6 @@ public:
     std::vector<CopyAttempt> attempts;
 };
 
-Sha256Digest DigestOf(const std::string& content) {
-    std::unique_ptr<Sha256> hash;
-    EXPECT_EQ(NewSha256(hash), 0u);
-    Sha256Digest digest{};
-    hash->Add(content.data(), content.size());
-    hash->Finish(digest);
-    return digest;
-}
-
 // The seal of the payload files at these paths (below the package folder)
 // as they lie now.
 std::string SealOf(const Machine& m, const std::vector<std::wstring>& paths) {

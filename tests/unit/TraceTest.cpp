@@ -89,8 +89,8 @@ TEST(Trace, SaysWhatTheRunDecided) {
           L"retry 3 of 5: failed, error 32", L"retry 4 of 5: failed, error 32",
           L"retry 5 of 5: failed, error 32",
           L"cancelled: " + jp + L"b.pdf stayed locked; no further file is copied",
-          // The third was staged, and is discarded with the cancel.
-          L"copied 1 of 3 PDFs from " + kPkg + L"ZA\\JP\\EN to " + jp + L" (cancelled)",
+          // File by file: the third is never tried.
+          L"copied 1 of 2 PDFs from " + kPkg + L"ZA\\JP\\EN to " + jp + L" (cancelled)",
           L"version file not replaced: the update was cancelled"})},
         {"no Version.txt in the payload",
          [](Machine& m) { JapanEnglish(m); m.sim.Remove(kPkg + L"ZA\\JP\\EN\\Version.txt"); },

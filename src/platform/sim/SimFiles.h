@@ -106,9 +106,6 @@ public:
     // answers kErrorNotSupported.
     bool canReserve = true;
     bool posixRenames = true;
-    // Opens past this many open handles fail as out of handles (error 4), as
-    // Wine's do once the process's file descriptors run out.
-    std::size_t handleLimit = SIZE_MAX;
 
     // --- Observing -------------------------------------------------------------
     bool Exists(const std::wstring& path) const;

@@ -300,7 +300,6 @@ std::uint32_t SimFiles::WriteBytes(Node& node, std::string_view bytes, bool whol
 
 std::uint32_t SimFiles::OpenEntry(const std::wstring& key, const std::wstring& path, OpenMode mode,
                                   Handle& out, std::uint32_t newAttributes) {
-    if (handles_.size() >= handleLimit) return kErrorTooManyOpenFiles;
     const auto found = nodes_.find(key);
     // STATUS_DELETE_PENDING: the name stays until its last handle closes.
     if (found != nodes_.end() && found->second.deletePending) return kErrorAccessDenied;

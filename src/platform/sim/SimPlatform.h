@@ -288,7 +288,6 @@ public:
     // offered; false: each answers kErrorNotSupported, as Wine 8 does.
     bool& canReserve = files_.canReserve;
     bool& posixRenames = files_.posixRenames;
-    std::size_t& handleLimit = files_.handleLimit;
     // Who holds the machine's run lock when this process asks for it.
     enum class RunLockHolder : std::uint8_t {
         Nobody,
