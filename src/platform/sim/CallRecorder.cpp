@@ -82,4 +82,16 @@ std::string CallRecorder::LogText() const {
     return text;
 }
 
+namespace {
+MachineEndHook machineEndHook = nullptr;
+}
+
+void SetMachineEndHook(MachineEndHook hook) {
+    machineEndHook = hook;
+}
+
+void MachineEnds(const CallRecorder& calls) {
+    if (machineEndHook) machineEndHook(calls);
+}
+
 }  // namespace pagewell::sim

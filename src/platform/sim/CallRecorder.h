@@ -139,4 +139,10 @@ private:
 // The log line of one call.
 std::wstring LogLine(const Call& call);
 
+// Called with each machine's calls as the machine goes, when set (nothing
+// sets it but the tests' call dump, tests/CallDump.cpp).
+using MachineEndHook = void (*)(const CallRecorder& calls);
+void SetMachineEndHook(MachineEndHook hook);
+void MachineEnds(const CallRecorder& calls);
+
 }  // namespace pagewell::sim

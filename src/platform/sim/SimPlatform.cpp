@@ -11,7 +11,9 @@ SimPlatform::SimPlatform() {
     for (const WarningText& entry : kWarningTexts) texts_[entry.stringId] = entry.text;
 }
 
-SimPlatform::~SimPlatform() = default;
+SimPlatform::~SimPlatform() {
+    MachineEnds(calls_);
+}
 
 // Released by its destructor, or with the process that dies holding it.
 class SimPlatform::HeldRunLock final : public RunLock {
