@@ -53,9 +53,11 @@ void TakeFolderAttributes(PlatformOps& platform, FileHandle* payloadFolder, File
 // one that the user who unpacked the package cannot read: it is not read.
 CopyResult OpenPayloadFile(PlatformOps& platform, FileHandle& folder, const std::wstring& name, Handle& file,
                            FileInfo& info) {
-    if (const std::uint32_t error = OpenAndLook(platform, folder, name, OpenMode::Read, file, info))
-        return CopyResult::Failed(error);
-    return {LeadsElsewhere(info) ? CopyOutcome::SourceLeadsElsewhere : CopyOutcome::Copied};
+    Look look = OpenAndLook(platform, folder, name, OpenMode::Read);
+    file = std::move(look.handle);
+    info = look.info;
+    if (look.error != 0) return CopyResult::Failed(look.error);
+    return {look.leadsElsewhere ? CopyOutcome::SourceLeadsElsewhere : CopyOutcome::Copied};
 }
 
 namespace {

@@ -81,16 +81,14 @@ CopyResult StageWhole(PlatformOps& platform, FileHandle& folder, const std::wstr
     // stays open, since any open handle refuses the classic rename, ours too.
     InstalledFile installed{false, name, 0};
     {
-        Handle old;
-        FileInfo oldInfo;
-        std::uint32_t error = platform.OpenIn(folder, name, OpenMode::Attributes, old);
-        if (error == 0) {
-            if ((error = platform.Query(*old, oldInfo)) != 0) return CopyResult::Failed(error);
-            if (oldInfo.attributeWord & kAttrDirectory) return CopyResult::Failed(kErrorAccessDenied);
+        const Look old = OpenAndLook(platform, folder, name, OpenMode::Attributes);
+        if (old.handle) {
+            if (old.error != 0) return CopyResult::Failed(old.error);
+            if (old.info.attributeWord & kAttrDirectory) return CopyResult::Failed(kErrorAccessDenied);
             installed.exists = true;
-            installed.attributeWord = oldInfo.attributeWord;
-        } else if (error != kErrorFileNotFound) {
-            return CopyResult::Failed(error);
+            installed.attributeWord = old.info.attributeWord;
+        } else if (old.error != kErrorFileNotFound) {
+            return CopyResult::Failed(old.error);
         }
     }
     // The rename gives the name as passed; the installed file keeps the
@@ -385,7 +383,12 @@ bool OpenSubfolder(CPagewellApp& app, FileHandle& region, const FindData& entry,
     PlatformOps& platform = app.Platform();
     std::uint32_t error = 0;
     bool link = IsLink(entry.attributes, entry.reparseTag);
-    if (!link) error = OpenFolderIn(platform, region, entry.name, held, link);
+    if (!link) {
+        Look look = OpenAndLook(platform, region, entry.name, OpenMode::Folder);
+        error = look.error;
+        link = look.leadsElsewhere;
+        held = std::move(look.handle);
+    }
     if (!link && error == 0) return true;
     TraceLine(platform,
               {link ? L"not read: " : L"cannot read the folder ", path, link ? L" is a link" : L""});
@@ -445,30 +448,13 @@ FolderCopyResult CopySubfolders(CPagewellApp& app, const std::wstring& regionFol
 FolderChain OpenSubfolderDestination(CPagewellApp& app, const FolderChain& manual, const std::wstring& name,
                                      FileHandle& source) {
     PlatformOps& platform = app.Platform();
-    FolderChain chain{manual.outcome, nullptr, manual.error};
-    if (!manual.folder) return chain;
-    chain.outcome = ChainOutcome::Failed;
-    bool link = false;
-    std::uint32_t error = OpenFolderIn(platform, *manual.folder, name, chain.folder, link);
-    if (chain.folder) {
-        if ((chain.error = error) != 0 || link) chain.folder.reset();
-        if (error == 0) chain.outcome = link ? ChainOutcome::Link : ChainOutcome::Opened;
-        return chain;
-    }
-    chain.error = error;
-    // CreateDirectoryW's limit without long-path awareness: the package
-    // check names such a folder as one that cannot be made.
-    if ((error != kErrorFileNotFound && error != kErrorPathNotFound) ||
-        app.m_strManualDir.size() + name.size() >= kMaxFolderPath) {
-        chain.folder.reset();
-        return chain;
-    }
-    if ((chain.error = platform.OpenIn(*manual.folder, name, OpenMode::NewFolder, chain.folder)) != 0) {
-        chain.folder.reset();
-        return chain;
-    }
-    chain.outcome = ChainOutcome::Created;
-    TakeFolderAttributes(platform, &source, *chain.folder);
+    if (!manual.folder) return {manual.outcome, nullptr, manual.error};
+    // One step of the manual folder's walk; the package check names a folder
+    // past CreateDirectoryW's limit as one that cannot be made.
+    FolderChain chain =
+        WalkDown(platform, *manual.folder, name, {FolderStep::OpenOrCreate, app.m_strManualDir.size()});
+    if (chain.outcome != ChainOutcome::Opened && chain.outcome != ChainOutcome::Created) chain.folder.reset();
+    if (chain.outcome == ChainOutcome::Created) TakeFolderAttributes(platform, &source, *chain.folder);
     return chain;
 }
 

@@ -85,13 +85,6 @@ inline bool IsLink(std::uint32_t attributeWord, std::uint32_t reparseTag) {
     return (attributeWord & kAttrReparsePoint) && (reparseTag & kReparseTagNameSurrogate);
 }
 
-// What GetLinkStatus read leads elsewhere: a link, or a file with a second
-// name, so that a write to it changes a file that may lie anywhere.
-inline bool LeadsElsewhere(const FileStatus& status) {
-    const bool file = !(status.attributeWord & kAttrDirectory);
-    return IsLink(status.attributeWord, status.reparseTag) || (file && status.linkCount > 1);
-}
-
 // One entry of an enumeration.
 struct FindData {
     std::wstring name;
@@ -146,10 +139,13 @@ struct FileInfo {
     std::uint64_t fileId = 0;      // the same for every handle on one file of a volume
 };
 
-// The same for an entry looked at through its handle.
-inline bool LeadsElsewhere(const FileInfo& info) {
-    const bool file = !(info.attributeWord & kAttrDirectory);
-    return IsLink(info.attributeWord, info.reparseTag) || (file && info.linkCount > 1);
+// What a look at an entry read, by path (GetLinkStatus's FileStatus) or
+// through its handle (FileInfo), leads elsewhere: a link, or a file with a
+// second name, so that a write to it changes a file that may lie anywhere.
+template <typename Seen>
+bool LeadsElsewhere(const Seen& look) {
+    const bool file = !(look.attributeWord & kAttrDirectory);
+    return IsLink(look.attributeWord, look.reparseTag) || (file && look.linkCount > 1);
 }
 
 // What LockRun came to.
