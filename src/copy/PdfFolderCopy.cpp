@@ -68,7 +68,7 @@ namespace {
 // awareness, and the package check names such a folder as too long.
 bool ListPdfs(CPagewellApp& app, const CopyFolders& folders, std::vector<FindData>& entries) {
     PlatformOps& platform = app.Platform();
-    const bool tooLong = folders.sourcePath.size() + kPdfSearch.size() >= kMaxPath;
+    const bool tooLong = PastPathLimit(folders.sourcePath.size() + kPdfSearch.size());
     if (!tooLong && platform.ListIn(folders.source, kPdfPattern, entries) == 0) return true;
     app.ReportNotRead(folders.sourcePath, false);
     TraceLine(platform, {L"cannot read the folder ", folders.sourcePath});
@@ -211,7 +211,7 @@ void StageEntry(CPagewellApp& app, const CopyFolders& folders, const Destination
     // CopyFileW's limit, which the package check models too: the program
     // declares no long-path awareness, so past it the copy fails as path
     // not found.
-    const bool tooLong = staged.source.size() >= kMaxPath || staged.target.size() >= kMaxPath;
+    const bool tooLong = PastPathLimit(staged.source.size()) || PastPathLimit(staged.target.size());
     bool held = false;
     auto attempt = [&] {
         return StageOnce(platform, folders, folder, entry.name, installed, staged.file, held,

@@ -26,6 +26,45 @@ FolderChain OpenManualDir(CPagewellApp& app, FileHandle* payloadFolder) {
     return chain;
 }
 
+// The folders of one route, made once where it starts: the payload folder
+// it reads, held from the package folder down, the manual folder, and the
+// installed version file, split once into its folder, held, and its name.
+struct RouteFolders {
+    std::wstring payloadPath;  // without a trailing backslash
+    HeldFolders payload;
+    FolderChain manual;
+    std::wstring versionSource;  // the payload's version file
+    std::wstring versionTarget;  // the installed one, as the route names it
+    std::wstring versionDir;     // with its trailing backslash; empty when the path names no folder
+    std::wstring versionName;
+    // The version file's folder: the manual folder's handle when it is that
+    // folder, else opened once, for the route.
+    bool versionInManual = true;
+    FolderChain ownVersionFolder;
+
+    const FolderChain& VersionFolder() const { return versionInManual ? manual : ownVersionFolder; }
+};
+
+// The manual folder is made before the payload folder's outcome is looked
+// at, and the version file's folder opened after it, so that it can be held
+// from here on.
+RouteFolders StartRoute(CPagewellApp& app, const std::wstring& payloadPath, const std::wstring& versionFile) {
+    PlatformOps& platform = app.Platform();
+    RouteFolders route;
+    route.payloadPath = payloadPath;
+    route.payload = OpenPackageFolders(platform, app.m_strModuleDir, payloadPath);
+    route.manual = OpenManualDir(app, route.payload.Last());
+    route.versionSource = payloadPath + L"\\" + kPayloadVersionName;
+    route.versionTarget = versionFile;
+    const std::size_t slash = versionFile.rfind(L'\\');
+    if (slash != std::wstring::npos) route.versionDir = versionFile.substr(0, slash + 1);
+    route.versionName = versionFile.substr(slash == std::wstring::npos ? 0 : slash + 1);
+    route.versionInManual = EqualsNoCase(route.versionDir, app.m_strManualDir);
+    if (!route.versionInManual && !route.versionDir.empty())
+        route.ownVersionFolder = OpenFolderChain(platform, route.versionDir, false);
+    return route;
+}
+
 // A payload folder of the route that is not read: missing, unreadable, or
 // a link (or one on its way in the package), which is not followed.
 void ReportNotRead(CPagewellApp& app, const std::wstring& folder, const HeldFolders& held) {
@@ -114,19 +153,20 @@ CopyResult InstallWhole(PlatformOps& platform, Renamer& renamer, StagedFile& sta
     return {Refused(error) && staged.replaces ? CopyOutcome::Cancelled : CopyOutcome::Failed, error};
 }
 
-// The payload's version file, opened already (source), staged for target
-// through the held folder of target.
-CopyResult StageFrom(PlatformOps& platform, const std::wstring& source, FileHandle& sourceFile,
-                     const FileInfo& sourceInfo, const std::wstring& target, const FolderChain& chain,
-                     StagedFile& staged, ReadBytes* read = nullptr, bool ownStaging = false) {
-    const std::size_t slash = target.rfind(L'\\');
+// The payload's version file, opened already, staged for the route's
+// installed one through the held folder of that.
+CopyResult StageFrom(PlatformOps& platform, const RouteFolders& route, FileHandle& sourceFile,
+                     const FileInfo& sourceInfo, StagedFile& staged, ReadBytes* read = nullptr,
+                     bool ownStaging = false) {
     // CopyFileW's limit: the program declares no long-path awareness.
-    if (slash == std::wstring::npos || source.size() >= kMaxPath || target.size() >= kMaxPath)
+    if (route.versionDir.empty() || PastPathLimit(route.versionSource.size()) ||
+        PastPathLimit(route.versionTarget.size()))
         return CopyResult::Failed(kErrorPathNotFound);
+    const FolderChain& chain = route.VersionFolder();
     if (chain.outcome == ChainOutcome::Link) return {CopyOutcome::TargetLeadsElsewhere};
     if (!chain.folder) return CopyResult::Failed(chain.error != 0 ? chain.error : kErrorPathNotFound);
-    return StageWhole(platform, *chain.folder, target.substr(0, slash + 1), target.substr(slash + 1),
-                      sourceFile, sourceInfo, staged, read, ownStaging);
+    return StageWhole(platform, *chain.folder, route.versionDir, route.versionName, sourceFile, sourceInfo,
+                      staged, read, ownStaging);
 }
 
 // The version file of a sealed route, staged and checked against the seal
@@ -143,23 +183,22 @@ struct EarlyVersion {
 // whose path is past the 260 characters of a program without long-path
 // awareness, as the package check finds it. A link or a file with a second
 // name is not read, as a PDF's is not.
-CopyResult OpenPayloadVersion(PlatformOps& platform, const std::wstring& source, FileHandle& payloadHandle,
-                              Handle& sourceFile, FileInfo& sourceInfo) {
-    if (source.size() >= kMaxPath) return CopyResult::Failed(kErrorFileNotFound);
-    return OpenPayloadFile(platform, payloadHandle, kPayloadVersionName, sourceFile, sourceInfo);
+CopyResult OpenPayloadVersion(PlatformOps& platform, const RouteFolders& route, Handle& sourceFile,
+                              FileInfo& sourceInfo) {
+    if (PastPathLimit(route.versionSource.size())) return CopyResult::Failed(kErrorFileNotFound);
+    return OpenPayloadFile(platform, *route.payload.Last(), kPayloadVersionName, sourceFile, sourceInfo);
 }
 
 void StageSealedVersion(CPagewellApp& app, RouteStaging& staging, const FolderCopyResult& copies,
-                        const std::wstring& payloadFolder, FileHandle& payloadHandle,
-                        const std::wstring& target, const FolderChain& chain, bool ownStaging,
-                        EarlyVersion& early) {
+                        const RouteFolders& route, bool ownStaging, EarlyVersion& early) {
     if (!app.m_seal || copies.cancelled) return;
     PlatformOps& platform = app.Platform();
-    const std::wstring source = payloadFolder + L"\\" + kPayloadVersionName;
+    const std::wstring& source = route.versionSource;
+    const std::wstring& target = route.versionTarget;
     const SealEntry* const sealed = app.m_seal->Find(PackageRelative(app, source));
     Handle sourceFile;
     FileInfo sourceInfo;
-    const CopyResult opened = OpenPayloadVersion(platform, source, payloadHandle, sourceFile, sourceInfo);
+    const CopyResult opened = OpenPayloadVersion(platform, route, sourceFile, sourceInfo);
     if (opened.error == kErrorFileNotFound) {
         if (!sealed) return;
         SealedFileWrong(app, staging, source, L"missing");
@@ -179,8 +218,7 @@ void StageSealedVersion(CPagewellApp& app, RouteStaging& staging, const FolderCo
                                    : L"unreadable, error " + Decimal(opened.error));
     }
     ReadBytes read;
-    early.outcome =
-        StageFrom(platform, source, *sourceFile, sourceInfo, target, chain, early.file, &read, ownStaging);
+    early.outcome = StageFrom(platform, route, *sourceFile, sourceInfo, early.file, &read, ownStaging);
     if (!early.outcome.Copied()) return;
     const std::wstring differs = SealDifference(*sealed, read);
     if (differs.empty()) return;
@@ -231,11 +269,11 @@ void FindSealedMissing(CPagewellApp& app, RouteStaging& staging, const std::wstr
 // when every PDF of the route made it, and its last folder had PDFs; with
 // a seal, only when every sealed file of the route was found as sealed.
 void ReplaceVersionFile(CPagewellApp& app, RouteStaging& staging, const FolderCopyResult& copies,
-                        const std::wstring& payloadFolder, FileHandle& payloadHandle,
-                        const std::wstring& target, const FolderChain& chain, EarlyVersion& early) {
+                        const RouteFolders& route, EarlyVersion& early) {
     PlatformOps& platform = app.Platform();
     const wchar_t* const notReplaced = L"version file not replaced: ";
-    const std::wstring source = payloadFolder + L"\\" + kPayloadVersionName;
+    const std::wstring& source = route.versionSource;
+    const std::wstring& target = route.versionTarget;
     const auto discardEarly = [&] {
         if (early.staged && early.outcome.Copied()) DiscardStaged(platform, early.file);
     };
@@ -269,16 +307,14 @@ void ReplaceVersionFile(CPagewellApp& app, RouteStaging& staging, const FolderCo
     if (!early.staged) {
         Handle sourceFile;
         FileInfo sourceInfo;
-        const CopyResult opened = OpenPayloadVersion(platform, source, payloadHandle, sourceFile, sourceInfo);
+        const CopyResult opened = OpenPayloadVersion(platform, route, sourceFile, sourceInfo);
         if (opened.error == kErrorFileNotFound) return TraceLine(platform, {notReplaced, L"no ", source});
-        outcome = opened.Copied() ? StageFrom(platform, source, *sourceFile, sourceInfo, target, chain, own)
-                                  : opened;
+        outcome = opened.Copied() ? StageFrom(platform, route, *sourceFile, sourceInfo, own) : opened;
     }
     if (outcome.Copied()) outcome = InstallWhole(platform, staging.renamer, staged);
     app.Report({source, target, outcome.outcome, outcome.error, true});
     // Named as the installed file is spelt on the computer, once that is known.
-    const std::wstring installed =
-        staged.name.empty() ? target : target.substr(0, target.rfind(L'\\') + 1) + staged.name;
+    const std::wstring installed = staged.name.empty() ? target : route.versionDir + staged.name;
     switch (outcome.outcome) {
         case CopyOutcome::Copied:
             return TraceLine(platform, {L"version file replaced: ", installed, L" from ", source});
@@ -312,31 +348,25 @@ void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& payloadKind, co
                           const std::wstring& language) {
     const std::wstring languageFolder = RouteFolder(app.m_strModuleDir, payloadKind, region, language);
     TraceLine(app.Platform(), {L"route: per-language, edition ", language, L", folder ", languageFolder});
-    // The payload's folders from the package folder down, held for the
-    // whole route; the manual folder is made before the edition folder's
-    // outcome is looked at.
-    const HeldFolders edition = OpenPackageFolders(app.Platform(), app.m_strModuleDir, languageFolder);
     // The PDFs and the version file go into the manual folder itself: one
-    // held handle for both.
-    const FolderChain manual = OpenManualDir(app, edition.Last());
+    // held handle for both. The version file is named as the payload's; the
+    // replacing rename keeps the installed file's own spelling.
+    const RouteFolders route = StartRoute(app, languageFolder, app.m_strManualDir + kPayloadVersionName);
     // Missing, a link, or unreadable: nothing is copied, and the version
     // file stays.
-    if (!edition.Last()) return ReportNotRead(app, languageFolder, edition);
+    FileHandle* const edition = route.payload.Last();
+    if (!edition) return ReportNotRead(app, languageFolder, route.payload);
 
-    // Named as the payload's; the replacing rename keeps the installed
-    // file's own spelling.
-    const std::wstring versionFile = app.m_strManualDir + kPayloadVersionName;
     RouteStaging staging;
     FolderCopyResult copies =
-        StagePdfFolder(app, {*edition.Last(), languageFolder, manual, app.m_strManualDir}, staging);
+        StagePdfFolder(app, {*edition, languageFolder, route.manual, app.m_strManualDir}, staging);
     // A sealed route's files are all read and checked before the first
     // takes its name; its PDFs are staged in the version file's folder.
     EarlyVersion early;
     if (!copies.cancelled) FindSealedMissing(app, staging, languageFolder, 0);
-    StageSealedVersion(app, staging, copies, languageFolder, *edition.Last(), versionFile, manual, true,
-                       early);
+    StageSealedVersion(app, staging, copies, route, true, early);
     copies = FollowedBy(copies, InstallStaged(app, staging), false);
-    ReplaceVersionFile(app, staging, copies, languageFolder, *edition.Last(), versionFile, manual, early);
+    ReplaceVersionFile(app, staging, copies, route, early);
 }
 
 void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const std::wstring& region,
@@ -344,33 +374,21 @@ void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const 
     PlatformOps& platform = app.Platform();
     const std::wstring regionFolder = RouteFolder(app.m_strModuleDir, payloadKind, region);
     TraceLine(platform, {L"route: subfolders of ", regionFolder});
-    const HeldFolders regionHeld = OpenPackageFolders(platform, app.m_strModuleDir, regionFolder);
-    // Made first, so that the version file's folder can be held from here on.
-    const FolderChain manual = OpenManualDir(app, regionHeld.Last());
-    // The version file's folder: the manual folder's handle when it is that
-    // folder, else opened once, for the route.
-    const std::size_t slash = versionFile.rfind(L'\\');
-    const std::wstring versionDir =
-        slash == std::wstring::npos ? std::wstring() : versionFile.substr(0, slash + 1);
-    FolderChain ownVersionFolder;
-    const bool inManual = EqualsNoCase(versionDir, app.m_strManualDir);
-    if (!inManual && !versionDir.empty()) ownVersionFolder = OpenFolderChain(platform, versionDir, false);
-    const FolderChain& versionFolder = inManual ? manual : ownVersionFolder;
-
-    if (!regionHeld.Last()) {
-        if (regionHeld.outcome == ChainOutcome::Link) return ReportNotRead(app, regionFolder, regionHeld);
+    const RouteFolders route = StartRoute(app, regionFolder, versionFile);
+    FileHandle* const regionHeld = route.payload.Last();
+    if (!regionHeld) {
+        if (route.payload.outcome == ChainOutcome::Link)
+            return ReportNotRead(app, regionFolder, route.payload);
         TraceLine(platform, {L"cannot read the folder ", regionFolder});
         return TraceLine(platform, {L"version file not replaced: the route's last folder copied nothing"});
     }
     RouteStaging staging;
-    FolderCopyResult copies = CopySubfolders(app, regionFolder, *regionHeld.Last(), manual, staging);
+    FolderCopyResult copies = CopySubfolders(app, regionFolder, *regionHeld, route.manual, staging);
     EarlyVersion early;
     if (!copies.cancelled) FindSealedMissing(app, staging, regionFolder, 1);
-    StageSealedVersion(app, staging, copies, regionFolder, *regionHeld.Last(), versionFile, versionFolder,
-                       false, early);
+    StageSealedVersion(app, staging, copies, route, false, early);
     copies = FollowedBy(copies, InstallStaged(app, staging), false);
-    ReplaceVersionFile(app, staging, copies, regionFolder, *regionHeld.Last(), versionFile, versionFolder,
-                       early);
+    ReplaceVersionFile(app, staging, copies, route, early);
 }
 
 namespace {
@@ -407,7 +425,8 @@ FolderCopyResult CopySubfolders(CPagewellApp& app, const std::wstring& regionFol
     // past the path limit of a program without long-path awareness:
     // nothing is found.
     std::vector<FindData> entries;
-    if (regionFolder.size() + 4 >= kMaxPath || platform.ListIn(region, L"*", entries) != 0) {
+    if (PastPathLimit(regionFolder.size() + kEverySearch.size()) ||
+        platform.ListIn(region, L"*", entries) != 0) {
         TraceLine(platform, {L"cannot read the folder ", regionFolder});
         return route;
     }

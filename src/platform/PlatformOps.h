@@ -25,6 +25,13 @@ inline constexpr std::size_t kMaxPath = 260;
 // CreateDirectoryW without long-path awareness: room is kept for an 8.3 name.
 inline constexpr std::size_t kMaxFolderPath = kMaxPath - 12;
 
+// Whether a path (or search pattern) of this many characters is one that
+// Windows refuses to a program without long-path awareness, and so the
+// program and its platforms refuse too.
+inline constexpr bool PastPathLimit(std::size_t characters) {
+    return characters >= kMaxPath;
+}
+
 inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kAttrReadOnly = 0x01;
 inline constexpr std::uint32_t kAttrHidden = 0x02;
