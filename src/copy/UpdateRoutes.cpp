@@ -67,10 +67,10 @@ RouteFolders StartRoute(CPagewellApp& app, const std::wstring& payloadPath, cons
 
 // A payload folder of the route that is not read: missing, unreadable, or
 // a link (or one on its way in the package), which is not followed.
-void ReportNotRead(CPagewellApp& app, const std::wstring& folder, const HeldFolders& held) {
+void ReportRouteNotRead(CPagewellApp& app, const std::wstring& folder, const HeldFolders& held) {
     const bool link = held.outcome == ChainOutcome::Link;
     // A link is named where it stands, which may be above the route's folder.
-    app.ReportNotRead(link ? held.where : folder, link);
+    app.ReportFolderNotRead(link ? held.where : folder, link);
     TraceLine(app.Platform(),
               {L"version file not replaced: ", link ? L"not read, a link: " : L"no readable folder ",
                link ? held.where : folder});
@@ -82,17 +82,17 @@ bool Refused(std::uint32_t error) {
     return error == kErrorAccessDenied || error == kErrorSharingViolation;
 }
 
-// A route goes by its last folder copy (or, last, by the step that gives
-// its staged files their names, which keeps the count), and is incomplete
-// or cancelled when any of its steps was.
-FolderCopyResult FollowedBy(const FolderCopyResult& before, FolderCopyResult last, bool counts = true) {
-    if (!counts) {
-        last.attempted = before.attempted;
-        last.copied = before.copied;
+// Two results of a route merged: the counts are the later one's (with
+// laterCounts false the earlier one's, for the step that gives staged files
+// their names), and it is incomplete or cancelled when either was.
+FolderCopyResult Merged(const FolderCopyResult& earlier, FolderCopyResult later, bool laterCounts = true) {
+    if (!laterCounts) {
+        later.attempted = earlier.attempted;
+        later.copied = earlier.copied;
     }
-    last.incomplete |= before.incomplete;
-    last.cancelled |= before.cancelled;
-    return last;
+    later.incomplete |= earlier.incomplete;
+    later.cancelled |= earlier.cancelled;
+    return later;
 }
 
 // The installed version file replaced whole or not at all, by the one
@@ -210,7 +210,7 @@ void StageSealedVersion(CPagewellApp& app, RouteStaging& staging, const FolderCo
         return app.Report({source, target, CopyOutcome::NotSealed, 0, true});
     }
     early.staged = true;
-    if (!opened.Copied()) {
+    if (!opened.Succeeded()) {
         early.outcome = opened;
         return SealedFileWrong(app, staging, source,
                                opened.outcome == CopyOutcome::SourceLeadsElsewhere
@@ -219,7 +219,7 @@ void StageSealedVersion(CPagewellApp& app, RouteStaging& staging, const FolderCo
     }
     ReadBytes read;
     early.outcome = StageFrom(platform, route, *sourceFile, sourceInfo, early.file, &read, ownStaging);
-    if (!early.outcome.Copied()) return;
+    if (!early.outcome.Succeeded()) return;
     const std::wstring differs = SealDifference(*sealed, read);
     if (differs.empty()) return;
     DiscardStaged(platform, early.file);
@@ -275,7 +275,7 @@ void ReplaceVersionFile(CPagewellApp& app, RouteStaging& staging, const FolderCo
     const std::wstring& source = route.versionSource;
     const std::wstring& target = route.versionTarget;
     const auto discardEarly = [&] {
-        if (early.staged && early.outcome.Copied()) DiscardStaged(platform, early.file);
+        if (early.staged && early.outcome.Succeeded()) DiscardStaged(platform, early.file);
     };
     if (copies.cancelled) {
         discardEarly();
@@ -284,7 +284,7 @@ void ReplaceVersionFile(CPagewellApp& app, RouteStaging& staging, const FolderCo
     if (staging.sealBroken) {
         discardEarly();
         // What is wrong with the version file itself was told when it was read.
-        if (early.staged && early.outcome.Copied())
+        if (early.staged && early.outcome.Succeeded())
             app.Report({source, target, CopyOutcome::RouteRefused, 0, true});
         else if (early.staged && early.outcome.outcome != CopyOutcome::SealMismatch)
             app.Report({source, target, early.outcome.outcome, early.outcome.error, true});
@@ -309,9 +309,9 @@ void ReplaceVersionFile(CPagewellApp& app, RouteStaging& staging, const FolderCo
         FileInfo sourceInfo;
         const CopyResult opened = OpenPayloadVersion(platform, route, sourceFile, sourceInfo);
         if (opened.error == kErrorFileNotFound) return TraceLine(platform, {notReplaced, L"no ", source});
-        outcome = opened.Copied() ? StageFrom(platform, route, *sourceFile, sourceInfo, own) : opened;
+        outcome = opened.Succeeded() ? StageFrom(platform, route, *sourceFile, sourceInfo, own) : opened;
     }
-    if (outcome.Copied()) outcome = InstallWhole(platform, staging.renamer, staged);
+    if (outcome.Succeeded()) outcome = InstallWhole(platform, staging.renamer, staged);
     app.Report({source, target, outcome.outcome, outcome.error, true});
     // Named as the installed file is spelt on the computer, once that is known.
     const std::wstring installed = staged.name.empty() ? target : route.versionDir + staged.name;
@@ -355,7 +355,7 @@ void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& payloadKind, co
     // Missing, a link, or unreadable: nothing is copied, and the version
     // file stays.
     FileHandle* const edition = route.payload.Last();
-    if (!edition) return ReportNotRead(app, languageFolder, route.payload);
+    if (!edition) return ReportRouteNotRead(app, languageFolder, route.payload);
 
     RouteStaging staging;
     FolderCopyResult copies =
@@ -365,7 +365,7 @@ void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& payloadKind, co
     EarlyVersion early;
     if (!copies.cancelled) FindSealedMissing(app, staging, languageFolder, 0);
     StageSealedVersion(app, staging, copies, route, true, early);
-    copies = FollowedBy(copies, InstallStaged(app, staging), false);
+    copies = Merged(copies, InstallStaged(app, staging), false);
     ReplaceVersionFile(app, staging, copies, route, early);
 }
 
@@ -378,7 +378,7 @@ void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const 
     FileHandle* const regionHeld = route.payload.Last();
     if (!regionHeld) {
         if (route.payload.outcome == ChainOutcome::Link)
-            return ReportNotRead(app, regionFolder, route.payload);
+            return ReportRouteNotRead(app, regionFolder, route.payload);
         TraceLine(platform, {L"cannot read the folder ", regionFolder});
         return TraceLine(platform, {L"version file not replaced: the route's last folder copied nothing"});
     }
@@ -387,7 +387,7 @@ void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const 
     EarlyVersion early;
     if (!copies.cancelled) FindSealedMissing(app, staging, regionFolder, 1);
     StageSealedVersion(app, staging, copies, route, false, early);
-    copies = FollowedBy(copies, InstallStaged(app, staging), false);
+    copies = Merged(copies, InstallStaged(app, staging), false);
     ReplaceVersionFile(app, staging, copies, route, early);
 }
 
@@ -410,7 +410,7 @@ bool OpenSubfolder(CPagewellApp& app, FileHandle& region, const FindData& entry,
     if (!link && error == 0) return true;
     TraceLine(platform,
               {link ? L"not read: " : L"cannot read the folder ", path, link ? L" is a link" : L""});
-    app.ReportNotRead(path, link);
+    app.ReportFolderNotRead(path, link);
     return false;
 }
 
@@ -450,13 +450,13 @@ FolderCopyResult CopySubfolders(CPagewellApp& app, const std::wstring& regionFol
         Handle held;
         if (!OpenSubfolder(app, region, entry, subfolder, held)) {
             // None of its PDFs arrived: the route is incomplete.
-            route = FollowedBy(route, FolderCopyResult{0, 0, false, true});
+            route = Merged(route, FolderCopyResult{0, 0, false, true});
             continue;
         }
         // Held until the route's staged files have taken their names.
         const FolderChain& destination =
             staging.destinations.emplace_back(OpenSubfolderDestination(app, manual, entry.name, *held));
-        route = FollowedBy(
+        route = Merged(
             route,
             StagePdfFolder(app, {*held, subfolder, destination, app.m_strManualDir + entry.name + L"\\"},
                            staging));

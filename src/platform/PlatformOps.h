@@ -76,8 +76,13 @@ struct FileException {
     std::uint32_t error = 0;
 };
 
-// What the status read reports. The attribute byte of a file is the low
-// seven bits of its attribute word.
+// The attribute byte of a file: the low seven bits of its attribute word,
+// all that a copy carries over.
+inline std::uint8_t AttributeByte(std::uint32_t word) {
+    return static_cast<std::uint8_t>(word & 0x7F);
+}
+
+// What the status read reports.
 struct FileStatus {
     std::uint32_t attributeWord = kInvalidFileAttributes;
     // Filled by GetLinkStatus only: the reparse tag (0 unless the word has
