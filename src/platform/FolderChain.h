@@ -97,11 +97,11 @@ struct HeldFolders {
 
 // Opens folder, which lies below packageDir (a trailing backslash each),
 // from the package folder down: its first folder there by path (the names
-// above it followed, its own not), every one below relative to the handle
-// of the one above, none followed. A folder that is a junction, a symbolic
-// link or has a volume mounted on it is not entered (Link). Empty names (a
-// doubled backslash) are no step; ".." is refused. A folder that does not
-// lie below packageDir is opened by its own path, itself not followed.
+// above it followed, its own not), every one below by WalkDown. A folder
+// that is a junction, a symbolic link or has a volume mounted on it is not
+// entered (Link). Empty names (a doubled backslash) are no step; ".." is
+// refused. A folder that does not lie below packageDir is opened by its own
+// path, itself not followed.
 HeldFolders OpenPackageFolders(PlatformOps& platform, const std::wstring& packageDir,
                                const std::wstring& folder);
 
