@@ -27,7 +27,7 @@ public:
     void Report(const CopyAttempt& attempt) const {
         if (m_observer) m_observer->Attempted(attempt);
     }
-    void ReportNotRead(const std::wstring& folder, bool link) const {
+    void ReportFolderNotRead(const std::wstring& folder, bool link) const {
         if (m_observer) m_observer->FolderNotRead(folder, link);
     }
     void Observe(RunObserver* observer) { m_observer = observer; }

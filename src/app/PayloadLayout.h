@@ -21,6 +21,8 @@ inline constexpr const wchar_t* kRegionEurope = L"EU";
 // The files a route copies, and the folder pattern the copy searches with.
 inline constexpr const wchar_t* kPdfPattern = L"*.pdf";
 inline constexpr std::wstring_view kPdfSearch = L"\\*.pdf";
+// The pattern of a search by path for every entry of a folder.
+inline constexpr std::wstring_view kEverySearch = L"\\*.*";
 // A PDF by its own name: it ends in ".pdf", in any letter case. The search
 // with kPdfPattern also finds names whose 8.3 short name ends so
 // ("Guide.pdfx", "Setup.pdf~"); those are no PDFs and are never copied.

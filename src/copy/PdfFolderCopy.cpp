@@ -53,9 +53,11 @@ void TakeFolderAttributes(PlatformOps& platform, FileHandle* payloadFolder, File
 // one that the user who unpacked the package cannot read: it is not read.
 CopyResult OpenPayloadFile(PlatformOps& platform, FileHandle& folder, const std::wstring& name, Handle& file,
                            FileInfo& info) {
-    if (const std::uint32_t error = OpenAndLook(platform, folder, name, OpenMode::Read, file, info))
-        return CopyResult::Failed(error);
-    return {LeadsElsewhere(info) ? CopyOutcome::SourceLeadsElsewhere : CopyOutcome::Copied};
+    Look look = OpenAndLook(platform, folder, name, OpenMode::Read);
+    file = std::move(look.handle);
+    info = look.info;
+    if (look.error != 0) return CopyResult::Failed(look.error);
+    return {look.leadsElsewhere ? CopyOutcome::SourceLeadsElsewhere : CopyOutcome::Copied};
 }
 
 namespace {
@@ -66,9 +68,9 @@ namespace {
 // awareness, and the package check names such a folder as too long.
 bool ListPdfs(CPagewellApp& app, const CopyFolders& folders, std::vector<FindData>& entries) {
     PlatformOps& platform = app.Platform();
-    const bool tooLong = folders.sourcePath.size() + kPdfSearch.size() >= kMaxPath;
+    const bool tooLong = PastPathLimit(folders.sourcePath.size() + kPdfSearch.size());
     if (!tooLong && platform.ListIn(folders.source, kPdfPattern, entries) == 0) return true;
-    app.ReportNotRead(folders.sourcePath, false);
+    app.ReportFolderNotRead(folders.sourcePath, false);
     TraceLine(platform, {L"cannot read the folder ", folders.sourcePath});
     return false;
 }
@@ -144,8 +146,8 @@ CopyResult StageOnce(PlatformOps& platform, const CopyFolders& folders, RouteSta
     FileInfo sourceInfo;
     const CopyResult opened = OpenPayloadFile(platform, folders.source, name, source, sourceInfo);
     held = opened.error == kErrorSharingViolation;
-    notRead = !opened.Copied();
-    if (!opened.Copied()) return opened;
+    notRead = !opened.Succeeded();
+    if (!opened.Succeeded()) return opened;
     FileHandle& scratch = StagingFolderOf(platform, folder);
     if (const std::uint32_t error = StageFile(platform, scratch, kStagedPrefix, *folder.destination,
                                               installed, *source, sourceInfo, out, read))
@@ -210,7 +212,7 @@ void StageEntry(CPagewellApp& app, const CopyFolders& folders, const Destination
     // CopyFileW's limit, which the package check models too: the program
     // declares no long-path awareness, so past it the copy fails as path
     // not found.
-    const bool tooLong = staged.source.size() >= kMaxPath || staged.target.size() >= kMaxPath;
+    const bool tooLong = PastPathLimit(staged.source.size()) || PastPathLimit(staged.target.size());
     bool held = false;
     auto attempt = [&] {
         return StageOnce(platform, folders, folder, entry.name, installed, staged.file, held,
@@ -232,7 +234,7 @@ void StageEntry(CPagewellApp& app, const CopyFolders& folders, const Destination
         if (held) staged.staged = AfterLockedBox(platform, staged.source, attempt);
     }
     // Checked against the seal as read: what was hashed is what was written.
-    if (sealed && staged.staged.Copied()) {
+    if (sealed && staged.staged.Succeeded()) {
         const std::wstring differs = SealDifference(*sealed, read);
         if (!differs.empty()) {
             DiscardStaged(platform, staged.file);
@@ -255,17 +257,17 @@ void StageEntry(CPagewellApp& app, const CopyFolders& folders, const Destination
     // File by file: the new file takes its name now, and its staging folder
     // is empty again, so that Wine's look for a new name there reads nothing.
     if (!app.m_seal) {
-        if (staged.staged.Copied()) {
+        if (staged.staged.Succeeded()) {
             staged.staged = InstallEntry(platform, staging, staged);
-            if (!staged.staged.Copied()) DiscardStaged(platform, staged.file);
+            if (!staged.staged.Succeeded()) DiscardStaged(platform, staged.file);
             staged.file.fresh.reset();
         }
         staged.done = true;
         folder.inLast = 0;
     }
     ++result.attempted;
-    if (outcome.Copied()) ++result.copied;
-    result.incomplete |= !outcome.Copied();
+    if (outcome.Succeeded()) ++result.copied;
+    result.incomplete |= !outcome.Succeeded();
     if (outcome.outcome == CopyOutcome::Cancelled) result.cancelled = folder.cancelledHere = true;
     staging.entries.push_back(std::move(staged));
 }
@@ -330,8 +332,8 @@ FolderCopyResult InstallStaged(CPagewellApp& app, RouteStaging& staging) {
             if (entry.done) {
                 const CopyResult& outcome = entry.staged;
                 app.Report({entry.source, entry.target, outcome.outcome, outcome.error});
-                if (outcome.Copied()) ++copied;
-                result.incomplete |= !outcome.Copied();
+                if (outcome.Succeeded()) ++copied;
+                result.incomplete |= !outcome.Succeeded();
                 if (outcome.outcome == CopyOutcome::Cancelled) result.cancelled = folder.cancelledHere = true;
                 continue;
             }
@@ -342,13 +344,13 @@ FolderCopyResult InstallStaged(CPagewellApp& app, RouteStaging& staging) {
                 continue;
             }
             CopyResult outcome = entry.staged;
-            if (outcome.Copied() && staging.sealBroken) outcome = {CopyOutcome::RouteRefused};
-            if (outcome.Copied()) outcome = InstallEntry(platform, staging, entry);
-            if (!outcome.Copied()) DiscardStaged(platform, entry.file);
+            if (outcome.Succeeded() && staging.sealBroken) outcome = {CopyOutcome::RouteRefused};
+            if (outcome.Succeeded()) outcome = InstallEntry(platform, staging, entry);
+            if (!outcome.Succeeded()) DiscardStaged(platform, entry.file);
             entry.file.fresh.reset();
             app.Report({entry.source, entry.target, outcome.outcome, outcome.error});
-            if (outcome.Copied()) ++copied;
-            result.incomplete |= !outcome.Copied();
+            if (outcome.Succeeded()) ++copied;
+            result.incomplete |= !outcome.Succeeded();
             if (outcome.outcome == CopyOutcome::Cancelled) result.cancelled = folder.cancelledHere = true;
         }
         // The staging folders are empty now, and each goes when its handle closes.

@@ -33,13 +33,15 @@ inline constexpr const wchar_t* kWarningTitle = L"Orvik User Guide Update";
 inline constexpr std::uint32_t kLockedRetries = 5;
 inline constexpr std::uint32_t kLockedRetryDelayMs = 1000;
 
-// What one replacement of an installed file came to.
+// What a step of one installed file's replacement came to: the payload
+// file opened, the new file staged, or the installed file replaced.
 struct CopyResult {
     CopyOutcome outcome = CopyOutcome::Copied;
     std::uint32_t error = 0;  // with Failed and Cancelled
 
     static CopyResult Failed(std::uint32_t error) { return {CopyOutcome::Failed, error}; }
-    bool Copied() const { return outcome == CopyOutcome::Copied; }
+    // The step went through, and the replacement may go on.
+    bool Succeeded() const { return outcome == CopyOutcome::Copied; }
 };
 
 // A folder the run made takes the attribute word of the payload folder it

@@ -54,12 +54,12 @@ bool HeldByAnother(PlatformOps& platform, const Renamer& renamer, StagedFile& st
 std::uint32_t RenameWithoutReadOnly(PlatformOps& platform, StagedFile& staged, std::uint32_t refusal) {
     FileInfo before;
     {
-        Handle old;
-        if (OpenAndLook(platform, *staged.destination, staged.name, OpenMode::Attributes, old, before) != 0 ||
-            LeadsElsewhere(before) || (before.attributeWord & kAttrDirectory) ||
+        const Look old = OpenAndLook(platform, *staged.destination, staged.name, OpenMode::Attributes);
+        before = old.info;
+        if (old.error != 0 || old.leadsElsewhere || (before.attributeWord & kAttrDirectory) ||
             !(before.attributeWord & kAttrReadOnly) ||
             platform.SetBasic(
-                *old,
+                *old.handle,
                 WordOfByte(static_cast<std::uint8_t>(AttributeByte(before.attributeWord) & ~kAttrReadOnly)),
                 0) != 0) {
             return refusal;
@@ -67,12 +67,9 @@ std::uint32_t RenameWithoutReadOnly(PlatformOps& platform, StagedFile& staged, s
     }
     const std::uint32_t error = platform.RenameOver(*staged.fresh, *staged.destination, staged.name);
     if (error == 0) return 0;
-    Handle old;
-    FileInfo now;
-    if (OpenAndLook(platform, *staged.destination, staged.name, OpenMode::Attributes, old, now) == 0 &&
-        now.fileId == before.fileId) {
-        platform.SetBasic(*old, WordOfByte(AttributeByte(before.attributeWord)), 0);
-    }
+    const Look now = OpenAndLook(platform, *staged.destination, staged.name, OpenMode::Attributes);
+    if (now.error == 0 && now.info.fileId == before.fileId)
+        platform.SetBasic(*now.handle, WordOfByte(AttributeByte(before.attributeWord)), 0);
     return error;
 }
 
@@ -206,14 +203,12 @@ bool IsOwnFileName(const std::wstring& name) {
 // A leftover file, name inside folder: removed when it is a plain file
 // with one name; its error, or kErrorAccessDenied when it is something else.
 std::uint32_t RemoveLeftoverFile(PlatformOps& platform, FileHandle& folder, const std::wstring& name) {
-    Handle leftover;
-    FileInfo info;
-    if (const std::uint32_t error = OpenAndLook(platform, folder, name, OpenMode::Remove, leftover, info))
-        return error;
-    if (!PlainFile(info)) return kErrorAccessDenied;
+    const Look leftover = OpenAndLook(platform, folder, name, OpenMode::Remove);
+    if (leftover.error != 0) return leftover.error;
+    if (!PlainFile(leftover.info)) return kErrorAccessDenied;
     // It may already carry its final read-only bit, which forbids a delete.
-    if (info.attributeWord & kAttrReadOnly) platform.SetBasic(*leftover, kAttrNormal, 0);
-    return platform.Delete(*leftover);
+    if (leftover.info.attributeWord & kAttrReadOnly) platform.SetBasic(*leftover.handle, kAttrNormal, 0);
+    return platform.Delete(*leftover.handle);
 }
 
 void TraceLeftAlone(PlatformOps& platform, const std::wstring& path, std::uint32_t error) {
@@ -230,10 +225,10 @@ void TraceLeftAlone(PlatformOps& platform, const std::wstring& path, std::uint32
 void RemoveLeftoverFolder(PlatformOps& platform, FileHandle& folder, const std::wstring& folderPath,
                           const std::wstring& name) {
     const std::wstring path = folderPath + name;
-    Handle staging;
-    FileInfo info;
-    std::uint32_t error = OpenAndLook(platform, folder, name, OpenMode::RemoveFolder, staging, info);
-    if (error == 0 && (info.attributeWord & kAttrReparsePoint)) error = kErrorAccessDenied;
+    const Look look = OpenAndLook(platform, folder, name, OpenMode::RemoveFolder);
+    FileHandle* const staging = look.handle.get();
+    std::uint32_t error = look.error;
+    if (error == 0 && (look.info.attributeWord & kAttrReparsePoint)) error = kErrorAccessDenied;
     std::vector<FindData> inside;
     if (error == 0) error = platform.ListIn(*staging, L"*", inside);
     if (error == 0 && std::any_of(inside.begin(), inside.end(), [](const FindData& entry) {

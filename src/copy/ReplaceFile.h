@@ -41,10 +41,6 @@ inline constexpr std::uint32_t kRenameRetryDelayMs = 50;
 // when it had none, the payload file's.
 std::uint8_t FinalAttributeByte(std::uint8_t installed, std::uint32_t sourceWord);
 // The word that gives a file exactly that byte.
-// The attribute byte of a word: its low seven bits.
-inline std::uint8_t AttributeByte(std::uint32_t word) {
-    return static_cast<std::uint8_t>(word & 0x7F);
-}
 inline std::uint32_t WordOfByte(std::uint8_t byte) {
     return byte != 0 ? byte : kAttrNormal;
 }

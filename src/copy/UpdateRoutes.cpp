@@ -26,12 +26,51 @@ FolderChain OpenManualDir(CPagewellApp& app, FileHandle* payloadFolder) {
     return chain;
 }
 
+// The folders of one route, made once where it starts: the payload folder
+// it reads, held from the package folder down, the manual folder, and the
+// installed version file, split once into its folder, held, and its name.
+struct RouteFolders {
+    std::wstring payloadPath;  // without a trailing backslash
+    HeldFolders payload;
+    FolderChain manual;
+    std::wstring versionSource;  // the payload's version file
+    std::wstring versionTarget;  // the installed one, as the route names it
+    std::wstring versionDir;     // with its trailing backslash; empty when the path names no folder
+    std::wstring versionName;
+    // The version file's folder: the manual folder's handle when it is that
+    // folder, else opened once, for the route.
+    bool versionInManual = true;
+    FolderChain ownVersionFolder;
+
+    const FolderChain& VersionFolder() const { return versionInManual ? manual : ownVersionFolder; }
+};
+
+// The manual folder is made before the payload folder's outcome is looked
+// at, and the version file's folder opened after it, so that it can be held
+// from here on.
+RouteFolders StartRoute(CPagewellApp& app, const std::wstring& payloadPath, const std::wstring& versionFile) {
+    PlatformOps& platform = app.Platform();
+    RouteFolders route;
+    route.payloadPath = payloadPath;
+    route.payload = OpenPackageFolders(platform, app.m_strModuleDir, payloadPath);
+    route.manual = OpenManualDir(app, route.payload.Last());
+    route.versionSource = payloadPath + L"\\" + kPayloadVersionName;
+    route.versionTarget = versionFile;
+    const std::size_t slash = versionFile.rfind(L'\\');
+    if (slash != std::wstring::npos) route.versionDir = versionFile.substr(0, slash + 1);
+    route.versionName = versionFile.substr(slash == std::wstring::npos ? 0 : slash + 1);
+    route.versionInManual = EqualsNoCase(route.versionDir, app.m_strManualDir);
+    if (!route.versionInManual && !route.versionDir.empty())
+        route.ownVersionFolder = OpenFolderChain(platform, route.versionDir, false);
+    return route;
+}
+
 // A payload folder of the route that is not read: missing, unreadable, or
 // a link (or one on its way in the package), which is not followed.
-void ReportNotRead(CPagewellApp& app, const std::wstring& folder, const HeldFolders& held) {
+void ReportRouteNotRead(CPagewellApp& app, const std::wstring& folder, const HeldFolders& held) {
     const bool link = held.outcome == ChainOutcome::Link;
     // A link is named where it stands, which may be above the route's folder.
-    app.ReportNotRead(link ? held.where : folder, link);
+    app.ReportFolderNotRead(link ? held.where : folder, link);
     TraceLine(app.Platform(),
               {L"version file not replaced: ", link ? L"not read, a link: " : L"no readable folder ",
                link ? held.where : folder});
@@ -43,17 +82,17 @@ bool Refused(std::uint32_t error) {
     return error == kErrorAccessDenied || error == kErrorSharingViolation;
 }
 
-// A route goes by its last folder copy (or, last, by the step that gives
-// its staged files their names, which keeps the count), and is incomplete
-// or cancelled when any of its steps was.
-FolderCopyResult FollowedBy(const FolderCopyResult& before, FolderCopyResult last, bool counts = true) {
-    if (!counts) {
-        last.attempted = before.attempted;
-        last.copied = before.copied;
+// Two results of a route merged: the counts are the later one's (with
+// laterCounts false the earlier one's, for the step that gives staged files
+// their names), and it is incomplete or cancelled when either was.
+FolderCopyResult Merged(const FolderCopyResult& earlier, FolderCopyResult later, bool laterCounts = true) {
+    if (!laterCounts) {
+        later.attempted = earlier.attempted;
+        later.copied = earlier.copied;
     }
-    last.incomplete |= before.incomplete;
-    last.cancelled |= before.cancelled;
-    return last;
+    later.incomplete |= earlier.incomplete;
+    later.cancelled |= earlier.cancelled;
+    return later;
 }
 
 // The installed version file replaced whole or not at all, by the one
@@ -81,16 +120,14 @@ CopyResult StageWhole(PlatformOps& platform, FileHandle& folder, const std::wstr
     // stays open, since any open handle refuses the classic rename, ours too.
     InstalledFile installed{false, name, 0};
     {
-        Handle old;
-        FileInfo oldInfo;
-        std::uint32_t error = platform.OpenIn(folder, name, OpenMode::Attributes, old);
-        if (error == 0) {
-            if ((error = platform.Query(*old, oldInfo)) != 0) return CopyResult::Failed(error);
-            if (oldInfo.attributeWord & kAttrDirectory) return CopyResult::Failed(kErrorAccessDenied);
+        const Look old = OpenAndLook(platform, folder, name, OpenMode::Attributes);
+        if (old.handle) {
+            if (old.error != 0) return CopyResult::Failed(old.error);
+            if (old.info.attributeWord & kAttrDirectory) return CopyResult::Failed(kErrorAccessDenied);
             installed.exists = true;
-            installed.attributeWord = oldInfo.attributeWord;
-        } else if (error != kErrorFileNotFound) {
-            return CopyResult::Failed(error);
+            installed.attributeWord = old.info.attributeWord;
+        } else if (old.error != kErrorFileNotFound) {
+            return CopyResult::Failed(old.error);
         }
     }
     // The rename gives the name as passed; the installed file keeps the
@@ -116,19 +153,20 @@ CopyResult InstallWhole(PlatformOps& platform, Renamer& renamer, StagedFile& sta
     return {Refused(error) && staged.replaces ? CopyOutcome::Cancelled : CopyOutcome::Failed, error};
 }
 
-// The payload's version file, opened already (source), staged for target
-// through the held folder of target.
-CopyResult StageFrom(PlatformOps& platform, const std::wstring& source, FileHandle& sourceFile,
-                     const FileInfo& sourceInfo, const std::wstring& target, const FolderChain& chain,
-                     StagedFile& staged, ReadBytes* read = nullptr, bool ownStaging = false) {
-    const std::size_t slash = target.rfind(L'\\');
+// The payload's version file, opened already, staged for the route's
+// installed one through the held folder of that.
+CopyResult StageFrom(PlatformOps& platform, const RouteFolders& route, FileHandle& sourceFile,
+                     const FileInfo& sourceInfo, StagedFile& staged, ReadBytes* read = nullptr,
+                     bool ownStaging = false) {
     // CopyFileW's limit: the program declares no long-path awareness.
-    if (slash == std::wstring::npos || source.size() >= kMaxPath || target.size() >= kMaxPath)
+    if (route.versionDir.empty() || PastPathLimit(route.versionSource.size()) ||
+        PastPathLimit(route.versionTarget.size()))
         return CopyResult::Failed(kErrorPathNotFound);
+    const FolderChain& chain = route.VersionFolder();
     if (chain.outcome == ChainOutcome::Link) return {CopyOutcome::TargetLeadsElsewhere};
     if (!chain.folder) return CopyResult::Failed(chain.error != 0 ? chain.error : kErrorPathNotFound);
-    return StageWhole(platform, *chain.folder, target.substr(0, slash + 1), target.substr(slash + 1),
-                      sourceFile, sourceInfo, staged, read, ownStaging);
+    return StageWhole(platform, *chain.folder, route.versionDir, route.versionName, sourceFile, sourceInfo,
+                      staged, read, ownStaging);
 }
 
 // The version file of a sealed route, staged and checked against the seal
@@ -145,23 +183,22 @@ struct EarlyVersion {
 // whose path is past the 260 characters of a program without long-path
 // awareness, as the package check finds it. A link or a file with a second
 // name is not read, as a PDF's is not.
-CopyResult OpenPayloadVersion(PlatformOps& platform, const std::wstring& source, FileHandle& payloadHandle,
-                              Handle& sourceFile, FileInfo& sourceInfo) {
-    if (source.size() >= kMaxPath) return CopyResult::Failed(kErrorFileNotFound);
-    return OpenPayloadFile(platform, payloadHandle, kPayloadVersionName, sourceFile, sourceInfo);
+CopyResult OpenPayloadVersion(PlatformOps& platform, const RouteFolders& route, Handle& sourceFile,
+                              FileInfo& sourceInfo) {
+    if (PastPathLimit(route.versionSource.size())) return CopyResult::Failed(kErrorFileNotFound);
+    return OpenPayloadFile(platform, *route.payload.Last(), kPayloadVersionName, sourceFile, sourceInfo);
 }
 
 void StageSealedVersion(CPagewellApp& app, RouteStaging& staging, const FolderCopyResult& copies,
-                        const std::wstring& payloadFolder, FileHandle& payloadHandle,
-                        const std::wstring& target, const FolderChain& chain, bool ownStaging,
-                        EarlyVersion& early) {
+                        const RouteFolders& route, bool ownStaging, EarlyVersion& early) {
     if (!app.m_seal || copies.cancelled) return;
     PlatformOps& platform = app.Platform();
-    const std::wstring source = payloadFolder + L"\\" + kPayloadVersionName;
+    const std::wstring& source = route.versionSource;
+    const std::wstring& target = route.versionTarget;
     const SealEntry* const sealed = app.m_seal->Find(PackageRelative(app, source));
     Handle sourceFile;
     FileInfo sourceInfo;
-    const CopyResult opened = OpenPayloadVersion(platform, source, payloadHandle, sourceFile, sourceInfo);
+    const CopyResult opened = OpenPayloadVersion(platform, route, sourceFile, sourceInfo);
     if (opened.error == kErrorFileNotFound) {
         if (!sealed) return;
         SealedFileWrong(app, staging, source, L"missing");
@@ -173,7 +210,7 @@ void StageSealedVersion(CPagewellApp& app, RouteStaging& staging, const FolderCo
         return app.Report({source, target, CopyOutcome::NotSealed, 0, true});
     }
     early.staged = true;
-    if (!opened.Copied()) {
+    if (!opened.Succeeded()) {
         early.outcome = opened;
         return SealedFileWrong(app, staging, source,
                                opened.outcome == CopyOutcome::SourceLeadsElsewhere
@@ -181,9 +218,8 @@ void StageSealedVersion(CPagewellApp& app, RouteStaging& staging, const FolderCo
                                    : L"unreadable, error " + Decimal(opened.error));
     }
     ReadBytes read;
-    early.outcome =
-        StageFrom(platform, source, *sourceFile, sourceInfo, target, chain, early.file, &read, ownStaging);
-    if (!early.outcome.Copied()) return;
+    early.outcome = StageFrom(platform, route, *sourceFile, sourceInfo, early.file, &read, ownStaging);
+    if (!early.outcome.Succeeded()) return;
     const std::wstring differs = SealDifference(*sealed, read);
     if (differs.empty()) return;
     DiscardStaged(platform, early.file);
@@ -233,13 +269,13 @@ void FindSealedMissing(CPagewellApp& app, RouteStaging& staging, const std::wstr
 // when every PDF of the route made it, and its last folder had PDFs; with
 // a seal, only when every sealed file of the route was found as sealed.
 void ReplaceVersionFile(CPagewellApp& app, RouteStaging& staging, const FolderCopyResult& copies,
-                        const std::wstring& payloadFolder, FileHandle& payloadHandle,
-                        const std::wstring& target, const FolderChain& chain, EarlyVersion& early) {
+                        const RouteFolders& route, EarlyVersion& early) {
     PlatformOps& platform = app.Platform();
     const wchar_t* const notReplaced = L"version file not replaced: ";
-    const std::wstring source = payloadFolder + L"\\" + kPayloadVersionName;
+    const std::wstring& source = route.versionSource;
+    const std::wstring& target = route.versionTarget;
     const auto discardEarly = [&] {
-        if (early.staged && early.outcome.Copied()) DiscardStaged(platform, early.file);
+        if (early.staged && early.outcome.Succeeded()) DiscardStaged(platform, early.file);
     };
     if (copies.cancelled) {
         discardEarly();
@@ -248,7 +284,7 @@ void ReplaceVersionFile(CPagewellApp& app, RouteStaging& staging, const FolderCo
     if (staging.sealBroken) {
         discardEarly();
         // What is wrong with the version file itself was told when it was read.
-        if (early.staged && early.outcome.Copied())
+        if (early.staged && early.outcome.Succeeded())
             app.Report({source, target, CopyOutcome::RouteRefused, 0, true});
         else if (early.staged && early.outcome.outcome != CopyOutcome::SealMismatch)
             app.Report({source, target, early.outcome.outcome, early.outcome.error, true});
@@ -271,16 +307,14 @@ void ReplaceVersionFile(CPagewellApp& app, RouteStaging& staging, const FolderCo
     if (!early.staged) {
         Handle sourceFile;
         FileInfo sourceInfo;
-        const CopyResult opened = OpenPayloadVersion(platform, source, payloadHandle, sourceFile, sourceInfo);
+        const CopyResult opened = OpenPayloadVersion(platform, route, sourceFile, sourceInfo);
         if (opened.error == kErrorFileNotFound) return TraceLine(platform, {notReplaced, L"no ", source});
-        outcome = opened.Copied() ? StageFrom(platform, source, *sourceFile, sourceInfo, target, chain, own)
-                                  : opened;
+        outcome = opened.Succeeded() ? StageFrom(platform, route, *sourceFile, sourceInfo, own) : opened;
     }
-    if (outcome.Copied()) outcome = InstallWhole(platform, staging.renamer, staged);
+    if (outcome.Succeeded()) outcome = InstallWhole(platform, staging.renamer, staged);
     app.Report({source, target, outcome.outcome, outcome.error, true});
     // Named as the installed file is spelt on the computer, once that is known.
-    const std::wstring installed =
-        staged.name.empty() ? target : target.substr(0, target.rfind(L'\\') + 1) + staged.name;
+    const std::wstring installed = staged.name.empty() ? target : route.versionDir + staged.name;
     switch (outcome.outcome) {
         case CopyOutcome::Copied:
             return TraceLine(platform, {L"version file replaced: ", installed, L" from ", source});
@@ -314,31 +348,25 @@ void UpdateLanguageFolder(CPagewellApp& app, const std::wstring& payloadKind, co
                           const std::wstring& language) {
     const std::wstring languageFolder = RouteFolder(app.m_strModuleDir, payloadKind, region, language);
     TraceLine(app.Platform(), {L"route: per-language, edition ", language, L", folder ", languageFolder});
-    // The payload's folders from the package folder down, held for the
-    // whole route; the manual folder is made before the edition folder's
-    // outcome is looked at.
-    const HeldFolders edition = OpenPackageFolders(app.Platform(), app.m_strModuleDir, languageFolder);
     // The PDFs and the version file go into the manual folder itself: one
-    // held handle for both.
-    const FolderChain manual = OpenManualDir(app, edition.Last());
+    // held handle for both. The version file is named as the payload's; the
+    // replacing rename keeps the installed file's own spelling.
+    const RouteFolders route = StartRoute(app, languageFolder, app.m_strManualDir + kPayloadVersionName);
     // Missing, a link, or unreadable: nothing is copied, and the version
     // file stays.
-    if (!edition.Last()) return ReportNotRead(app, languageFolder, edition);
+    FileHandle* const edition = route.payload.Last();
+    if (!edition) return ReportRouteNotRead(app, languageFolder, route.payload);
 
-    // Named as the payload's; the replacing rename keeps the installed
-    // file's own spelling.
-    const std::wstring versionFile = app.m_strManualDir + kPayloadVersionName;
     RouteStaging staging;
     FolderCopyResult copies =
-        StagePdfFolder(app, {*edition.Last(), languageFolder, manual, app.m_strManualDir}, staging);
+        StagePdfFolder(app, {*edition, languageFolder, route.manual, app.m_strManualDir}, staging);
     // A sealed route's files are all read and checked before the first
     // takes its name; its PDFs are staged in the version file's folder.
     EarlyVersion early;
     if (!copies.cancelled) FindSealedMissing(app, staging, languageFolder, 0);
-    StageSealedVersion(app, staging, copies, languageFolder, *edition.Last(), versionFile, manual, true,
-                       early);
-    copies = FollowedBy(copies, InstallStaged(app, staging), false);
-    ReplaceVersionFile(app, staging, copies, languageFolder, *edition.Last(), versionFile, manual, early);
+    StageSealedVersion(app, staging, copies, route, true, early);
+    copies = Merged(copies, InstallStaged(app, staging), false);
+    ReplaceVersionFile(app, staging, copies, route, early);
 }
 
 void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const std::wstring& region,
@@ -346,33 +374,21 @@ void UpdateSubfolders(CPagewellApp& app, const std::wstring& payloadKind, const 
     PlatformOps& platform = app.Platform();
     const std::wstring regionFolder = RouteFolder(app.m_strModuleDir, payloadKind, region);
     TraceLine(platform, {L"route: subfolders of ", regionFolder});
-    const HeldFolders regionHeld = OpenPackageFolders(platform, app.m_strModuleDir, regionFolder);
-    // Made first, so that the version file's folder can be held from here on.
-    const FolderChain manual = OpenManualDir(app, regionHeld.Last());
-    // The version file's folder: the manual folder's handle when it is that
-    // folder, else opened once, for the route.
-    const std::size_t slash = versionFile.rfind(L'\\');
-    const std::wstring versionDir =
-        slash == std::wstring::npos ? std::wstring() : versionFile.substr(0, slash + 1);
-    FolderChain ownVersionFolder;
-    const bool inManual = EqualsNoCase(versionDir, app.m_strManualDir);
-    if (!inManual && !versionDir.empty()) ownVersionFolder = OpenFolderChain(platform, versionDir, false);
-    const FolderChain& versionFolder = inManual ? manual : ownVersionFolder;
-
-    if (!regionHeld.Last()) {
-        if (regionHeld.outcome == ChainOutcome::Link) return ReportNotRead(app, regionFolder, regionHeld);
+    const RouteFolders route = StartRoute(app, regionFolder, versionFile);
+    FileHandle* const regionHeld = route.payload.Last();
+    if (!regionHeld) {
+        if (route.payload.outcome == ChainOutcome::Link)
+            return ReportRouteNotRead(app, regionFolder, route.payload);
         TraceLine(platform, {L"cannot read the folder ", regionFolder});
         return TraceLine(platform, {L"version file not replaced: the route's last folder copied nothing"});
     }
     RouteStaging staging;
-    FolderCopyResult copies = CopySubfolders(app, regionFolder, *regionHeld.Last(), manual, staging);
+    FolderCopyResult copies = CopySubfolders(app, regionFolder, *regionHeld, route.manual, staging);
     EarlyVersion early;
     if (!copies.cancelled) FindSealedMissing(app, staging, regionFolder, 1);
-    StageSealedVersion(app, staging, copies, regionFolder, *regionHeld.Last(), versionFile, versionFolder,
-                       false, early);
-    copies = FollowedBy(copies, InstallStaged(app, staging), false);
-    ReplaceVersionFile(app, staging, copies, regionFolder, *regionHeld.Last(), versionFile, versionFolder,
-                       early);
+    StageSealedVersion(app, staging, copies, route, false, early);
+    copies = Merged(copies, InstallStaged(app, staging), false);
+    ReplaceVersionFile(app, staging, copies, route, early);
 }
 
 namespace {
@@ -385,11 +401,16 @@ bool OpenSubfolder(CPagewellApp& app, FileHandle& region, const FindData& entry,
     PlatformOps& platform = app.Platform();
     std::uint32_t error = 0;
     bool link = IsLink(entry.attributes, entry.reparseTag);
-    if (!link) error = OpenFolderIn(platform, region, entry.name, held, link);
+    if (!link) {
+        Look look = OpenAndLook(platform, region, entry.name, OpenMode::Folder);
+        error = look.error;
+        link = look.leadsElsewhere;
+        held = std::move(look.handle);
+    }
     if (!link && error == 0) return true;
     TraceLine(platform,
               {link ? L"not read: " : L"cannot read the folder ", path, link ? L" is a link" : L""});
-    app.ReportNotRead(path, link);
+    app.ReportFolderNotRead(path, link);
     return false;
 }
 
@@ -404,7 +425,8 @@ FolderCopyResult CopySubfolders(CPagewellApp& app, const std::wstring& regionFol
     // past the path limit of a program without long-path awareness:
     // nothing is found.
     std::vector<FindData> entries;
-    if (regionFolder.size() + 4 >= kMaxPath || platform.ListIn(region, L"*", entries) != 0) {
+    if (PastPathLimit(regionFolder.size() + kEverySearch.size()) ||
+        platform.ListIn(region, L"*", entries) != 0) {
         TraceLine(platform, {L"cannot read the folder ", regionFolder});
         return route;
     }
@@ -428,13 +450,13 @@ FolderCopyResult CopySubfolders(CPagewellApp& app, const std::wstring& regionFol
         Handle held;
         if (!OpenSubfolder(app, region, entry, subfolder, held)) {
             // None of its PDFs arrived: the route is incomplete.
-            route = FollowedBy(route, FolderCopyResult{0, 0, false, true});
+            route = Merged(route, FolderCopyResult{0, 0, false, true});
             continue;
         }
         // Held until the route's staged files have taken their names.
         const FolderChain& destination =
             staging.destinations.emplace_back(OpenSubfolderDestination(app, manual, entry.name, *held));
-        route = FollowedBy(
+        route = Merged(
             route,
             StagePdfFolder(app, {*held, subfolder, destination, app.m_strManualDir + entry.name + L"\\"},
                            staging));
@@ -445,30 +467,13 @@ FolderCopyResult CopySubfolders(CPagewellApp& app, const std::wstring& regionFol
 FolderChain OpenSubfolderDestination(CPagewellApp& app, const FolderChain& manual, const std::wstring& name,
                                      FileHandle& source) {
     PlatformOps& platform = app.Platform();
-    FolderChain chain{manual.outcome, nullptr, manual.error};
-    if (!manual.folder) return chain;
-    chain.outcome = ChainOutcome::Failed;
-    bool link = false;
-    std::uint32_t error = OpenFolderIn(platform, *manual.folder, name, chain.folder, link);
-    if (chain.folder) {
-        if ((chain.error = error) != 0 || link) chain.folder.reset();
-        if (error == 0) chain.outcome = link ? ChainOutcome::Link : ChainOutcome::Opened;
-        return chain;
-    }
-    chain.error = error;
-    // CreateDirectoryW's limit without long-path awareness: the package
-    // check names such a folder as one that cannot be made.
-    if ((error != kErrorFileNotFound && error != kErrorPathNotFound) ||
-        app.m_strManualDir.size() + name.size() >= kMaxFolderPath) {
-        chain.folder.reset();
-        return chain;
-    }
-    if ((chain.error = platform.OpenIn(*manual.folder, name, OpenMode::NewFolder, chain.folder)) != 0) {
-        chain.folder.reset();
-        return chain;
-    }
-    chain.outcome = ChainOutcome::Created;
-    TakeFolderAttributes(platform, &source, *chain.folder);
+    if (!manual.folder) return {manual.outcome, nullptr, manual.error};
+    // One step of the manual folder's walk; the package check names a folder
+    // past CreateDirectoryW's limit as one that cannot be made.
+    FolderChain chain =
+        WalkDown(platform, *manual.folder, name, {FolderStep::OpenOrCreate, app.m_strManualDir.size()});
+    if (chain.outcome != ChainOutcome::Opened && chain.outcome != ChainOutcome::Created) chain.folder.reset();
+    if (chain.outcome == ChainOutcome::Created) TakeFolderAttributes(platform, &source, *chain.folder);
     return chain;
 }
 

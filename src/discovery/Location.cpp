@@ -36,6 +36,12 @@ constexpr std::uint32_t kChinaSubLocation = 2032;
 const wchar_t* const kZbcManualDir = L"Documentation\\Orvik User Guide\\";
 const wchar_t* const kVersionFileName = L"version.txt";
 
+// The installed version file in folder; none without a folder, which would
+// make it relative to the current directory.
+std::wstring VersionFileIn(const std::wstring& folder) {
+    return folder.empty() ? std::wstring() : folder + kVersionFileName;
+}
+
 std::uint32_t Word(const std::uint8_t (&bytes)[4]) {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
@@ -96,10 +102,9 @@ std::wstring CPagewellApp::ReadLocation(const std::wstring& payloadKind, std::ws
                 if (EqualsNoCase(region->code, kRegionEurope)) {
                     // The EU version file lies one level above the manual.
                     const std::wstring drive = GetSystemDriveDir(m_platform);
-                    versionFile =
-                        drive.empty() ? std::wstring() : drive + L"Documentation\\" + kVersionFileName;
+                    versionFile = VersionFileIn(drive.empty() ? std::wstring() : drive + L"Documentation\\");
                 } else {
-                    versionFile = m_strManualDir + kVersionFileName;
+                    versionFile = VersionFileIn(m_strManualDir);
                 }
                 TraceLine(m_platform, {L"region ", regionCode, L", manual folder ", m_strManualDir,
                                        L", version file ", versionFile});
@@ -115,7 +120,7 @@ std::wstring CPagewellApp::ReadLocation(const std::wstring& payloadKind, std::ws
         // is no such folder, and the region's own would be the wrong manual.
         const std::wstring drive = GetSystemDriveDir(m_platform);
         m_strManualDir = drive.empty() ? std::wstring() : drive + kZbcManualDir;
-        versionFile = m_strManualDir.empty() ? std::wstring() : m_strManualDir + kVersionFileName;
+        versionFile = VersionFileIn(m_strManualDir);
         TraceLine(m_platform,
                   {L"payload ZBC: manual folder ", m_strManualDir, L", version file ", versionFile});
     }

@@ -14,91 +14,82 @@ std::size_t RootLength(const std::wstring& path) {
     return 0;
 }
 
-namespace {
-
-FolderChain Walk(PlatformOps& platform, const std::wstring& folder, bool create);
-
-}  // namespace
-
-std::uint32_t OpenAndLook(PlatformOps& platform, FileHandle& folder, const std::wstring& name, OpenMode mode,
-                          Handle& out, FileInfo& info) {
-    if (const std::uint32_t error = platform.OpenIn(folder, name, mode, out)) return error;
-    return platform.Query(*out, info);
+Look OpenAndLook(PlatformOps& platform, FileHandle& folder, const std::wstring& name, OpenMode mode) {
+    Look look;
+    if ((look.error = platform.OpenIn(folder, name, mode, look.handle)) != 0) return look;
+    if ((look.error = platform.Query(*look.handle, look.info)) != 0) return look;
+    look.leadsElsewhere = LeadsElsewhere(look.info);
+    return look;
 }
 
-std::uint32_t OpenFolderIn(PlatformOps& platform, FileHandle& parent, const std::wstring& name, Handle& out,
-                           bool& link) {
-    link = false;
-    FileInfo info;
-    if (const std::uint32_t error = OpenAndLook(platform, parent, name, OpenMode::Folder, out, info))
-        return error;
-    link = IsLink(info.attributeWord, info.reparseTag);
-    return 0;
-}
-
-FolderChain OpenFolderChain(PlatformOps& platform, const std::wstring& folder, bool create) {
-    FolderChain chain = Walk(platform, folder, create);
-    // Where it stopped, the handle held is a folder above: no write may go
-    // there in its place.
-    if (chain.outcome != ChainOutcome::Opened && chain.outcome != ChainOutcome::Created) chain.folder.reset();
-    return chain;
-}
-
-namespace {
-
-FolderChain Walk(PlatformOps& platform, const std::wstring& folder, bool create) {
-    FolderChain chain;
-    const std::size_t rootLength = RootLength(folder);
-    // A relative folder would be whatever the current directory is.
-    if (rootLength == 0) return chain;
-    if ((chain.error = platform.OpenPath(folder.substr(0, rootLength), OpenMode::Folder, chain.folder)) != 0)
-        return chain;
-
+FolderChain WalkDown(PlatformOps& platform, FileHandle& from, std::wstring_view relative,
+                     const FolderWalk& walk) {
+    FolderChain chain{ChainOutcome::Opened, nullptr, 0};
+    FileHandle* current = &from;
     bool made = false;
-    for (std::size_t start = rootLength; start < folder.size();) {
-        const std::size_t end = std::min(folder.find(L'\\', start), folder.size());
-        const std::wstring name = folder.substr(start, end - start);
+    for (std::size_t start = 0; start <= relative.size();) {
+        const std::size_t end = std::min(relative.find(L'\\', start), relative.size());
+        const std::wstring name(relative.substr(start, end - start));
         start = end + 1;
-        if (name.empty() || name == L".") continue;  // a doubled backslash, or no step at all
+        if (name.empty() || name == L".") continue;
         chain.outcome = ChainOutcome::Failed;
+        if (walk.where) *walk.where += L"\\" + name;
         if (name == L"..") return chain;  // would climb out of a checked folder
 
+        // Below a folder just made there is nothing to open.
+        Look look;
+        if (made) {
+            look.error = kErrorFileNotFound;
+        } else {
+            look = OpenAndLook(platform, *current, name, OpenMode::Folder);
+        }
         Handle next;
-        bool link = false;
-        std::uint32_t error =
-            made ? kErrorFileNotFound : OpenFolderIn(platform, *chain.folder, name, next, link);
-        if (next) {
-            if ((chain.error = error) != 0) return chain;
-            if (link) {
+        chain.error = look.error;
+        if (look.handle) {
+            if (look.error != 0) return chain;
+            if (look.leadsElsewhere) {
                 chain.outcome = ChainOutcome::Link;
+                if (walk.passed && chain.folder) walk.passed->push_back(std::move(chain.folder));
+                chain.folder = std::move(look.handle);
                 return chain;
             }
-        } else if (error == kErrorFileNotFound || error == kErrorPathNotFound) {
-            if (!create) {
-                chain.error = error;
+            next = std::move(look.handle);
+        } else {
+            if (walk.step != FolderStep::OpenOrCreate ||
+                (look.error != kErrorFileNotFound && look.error != kErrorPathNotFound))
                 return chain;
-            }
-            // CreateDirectoryW's limit: the program declares no long-path awareness.
-            if (end >= kMaxFolderPath) {
+            if (walk.pathStart + end >= kMaxFolderPath) {
                 chain.error = kErrorPathNotFound;
                 return chain;
             }
-            if ((chain.error = platform.OpenIn(*chain.folder, name, OpenMode::NewFolder, next)) != 0)
-                return chain;
+            if ((chain.error = platform.OpenIn(*current, name, OpenMode::NewFolder, next)) != 0) return chain;
             made = true;
-        } else {
-            chain.error = error;
-            return chain;
         }
+        if (walk.passed && chain.folder) walk.passed->push_back(std::move(chain.folder));
         chain.folder = std::move(next);
+        current = chain.folder.get();
     }
     chain.error = 0;
-    // Once one folder was made, every one below it was too.
     chain.outcome = made ? ChainOutcome::Created : ChainOutcome::Opened;
     return chain;
 }
 
-}  // namespace
+FolderChain OpenFolderChain(PlatformOps& platform, const std::wstring& folder, bool create) {
+    FolderChain chain;
+    const std::size_t rootLength = RootLength(folder);
+    // A relative folder would be whatever the current directory is.
+    if (rootLength == 0) return chain;
+    Handle root;
+    if ((chain.error = platform.OpenPath(folder.substr(0, rootLength), OpenMode::Folder, root)) != 0)
+        return chain;
+    chain = WalkDown(platform, *root, std::wstring_view(folder).substr(rootLength),
+                     {create ? FolderStep::OpenOrCreate : FolderStep::Open, rootLength});
+    if (chain.outcome == ChainOutcome::Opened && !chain.folder) chain.folder = std::move(root);
+    // Where it stopped, the handle held is a folder above or a link: no
+    // write may go there in its place.
+    if (chain.outcome != ChainOutcome::Opened && chain.outcome != ChainOutcome::Created) chain.folder.reset();
+    return chain;
+}
 
 HeldFolders OpenPackageFolders(PlatformOps& platform, const std::wstring& packageDir,
                                const std::wstring& folder) {
@@ -118,30 +109,35 @@ HeldFolders OpenPackageFolders(PlatformOps& platform, const std::wstring& packag
         rest = std::wstring_view(folder).substr(std::min(folder.size(), slash + 1));
     }
 
-    for (std::size_t at = 0; at <= rest.size();) {
-        const std::size_t end = std::min(rest.find(L'\\', at), rest.size());
-        const std::wstring name(rest.substr(at, end - at));
-        at = end + 1;
-        if (name.empty() || name == L".") continue;
-        held.outcome = ChainOutcome::Failed;
-        held.where = held.folders.empty() ? start + name : held.where + L"\\" + name;
-        if (name == L"..") return held;  // would climb out of the package
-        Handle next;
-        held.error = held.folders.empty()
-                         ? platform.OpenPath(start + name, OpenMode::Folder, next)
-                         : platform.OpenIn(*held.folders.back(), name, OpenMode::Folder, next);
-        if (held.error != 0) return held;
-        FileInfo info;
-        if ((held.error = platform.Query(*next, info)) != 0) return held;
-        held.folders.push_back(std::move(next));
-        if (IsLink(info.attributeWord, info.reparseTag)) {
-            held.outcome = ChainOutcome::Link;
-            return held;
-        }
+    // The first folder below the package by path, its own name not
+    // followed; the rest through the walk.
+    std::wstring first;
+    std::size_t end = 0;
+    for (std::size_t at = 0; at <= rest.size() && (first.empty() || first == L"."); at = end + 1) {
+        end = std::min(rest.find(L'\\', at), rest.size());
+        first.assign(rest.substr(at, end - at));
     }
-    // No name at all: the package folder itself is no payload folder.
-    held.outcome = held.folders.empty() ? ChainOutcome::Failed : ChainOutcome::Opened;
-    if (held.folders.empty()) held.error = kErrorPathNotFound;
+    if (first.empty() || first == L".") {
+        // No name at all: the package folder itself is no payload folder.
+        held.error = kErrorPathNotFound;
+        return held;
+    }
+    held.where = start + first;
+    if (first == L"..") return held;  // would climb out of the package
+    Handle top;
+    if ((held.error = platform.OpenPath(start + first, OpenMode::Folder, top)) != 0) return held;
+    FileInfo info;
+    if ((held.error = platform.Query(*top, info)) != 0) return held;
+    held.folders.push_back(std::move(top));
+    if (LeadsElsewhere(info)) {
+        held.outcome = ChainOutcome::Link;
+        return held;
+    }
+    FolderChain chain = WalkDown(platform, *held.folders.back(), rest.substr(end),
+                                 {FolderStep::Open, 0, &held.folders, &held.where});
+    held.outcome = chain.outcome;
+    held.error = chain.error;
+    if (chain.folder) held.folders.push_back(std::move(chain.folder));
     return held;
 }
 

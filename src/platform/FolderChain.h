@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/PlatformOps.h"
@@ -25,29 +26,56 @@ enum class ChainOutcome : std::uint8_t {
 
 struct FolderChain {
     ChainOutcome outcome = ChainOutcome::Failed;
-    Handle folder;  // the last folder, held; set when Opened or Created
+    Handle folder;  // the last folder, held; OpenFolderChain sets it only when Opened or Created
     std::uint32_t error = 0;
 };
 
-// Opens folder (absolute; a trailing backslash is allowed) one name at a
-// time from its root, each relative to the handle of the one above and
-// never followed. With create, missing folders are made the same way (as
-// SHCreateDirectoryExW would, but never through a link), refusing one of
-// kMaxFolderPath characters or more as CreateDirectoryW does.
+// Opens folder (absolute; a trailing backslash is allowed) from its root
+// down (WalkDown), held when Opened or Created. With create, missing
+// folders are made the same way (as SHCreateDirectoryExW would, but never
+// through a link).
 FolderChain OpenFolderChain(PlatformOps& platform, const std::wstring& folder, bool create);
 
-// The entry name inside folder, opened in mode relative to its handle and
-// never followed, then looked at through the new handle: the open's error,
-// or the look's; out is set whenever the open succeeded.
-std::uint32_t OpenAndLook(PlatformOps& platform, FileHandle& folder, const std::wstring& name, OpenMode mode,
-                          Handle& out, FileInfo& info);
+// An entry opened relative to a held folder and never followed, then looked
+// at through its new handle.
+struct Look {
+    std::uint32_t error = 0;  // the open's, or the look's
+    Handle handle;            // set whenever the open succeeded, so a caller tells the two apart
+    FileInfo info;            // read when error is 0
+    bool leadsElsewhere = false;
+};
 
-// The folder name below parent, opened relative to its handle and never
-// followed, then looked at through the new handle: link tells whether it
-// is a junction or symbolic link. The open's error, or the look's; out is
-// set whenever the open succeeded, so a caller tells the two apart.
-std::uint32_t OpenFolderIn(PlatformOps& platform, FileHandle& parent, const std::wstring& name, Handle& out,
-                           bool& link);
+// The one open-then-look of the core: the entry name inside folder, in mode.
+Look OpenAndLook(PlatformOps& platform, FileHandle& folder, const std::wstring& name, OpenMode mode);
+
+// What each step of a walk does with the folder name below the one held.
+enum class FolderStep : std::uint8_t {
+    Open,          // it must be there
+    OpenOrCreate,  // a missing one is made, and so is every one below it
+};
+
+// How a walk goes, beside its step.
+struct FolderWalk {
+    FolderStep step = FolderStep::Open;
+    // Characters of the whole path before the relative one: a folder whose
+    // path has kMaxFolderPath characters or more is not made, as
+    // CreateDirectoryW refuses it without long-path awareness.
+    std::size_t pathStart = 0;
+    // When set, each folder the walk leaves for the one below is kept here,
+    // from the top down.
+    std::vector<Handle>* passed = nullptr;
+    // When set, each name stepped into is added behind a backslash.
+    std::wstring* where = nullptr;
+};
+
+// Carries from down relative, one name at a time, each opened relative to
+// the folder above through OpenAndLook and never followed; one that leads
+// elsewhere is not entered (Link). Empty names (a doubled backslash) and
+// "." are no step; ".." is refused. The result holds the last folder the
+// walk opened (the link itself when Link, the one above the failed step
+// when Failed); none when that is from itself.
+FolderChain WalkDown(PlatformOps& platform, FileHandle& from, std::wstring_view relative,
+                     const FolderWalk& walk);
 
 // --- The package side ---------------------------------------------------------
 // The folders of a payload path below the package folder, each held while
@@ -69,11 +97,11 @@ struct HeldFolders {
 
 // Opens folder, which lies below packageDir (a trailing backslash each),
 // from the package folder down: its first folder there by path (the names
-// above it followed, its own not), every one below relative to the handle
-// of the one above, none followed. A folder that is a junction, a symbolic
-// link or has a volume mounted on it is not entered (Link). Empty names (a
-// doubled backslash) are no step; ".." is refused. A folder that does not
-// lie below packageDir is opened by its own path, itself not followed.
+// above it followed, its own not), every one below by WalkDown. A folder
+// that is a junction, a symbolic link or has a volume mounted on it is not
+// entered (Link). Empty names (a doubled backslash) are no step; ".." is
+// refused. A folder that does not lie below packageDir is opened by its own
+// path, itself not followed.
 HeldFolders OpenPackageFolders(PlatformOps& platform, const std::wstring& packageDir,
                                const std::wstring& folder);
 

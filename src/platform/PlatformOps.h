@@ -25,6 +25,13 @@ inline constexpr std::size_t kMaxPath = 260;
 // CreateDirectoryW without long-path awareness: room is kept for an 8.3 name.
 inline constexpr std::size_t kMaxFolderPath = kMaxPath - 12;
 
+// Whether a path (or search pattern) of this many characters is one that
+// Windows refuses to a program without long-path awareness, and so the
+// program and its platforms refuse too.
+inline constexpr bool PastPathLimit(std::size_t characters) {
+    return characters >= kMaxPath;
+}
+
 inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kAttrReadOnly = 0x01;
 inline constexpr std::uint32_t kAttrHidden = 0x02;
@@ -69,8 +76,13 @@ struct FileException {
     std::uint32_t error = 0;
 };
 
-// What the status read reports. The attribute byte of a file is the low
-// seven bits of its attribute word.
+// The attribute byte of a file: the low seven bits of its attribute word,
+// all that a copy carries over.
+inline std::uint8_t AttributeByte(std::uint32_t word) {
+    return static_cast<std::uint8_t>(word & 0x7F);
+}
+
+// What the status read reports.
 struct FileStatus {
     std::uint32_t attributeWord = kInvalidFileAttributes;
     // Filled by GetLinkStatus only: the reparse tag (0 unless the word has
@@ -83,13 +95,6 @@ struct FileStatus {
 // somewhere else.
 inline bool IsLink(std::uint32_t attributeWord, std::uint32_t reparseTag) {
     return (attributeWord & kAttrReparsePoint) && (reparseTag & kReparseTagNameSurrogate);
-}
-
-// What GetLinkStatus read leads elsewhere: a link, or a file with a second
-// name, so that a write to it changes a file that may lie anywhere.
-inline bool LeadsElsewhere(const FileStatus& status) {
-    const bool file = !(status.attributeWord & kAttrDirectory);
-    return IsLink(status.attributeWord, status.reparseTag) || (file && status.linkCount > 1);
 }
 
 // One entry of an enumeration.
@@ -146,10 +151,13 @@ struct FileInfo {
     std::uint64_t fileId = 0;      // the same for every handle on one file of a volume
 };
 
-// The same for an entry looked at through its handle.
-inline bool LeadsElsewhere(const FileInfo& info) {
-    const bool file = !(info.attributeWord & kAttrDirectory);
-    return IsLink(info.attributeWord, info.reparseTag) || (file && info.linkCount > 1);
+// What a look at an entry read, by path (GetLinkStatus's FileStatus) or
+// through its handle (FileInfo), leads elsewhere: a link, or a file with a
+// second name, so that a write to it changes a file that may lie anywhere.
+template <typename Seen>
+bool LeadsElsewhere(const Seen& look) {
+    const bool file = !(look.attributeWord & kAttrDirectory);
+    return IsLink(look.attributeWord, look.reparseTag) || (file && look.linkCount > 1);
 }
 
 // What LockRun came to.

@@ -382,8 +382,8 @@ private:
                          const Call* faulted) {
         for (const File& file : m_scenario.installed) {
             if (!sim.Exists(file.path)) continue;  // told above
-            const std::uint32_t now = sim.Attributes(file.path) & 0x7F;
-            if (now == (file.attributes & 0x7F)) continue;
+            const std::uint32_t now = AttributeByte(sim.Attributes(file.path));
+            if (now == AttributeByte(file.attributes)) continue;
             switch (ExemptionFor(sim, faulted, file.path)) {
                 case AttributeExemption::RememberingCall:
                     ++m_figures.remembering;
@@ -393,7 +393,7 @@ private:
                     break;
                 case AttributeExemption::None:
                     Fail(Narrow(file.path) + " has attribute byte " + Hex(now) + " instead of " +
-                             Hex(file.attributes & 0x7F),
+                             Hex(AttributeByte(file.attributes)),
                          fault, outcome, sim);
             }
         }

@@ -139,8 +139,8 @@ protected:
         const auto atCut = cleared.find(path);
         const File* before = InstalledBefore(S(), path);
         if (atCut == cleared.end() || !before || !(before->attributes & kAttrReadOnly)) return false;
-        const auto byteAtCut = static_cast<std::uint8_t>(atCut->second & 0x7F);
-        if (byteAtCut != (before->attributes & 0x7F & ~kAttrReadOnly)) return false;
+        const std::uint8_t byteAtCut = AttributeByte(atCut->second);
+        if (byteAtCut != (AttributeByte(before->attributes) & ~kAttrReadOnly)) return false;
         FileState kept = want;
         kept.attributes = WordOfByte(FinalAttributeByte(byteAtCut, PayloadWord(S(), path)));
         return got == kept;

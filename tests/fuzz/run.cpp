@@ -396,9 +396,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(whole || (pkg.faultInjected && !versionChanged));
         }
         // A file that had none of the seven bits keeps what its copy gave it.
-        const std::uint32_t byte = pkg.installedAttributes[path] & 0x7F;
+        const std::uint8_t byte = AttributeByte(pkg.installedAttributes[path]);
         if (!pkg.faultInjected && (byte != 0 || now == old)) {
-            FUZZ_CHECK((sim.Attributes(path) & 0x7F) == byte);
+            FUZZ_CHECK(AttributeByte(sim.Attributes(path)) == byte);
         }
     }
 

@@ -78,5 +78,80 @@ TEST(OpenPackageFolders, FromThePackageFolderDown) {
     }
 }
 
+// A walk from a held folder: each name opened relative to the one above,
+// never followed; with OpenOrCreate a missing folder is made, and every one
+// below it too without a look, as long as the whole path stays below the
+// limit of CreateDirectoryW.
+TEST(WalkDown, FromAHeldFolder) {
+    struct Case {
+        const char* name;
+        std::wstring relative;
+        FolderStep step;
+        std::size_t pathStart;  // characters of the whole path before relative
+        ChainOutcome outcome;
+        std::uint32_t error;
+        std::size_t passed;  // folders left for the one below
+        std::wstring where;
+        std::vector<std::wstring> made;  // below C:\Manual
+    };
+    const std::size_t under = kMaxFolderPath - 5;  // "A\New" then ends one short of the limit
+    // clang-format off
+    const Case cases[] = {
+        {"every folder there", L"A\\B", FolderStep::Open, 10, ChainOutcome::Opened, 0, 1, L"\\A\\B", {}},
+        {"no name: no step, nothing held", L"", FolderStep::Open, 10, ChainOutcome::Opened, 0, 0, L"", {}},
+        {"\".\" and a doubled backslash are no step", L".\\A\\\\B\\", FolderStep::Open, 10, ChainOutcome::Opened, 0, 1,
+         L"\\A\\B", {}},
+        {"a missing folder, only opened", L"A\\New", FolderStep::Open, 10, ChainOutcome::Failed, kErrorFileNotFound,
+         0, L"\\A\\New", {}},
+        {"missing folders made, each below the first without a look", L"A\\New\\Deeper", FolderStep::OpenOrCreate,
+         10, ChainOutcome::Created, 0, 2, L"\\A\\New\\Deeper", {L"A\\New", L"A\\New\\Deeper"}},
+        {"a junction is not entered", L"Link\\New", FolderStep::OpenOrCreate, 10, ChainOutcome::Link, 0, 0,
+         L"\\Link", {}},
+        {"\"..\" would climb out", L"A\\..\\B", FolderStep::Open, 10, ChainOutcome::Failed, 0, 0, L"\\A\\..", {}},
+        {"made one short of the limit", L"A\\New", FolderStep::OpenOrCreate, under - 1, ChainOutcome::Created, 0,
+         1, L"\\A\\New", {L"A\\New"}},
+        {"not made at the limit", L"A\\New", FolderStep::OpenOrCreate, under, ChainOutcome::Failed,
+         kErrorPathNotFound, 0, L"\\A\\New", {}},
+        {"a folder there is opened past the limit", L"A\\B", FolderStep::OpenOrCreate, kMaxPath, ChainOutcome::Opened,
+         0, 1, L"\\A\\B", {}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimPlatform sim;
+        sim.AddFolder(L"C:\\Manual\\A\\B");
+        sim.AddFolder(L"C:\\Other");
+        sim.AddLink(L"C:\\Manual\\Link", L"C:\\Other");
+        {
+            Handle manual;
+            ASSERT_EQ(sim.OpenPath(L"C:\\Manual", OpenMode::Folder, manual), 0u);
+            std::vector<Handle> passed;
+            std::wstring where;
+            const FolderChain chain =
+                WalkDown(sim, *manual, c.relative, {c.step, c.pathStart, &passed, &where});
+            EXPECT_EQ(chain.outcome, c.outcome) << sim.LogText();
+            EXPECT_EQ(chain.error, c.error);
+            EXPECT_EQ(passed.size(), c.passed);
+            EXPECT_EQ(where, c.where);
+            // The folder it stopped in, or went into, is held; none when it
+            // never left the one it started from.
+            EXPECT_EQ(chain.folder != nullptr, !c.relative.empty());
+            for (const std::wstring& made : c.made) EXPECT_TRUE(sim.IsFolder(L"C:\\Manual\\" + made));
+            EXPECT_FALSE(sim.IsFolder(L"C:\\Manual\\Link\\New"));
+            EXPECT_FALSE(sim.Exists(L"C:\\Other\\New"));
+            if (c.made.empty()) {
+                EXPECT_FALSE(sim.IsFolder(L"C:\\Manual\\A\\New"));
+            }
+            // Below a folder it made, nothing is opened before it is made.
+            for (const sim::Call& call : sim.Calls()) {
+                if (c.made.size() > 1 && call.path.ends_with(L"Deeper")) {
+                    EXPECT_EQ(call.mode, L"NewFolder");
+                }
+            }
+        }
+        EXPECT_EQ(sim.OpenHandles(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace pagewell::test

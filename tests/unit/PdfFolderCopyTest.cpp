@@ -1046,7 +1046,7 @@ TEST(CopyPdfFolder, FullDiskLeavesInstalledFilesWhole) {
         EXPECT_EQ(m.sim.Exists(kCopyManual + L"a.pdf"), c.after != nullptr);
         if (c.after) {
             EXPECT_EQ(m.sim.Content(kCopyManual + L"a.pdf"), c.after);
-            EXPECT_EQ(m.sim.Attributes(kCopyManual + L"a.pdf") & 0x7F, c.installed ? 0x21u : 0x20u);
+            EXPECT_EQ(AttributeByte(m.sim.Attributes(kCopyManual + L"a.pdf")), c.installed ? 0x21 : 0x20);
         }
         EXPECT_EQ(m.sim.List(kCopyManual).size(), c.installed ? 1u : (copied ? 1u : 0u));
         EXPECT_EQ(result.incomplete, !copied);

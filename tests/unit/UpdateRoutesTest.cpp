@@ -692,7 +692,7 @@ TEST(VersionFileReplacement, HeldOpenOrReadOnly) {
         if (c.holder) m.sim.Hold(kEuVersion, *c.holder);
         m.Run();
         EXPECT_EQ(m.sim.Content(kEuVersion), c.versionAfter) << m.sim.LogText();
-        EXPECT_EQ(m.sim.Attributes(kEuVersion) & 0x7F, c.installedWord & 0x7F);
+        EXPECT_EQ(AttributeByte(m.sim.Attributes(kEuVersion)), AttributeByte(c.installedWord));
         EXPECT_EQ(m.sim.Waits(), std::vector<std::uint32_t>(c.waits, kRenameRetryDelayMs));
         EXPECT_TRUE(m.sim.Messages().empty());
         EXPECT_EQ(m.app.m_bCancel, 0);

@@ -285,7 +285,7 @@ bool Win32Platform::FileExists(const std::wstring& path) {
 
 bool Win32Platform::GetStatus(const std::wstring& path, FileStatus& status) {
     // CFile's limit, kept also where Windows would take a longer path.
-    if (path.size() >= kMaxPath) return false;
+    if (PastPathLimit(path.size())) return false;
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     status.attributeWord = attributes;
@@ -293,7 +293,7 @@ bool Win32Platform::GetStatus(const std::wstring& path, FileStatus& status) {
 }
 
 bool Win32Platform::GetLinkStatus(const std::wstring& path, FileStatus& status) {
-    if (path.size() >= kMaxPath) return false;
+    if (PastPathLimit(path.size())) return false;
     // Attributes only, every sharing mode: no other opener's lock refuses
     // it. Folders open too (backup semantics), and a link opens as itself.
     const unique_hfile entry{win32::NullIfInvalid(CreateFileW(
@@ -317,7 +317,7 @@ bool Win32Platform::GetLinkStatus(const std::wstring& path, FileStatus& status) 
 std::unique_ptr<FileFind> Win32Platform::FindFiles(const std::wstring& pattern) {
     // Refused here rather than left to FindFirstFileW, which accepts longer
     // patterns where long paths are enabled.
-    if (pattern.size() >= kMaxPath) return nullptr;
+    if (PastPathLimit(pattern.size())) return nullptr;
     WIN32_FIND_DATAW first;
     unique_hfind handle{win32::NullIfInvalid(FindFirstFileW(pattern.c_str(), &first))};
     if (!handle) return nullptr;
@@ -326,7 +326,7 @@ std::unique_ptr<FileFind> Win32Platform::FindFiles(const std::wstring& pattern) 
 
 std::uint32_t Win32Platform::ReadFileHead(const std::wstring& path,
                                           const std::function<bool(std::string_view)>& take) {
-    if (path.size() >= kMaxPath) return ERROR_PATH_NOT_FOUND;
+    if (PastPathLimit(path.size())) return ERROR_PATH_NOT_FOUND;
     // A folder cannot be opened this way (5), as the line reader's open fails.
     const unique_hfile file{win32::NullIfInvalid(
         CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
