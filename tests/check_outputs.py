@@ -123,7 +123,7 @@ def lay_wincheck_set(base: Path, work: Path, program: bytes) -> None:
 def lay_e2e_sealed(base: Path, work: Path, program: bytes) -> None:
     for name in ("unsealed", "sealed"):
         package = base / "e2e" / name
-        subprocess.run([sys.executable, str(ROOT / "tests/e2e/scenarios.py"), "--build", str(ROOT / "build/win64"),
+        subprocess.run([sys.executable, str(ROOT / "tests/e2e/scenarios.py"), "--build-dir", str(ROOT / "build/win64"),
                         "--work", str(work), "--lay-sealed", str(package)], check=True)
     write(base / "e2e/unsealed/Pagewell.exe", program)
     sealed_by_tool(base / "e2e/sealed", work)
