@@ -543,7 +543,7 @@ bool SimFiles::GetStatus(const std::wstring& path, FileStatus& status) {
     if (node) {
         status.attributeWord = node->attributes;
     }
-    calls_.Record(node ? Hex(status.attributeWord & 0x7F) : L"false", node != nullptr);
+    calls_.Record(node ? Hex(AttributeByte(status.attributeWord)) : L"false", node != nullptr);
     return node != nullptr;
 }
 
