@@ -1396,7 +1396,8 @@ private:
                 return m_platform.FileExists(path) ? "true" : "false";
             case Op::GetStatus: {
                 FileStatus status;
-                return m_platform.GetStatus(path, status) ? Hex(AttributeByte(status.attributeWord)) : "false";
+                return m_platform.GetStatus(path, status) ? Hex(AttributeByte(status.attributeWord))
+                                                          : "false";
             }
             case Op::GetLinkStatus: {
                 FileStatus status;
@@ -1406,7 +1407,8 @@ private:
                 FileStatus plain;
                 if (!m_platform.GetStatus(path, plain) || plain.attributeWord != status.attributeWord)
                     m_detail = "the status read gives " + Hex(plain.attributeWord);
-                std::string answer = Hex(AttributeByte(status.attributeWord)) + " tag " + Hex(status.reparseTag);
+                std::string answer =
+                    Hex(AttributeByte(status.attributeWord)) + " tag " + Hex(status.reparseTag);
                 if (!(status.attributeWord & kAttrDirectory))
                     answer += " names " + std::to_string(status.linkCount);
                 return answer;
