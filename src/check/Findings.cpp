@@ -348,7 +348,7 @@ void FindingWriter::SayRouteOutcome(const RunRecord& run, const std::wstring& on
     bool tooLong = false;
     for (const FolderNotRead& folder : run.foldersNotRead) {
         const std::size_t pattern = folder.path.size() + kPdfSearch.size();
-        if (pattern < kMaxPath) continue;
+        if (!PastPathLimit(pattern)) continue;
         tooLong = true;
         Add(Said(Kind::FolderTooLong, folder.relative,
                  L"unpacked to " + m_records.moduleDir + L", the route's search pattern here has " +

@@ -230,7 +230,7 @@ RunRecord ModeledComputers::Run(const ComputerKind& kind, const std::wstring& pa
         const std::wstring targetFolder = attempt.target.substr(0, attempt.target.rfind(L'\\'));
         if (!sim->Fits(attempt.target)) {
             copy.tooLong = TooLong::Target;
-        } else if (!sim->IsFolder(targetFolder) && targetFolder.size() >= kMaxFolderPath) {
+        } else if (!sim->IsFolder(targetFolder) && PastFolderPathLimit(targetFolder.size())) {
             copy.tooLong = TooLong::TargetFolder;
         } else if (!sim->Fits(attempt.source)) {
             copy.tooLong = TooLong::Source;

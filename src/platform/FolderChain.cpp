@@ -58,7 +58,7 @@ FolderChain WalkDown(PlatformOps& platform, FileHandle& from, std::wstring_view 
             if (walk.step != FolderStep::OpenOrCreate ||
                 (look.error != kErrorFileNotFound && look.error != kErrorPathNotFound))
                 return chain;
-            if (walk.pathStart + end >= kMaxFolderPath) {
+            if (PastFolderPathLimit(walk.pathStart + end)) {
                 chain.error = kErrorPathNotFound;
                 return chain;
             }

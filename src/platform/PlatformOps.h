@@ -32,6 +32,12 @@ inline constexpr bool PastPathLimit(std::size_t characters) {
     return characters >= kMaxPath;
 }
 
+// Whether a folder path of this many characters is one CreateDirectoryW
+// will not make: the folder rule, kept apart from the path rule above.
+inline constexpr bool PastFolderPathLimit(std::size_t characters) {
+    return characters >= kMaxFolderPath;
+}
+
 inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kAttrReadOnly = 0x01;
 inline constexpr std::uint32_t kAttrHidden = 0x02;

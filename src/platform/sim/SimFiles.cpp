@@ -468,7 +468,7 @@ std::uint64_t SimFiles::FreeBytes(const std::wstring& drive) const {
 
 bool SimFiles::Fits(const std::wstring& path) const {
     const std::optional<Resolved> where = Resolve(path);
-    return !where || where->path.size() < kMaxPath;
+    return !where || !PastPathLimit(where->path.size());
 }
 
 std::wstring SimFiles::Canonical(const std::wstring& path) const {
@@ -538,7 +538,7 @@ bool SimFiles::FileExists(const std::wstring& path) {
 bool SimFiles::GetStatus(const std::wstring& path, FileStatus& status) {
     if (!calls_.Enter({.operation = L"GetStatus", .path = path, .arguments = path})) return false;
     const Node* node = nullptr;
-    if (!calls_.Faulted() && path.size() < kMaxPath && !HookHits(statusReadHooks_, path, false))
+    if (!calls_.Faulted() && !PastPathLimit(path.size()) && !HookHits(statusReadHooks_, path, false))
         node = Lookup(path);
     if (node) {
         status.attributeWord = node->attributes;
@@ -550,7 +550,7 @@ bool SimFiles::GetStatus(const std::wstring& path, FileStatus& status) {
 bool SimFiles::GetLinkStatus(const std::wstring& path, FileStatus& status) {
     if (!calls_.Enter({.operation = L"GetLinkStatus", .path = path, .arguments = path})) return false;
     const Node* node = nullptr;
-    if (!calls_.Faulted() && path.size() < kMaxPath && !HookHits(statusReadHooks_, path, false))
+    if (!calls_.Faulted() && !PastPathLimit(path.size()) && !HookHits(statusReadHooks_, path, false))
         node = Lookup(path);
     std::wstring outcome = L"false";
     if (node) {
@@ -574,7 +574,8 @@ std::unique_ptr<FileFind> SimFiles::FindFiles(const std::wstring& pattern) {
         slash == std::wstring::npos ? currentDirectory_ : pattern.substr(0, slash + 1);
     // The folder's own name is followed: a link's contents are listed.
     const Node* folder = Lookup(folderPath, true);
-    if (!calls_.Faulted() && pattern.size() < kMaxPath && !namePattern.empty() && folder && folder->folder) {
+    if (!calls_.Faulted() && !PastPathLimit(pattern.size()) && !namePattern.empty() && folder &&
+        folder->folder) {
         const std::wstring key = Physical(folderPath, true)->key;
         if (key.find(L'\\') != std::wstring::npos) {  // a drive root has no dot entries
             entries.push_back({L".", folder->attributes});
@@ -625,7 +626,7 @@ std::uint32_t SimFiles::ReadFileHead(const std::wstring& path,
     std::uint32_t result = 0;
     if (calls_.Faulted()) {
         result = kErrorAccessDenied;
-    } else if (path.size() >= kMaxPath) {
+    } else if (PastPathLimit(path.size())) {
         result = kErrorPathNotFound;
     } else if (!node) {
         result = kErrorFileNotFound;
