@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/FileRules.h"
 #include "platform/Text.h"
 
 namespace pagewell {
@@ -80,19 +81,10 @@ std::string EncodeUtf8(std::wstring_view text) {
     return out;
 }
 
-// A name Windows can give a file or folder: it drops a trailing dot or
-// space, which also leaves out "." and "..".
-bool IsSealableName(std::wstring_view name) {
-    if (name.empty() || name.back() == L'.' || name.back() == L' ') return false;
-    return std::none_of(name.begin(), name.end(), [](wchar_t c) {
-        return c < 0x20 || std::wstring_view(L"/:*?\"<>|").find(c) != std::wstring_view::npos;
-    });
-}
-
 bool IsSealablePath(std::wstring_view path) {
     for (std::size_t start = 0;;) {
         const std::size_t end = path.find(L'\\', start);
-        if (!IsSealableName(path.substr(start, end == std::wstring_view::npos ? end : end - start)))
+        if (!WindowsKeepsName(path.substr(start, end == std::wstring_view::npos ? end : end - start)))
             return false;
         if (end == std::wstring_view::npos) return true;
         start = end + 1;

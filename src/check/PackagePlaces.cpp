@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "discovery/ManualLanguage.h"
+#include "platform/FileRules.h"
 #include "platform/Text.h"
 
 namespace pagewell::check {
@@ -44,11 +45,7 @@ LayoutPlace PlaceOf(const std::vector<std::wstring>& names, std::wstring_view pa
 }
 
 bool IsInvalidName(std::wstring_view name) {
-    if (IsReservedName(name)) return false;
-    if (name.empty() || name.back() == L'.' || name.back() == L' ') return true;
-    return std::any_of(name.begin(), name.end(), [](wchar_t c) {
-        return c < 0x20 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos;
-    });
+    return !IsReservedName(name) && !WindowsKeepsName(name);
 }
 
 bool UnderReservedName(const std::vector<std::wstring>& parts, bool folder) {

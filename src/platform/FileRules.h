@@ -2,7 +2,8 @@
 // (which checks them against windows.h) and by the simulated platform, as
 // OpenModes.h is: the error codes the handle calls give beyond the ones
 // PlatformOps.h names, the reparse tags, what one name in a folder may be,
-// and the attribute bits a new file can be given.
+// and the attribute bits a new file can be given. The seal and the package
+// check read the name rules too.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,17 @@ constexpr bool IsForbiddenInName(wchar_t c) {
 // simulated platform stands in for.
 constexpr bool NtfsTakesName(std::wstring_view name) {
     if (!IsOneName(name) || name.size() > 255) return false;
+    for (const wchar_t c : name) {
+        if (IsForbiddenInName(c)) return false;
+    }
+    return true;
+}
+
+// A name Windows gives a file or folder as it is written: it drops a trailing
+// dot or space (which also leaves out "." and "..") and takes no forbidden
+// character.
+constexpr bool WindowsKeepsName(std::wstring_view name) {
+    if (name.empty() || name.back() == L'.' || name.back() == L' ') return false;
     for (const wchar_t c : name) {
         if (IsForbiddenInName(c)) return false;
     }
