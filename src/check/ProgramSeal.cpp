@@ -1,5 +1,6 @@
 #include "check/ProgramSeal.h"
 
+#include <optional>
 #include <vector>
 
 #include "platform/PlatformOps.h"
@@ -46,6 +47,12 @@ private:
     std::string Resource(std::uint32_t offset, std::uint32_t size, const char* what);
     // The entries of the resource directory at offset: each name and target.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> Entries(std::uint32_t offset);
+    // The offset of the one directory that the directory at offset names by
+    // an entry that matches, if any: a second such entry, or one that is no
+    // directory, stops the read.
+    template <typename Matches>
+    std::optional<std::uint32_t> OneDirectory(std::uint32_t offset, Matches matches, const char* twice,
+                                              const char* notADirectory);
     std::u16string NameAt(std::uint32_t offset);
 
     const std::uint64_t m_size;
@@ -102,6 +109,19 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> Reader::Entries(std::uint32
     std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
     for (std::uint32_t i = 0; i < count; ++i) entries.emplace_back(U32(table, i * 8), U32(table, i * 8 + 4));
     return entries;
+}
+
+template <typename Matches>
+std::optional<std::uint32_t> Reader::OneDirectory(std::uint32_t offset, Matches matches, const char* twice,
+                                                  const char* notADirectory) {
+    std::optional<std::uint32_t> found;
+    for (const auto& [name, target] : Entries(offset)) {
+        if (!matches(name)) continue;
+        if (found) throw Refusal{SealResource::Unreadable, twice};
+        if (!(target & kHighBit)) throw Refusal{SealResource::Unreadable, notADirectory};
+        found = target & ~kHighBit;
+    }
+    return found;
 }
 
 std::u16string Reader::NameAt(std::uint32_t offset) {
@@ -168,31 +188,18 @@ SealResourceRead Reader::Run() {
     m_resourceSize = resourceSize;
     m_resourceAt = Map(resourceRva, resourceSize, "the resource directory");
 
-    bool haveRcdata = false;
-    std::uint32_t rcdata = 0;
-    for (const auto& [name, target] : Entries(0)) {
-        if (name != kRtRcdata) continue;  // a named type has the high bit
-        if (haveRcdata) throw Refusal{SealResource::Unreadable, "two RCDATA resource directories"};
-        if (!(target & kHighBit))
-            throw Refusal{SealResource::Unreadable, "RCDATA resources that are no directory"};
-        haveRcdata = true;
-        rcdata = target & ~kHighBit;
-    }
-    if (!haveRcdata) return {SealResource::Unsealed, {}, {}};
+    const std::optional<std::uint32_t> rcdata = OneDirectory(
+        0, [](std::uint32_t name) { return name == kRtRcdata; },  // a named type has the high bit
+        "two RCDATA resource directories", "RCDATA resources that are no directory");
+    if (!rcdata) return {SealResource::Unsealed, {}, {}};
 
-    std::uint32_t languages = 0;
-    bool found = false;
-    for (const auto& [name, target] : Entries(rcdata)) {
-        if (!(name & kHighBit) || !IsSealName(NameAt(name & ~kHighBit))) continue;
-        if (found) throw Refusal{SealResource::Unreadable, "two seal resources"};
-        if (!(target & kHighBit))
-            throw Refusal{SealResource::Unreadable, "a seal resource that is no directory"};
-        found = true;
-        languages = target & ~kHighBit;
-    }
-    if (!found) return {SealResource::Unsealed, {}, {}};
+    const std::optional<std::uint32_t> languages = OneDirectory(
+        *rcdata,
+        [this](std::uint32_t name) { return (name & kHighBit) && IsSealName(NameAt(name & ~kHighBit)); },
+        "two seal resources", "a seal resource that is no directory");
+    if (!languages) return {SealResource::Unsealed, {}, {}};
 
-    const auto versions = Entries(languages);
+    const auto versions = Entries(*languages);
     // Which language Windows takes depends on the computer's: one only.
     if (versions.size() != 1)
         throw Refusal{SealResource::Unreadable,
