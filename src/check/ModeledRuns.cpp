@@ -80,15 +80,6 @@ std::wstring Relative(const SimPlatform& sim, const std::wstring& moduleDir, con
     return full;
 }
 
-class RunRecorder : public RunObserver {
-public:
-    void Attempted(const CopyAttempt& attempt) override { attempts.push_back(attempt); }
-    void FolderNotRead(const std::wstring& folder, bool) override { foldersNotRead.push_back(folder); }
-
-    std::vector<CopyAttempt> attempts;
-    std::vector<std::wstring> foldersNotRead;
-};
-
 // The package laid out on a fresh computer, the program beside it; clashes,
 // when given, gets the entries that clash with one laid out before them.
 std::unique_ptr<ModeledComputer> LayOutOn(const Package& package, const std::wstring& moduleDir,
@@ -222,8 +213,8 @@ RunRecord ModeledComputers::Run(const ComputerKind& kind, const std::wstring& pa
     record.routeVersion = Relative(*sim, m_moduleDir, routeVersion);
     record.routeHasVersion = sim->Exists(routeVersion);
     if (!sim->pdfFolders.empty()) record.lastPdfFolder = Relative(*sim, m_moduleDir, sim->pdfFolders.back());
-    for (const std::wstring& folder : recorder.foldersNotRead)
-        record.foldersNotRead.push_back({folder, Relative(*sim, m_moduleDir, folder)});
+    for (const UnreadFolder& folder : recorder.foldersNotRead)
+        record.foldersNotRead.push_back({folder.path, Relative(*sim, m_moduleDir, folder.path)});
 
     for (const CopyAttempt& attempt : recorder.attempts) {
         RecordedCopy copy{attempt, Relative(*sim, m_moduleDir, attempt.source), TooLong::No};
@@ -259,7 +250,7 @@ RunRecord ModeledComputers::Run(const ComputerKind& kind, const std::wstring& pa
                                    sim->SamePath(attempt.source, full);
                         }) ||
             std::any_of(recorder.foldersNotRead.begin(), recorder.foldersNotRead.end(),
-                        [&](const std::wstring& folder) { return sim->SamePath(folder, full); });
+                        [&](const UnreadFolder& folder) { return sim->SamePath(folder.path, full); });
         if (notFollowed) record.notFollowed.insert(entry.path);
     }
 

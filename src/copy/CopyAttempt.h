@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pagewell {
 
@@ -42,6 +43,25 @@ public:
     // A payload folder of the route that was not read: missing, unreadable,
     // or a link, which is not followed.
     virtual void FolderNotRead(const std::wstring& folder, bool link) = 0;
+};
+
+// A payload folder a run reported not read, and whether it was a link.
+struct UnreadFolder {
+    std::wstring path;
+    bool link = false;
+};
+
+// Everything a run reported, kept in order: what the package check models
+// a run from, and what the sweeps and the tests hold a run to.
+class RunRecorder : public RunObserver {
+public:
+    void Attempted(const CopyAttempt& attempt) override { attempts.push_back(attempt); }
+    void FolderNotRead(const std::wstring& folder, bool link) override {
+        foldersNotRead.push_back({folder, link});
+    }
+
+    std::vector<CopyAttempt> attempts;
+    std::vector<UnreadFolder> foldersNotRead;
 };
 
 }  // namespace pagewell

@@ -271,7 +271,7 @@ private:
 
         ++m_figures.versionReplaced;
         if (outcome.cancel) Fail("the version file was replaced after a cancel", fault, outcome, sim);
-        if (!outcome.log.notRead.empty())
+        if (!outcome.log.foldersNotRead.empty())
             Fail("the version file was replaced although a payload folder was not read", fault, outcome, sim);
         // The rule, from what the run reported: the last PDF attempt
         // succeeded and none failed.

@@ -96,17 +96,6 @@ struct Call {
     std::optional<std::uint32_t> attributes;
 };
 
-// What the run reported of each file it meant to write and each payload
-// folder it did not read.
-class AttemptLog : public RunObserver {
-public:
-    void Attempted(const CopyAttempt& attempt) override { attempts.push_back(attempt); }
-    void FolderNotRead(const std::wstring& folder, bool) override { notRead.push_back(folder); }
-
-    std::vector<CopyAttempt> attempts;
-    std::vector<std::wstring> notRead;
-};
-
 // --- One run -------------------------------------------------------------------------
 
 struct Outcome {
@@ -115,7 +104,7 @@ struct Outcome {
     int exitCode = -1;
     std::int32_t cancel = 0;
     std::vector<Call> calls;
-    AttemptLog log;
+    RunRecorder log;  // what the run reported
 };
 
 // One start of the program on the machine, as Windows would make it.

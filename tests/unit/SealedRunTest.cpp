@@ -13,13 +13,6 @@
 namespace pagewell::test {
 namespace {
 
-class AttemptLog : public RunObserver {
-public:
-    void Attempted(const CopyAttempt& attempt) override { attempts.push_back(attempt); }
-    void FolderNotRead(const std::wstring&, bool) override {}
-    std::vector<CopyAttempt> attempts;
-};
-
 // The seal of the payload files at these paths (below the package folder)
 // as they lie now.
 std::string SealOf(const Machine& m, const std::vector<std::wstring>& paths) {
@@ -245,7 +238,7 @@ TEST(SealedRun, InstallsOnlyTheSealedBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Machine m;
-        AttemptLog log;
+        RunRecorder log;
         m.app.Observe(&log);
         c.package.build(m);
         m.sim.seal = SealOf(m, c.package.sealed);

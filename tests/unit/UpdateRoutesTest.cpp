@@ -398,14 +398,6 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
     }
 }
 
-// The folders of the route that the run reported not read.
-class NotReadRecorder : public RunObserver {
-public:
-    void Attempted(const CopyAttempt&) override {}
-    void FolderNotRead(const std::wstring& folder, bool link) override { folders.emplace_back(folder, link); }
-    std::vector<std::pair<std::wstring, bool>> folders;
-};
-
 // A folder of the package that leads elsewhere, at each level a route reads
 // (the payload, region, edition folder or a subfolder), as a junction or a
 // symbolic link. A volume mounted on a folder carries the junction's tag,
@@ -440,7 +432,7 @@ TEST(UpdateRoutes, PackageFoldersThatLeadElsewhereAreNotRead) {
             const std::string versionBefore = m.sim.Content(c.installation.versionFile);
             m.sim.Move(kPkg + c.link, elsewhere);
             m.sim.AddLink(kPkg + c.link, elsewhere, tag);
-            NotReadRecorder recorder;
+            RunRecorder recorder;
             m.app.Observe(&recorder);
 
             EXPECT_EQ(m.Run(), 0);
@@ -456,8 +448,10 @@ TEST(UpdateRoutes, PackageFoldersThatLeadElsewhereAreNotRead) {
                 if (target.ends_with(L".pdf")) pdfs.push_back(target.substr(c.installation.manualDir.size()));
             }
             EXPECT_EQ(pdfs, c.pdfs);
-            const std::vector<std::pair<std::wstring, bool>> notRead = {{kPkg + c.link, true}};
-            EXPECT_EQ(recorder.folders, notRead);
+            std::vector<std::pair<std::wstring, bool>> notRead;
+            for (const UnreadFolder& folder : recorder.foldersNotRead)
+                notRead.emplace_back(folder.path, folder.link);
+            EXPECT_EQ(notRead, (std::vector<std::pair<std::wstring, bool>>{{kPkg + c.link, true}}));
             EXPECT_EQ(m.sim.OpenHandles(), 0);
             ExpectWritesInside(m.sim, c.installation.manualDir, c.installation.versionFile);
         }
