@@ -32,7 +32,7 @@ public:
                          std::vector<FindData>& entries) override {
         const std::uint32_t error = SimPlatform::ListIn(folder, pattern, entries);
         if (error != 0 || pattern != kPdfPattern) return error;
-        const std::wstring listed = PathOf(folder);
+        const std::wstring listed = EntryPathOf(folder);
         // A link's own handle lists nothing of what it leads to.
         if (!listed.empty() && !(Attributes(listed) & kAttrReparsePoint)) pdfFolders.push_back(listed);
         return error;

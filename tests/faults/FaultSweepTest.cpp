@@ -56,9 +56,9 @@ struct Fault {
     std::wstring lockTarget;
     std::uint64_t lockRelease = 0;
 
-    std::string Describe(const std::vector<Call>& calls) const {
+    std::string Describe(const std::vector<CallSeen>& calls) const {
         if (at == 0) return "clean run";
-        for (const Call& call : calls) {
+        for (const CallSeen& call : calls) {
             if (call.number == at) {
                 return "call #" + std::to_string(at) + " " + call.operation + " " + Narrow(call.path) +
                        (call.mode.empty() ? "" : " " + call.mode) +
@@ -101,14 +101,14 @@ Fault Natural(std::uint64_t at) {
 // keeps what the write gave), or one of the calls that restore it.
 enum class AttributeExemption { None, RememberingCall, RestoringCall };
 
-const Call* CallNumbered(const std::vector<Call>& calls, std::uint64_t at) {
-    for (const Call& call : calls) {
+const CallSeen* CallNumbered(const std::vector<CallSeen>& calls, std::uint64_t at) {
+    for (const CallSeen& call : calls) {
         if (call.number == at) return &call;
     }
     return nullptr;
 }
 
-AttributeExemption ExemptionFor(const SimPlatform& sim, const Call* faulted, const std::wstring& file) {
+AttributeExemption ExemptionFor(const SimPlatform& sim, const CallSeen* faulted, const std::wstring& file) {
     if (!faulted || !sim.SamePath(faulted->path, file)) return AttributeExemption::None;
     if (faulted->operation == "Query") return AttributeExemption::RememberingCall;
     // A failed clear changes nothing; any other attribute write restores.
@@ -120,7 +120,7 @@ AttributeExemption ExemptionFor(const SimPlatform& sim, const Call* faulted, con
 // The calls by which the program removes its new files and staging
 // folders: when the fault takes one of them, the file or folder stays until
 // the next run.
-bool RemovesLeftover(const SimPlatform& sim, const Call* faulted, const Scenario& scenario) {
+bool RemovesLeftover(const SimPlatform& sim, const CallSeen* faulted, const Scenario& scenario) {
     if (!faulted || !(IsScratchBeside(sim, scenario, faulted->path) || IsOwnScratch(faulted->path)))
         return false;
     const std::string& op = faulted->operation;
@@ -147,7 +147,7 @@ public:
     explicit Sweep(const Scenario& scenario) : m_scenario(scenario) {}
 
     // The clean run: its call list is the map of every fault to inject.
-    std::vector<Call> CleanCalls() {
+    std::vector<CallSeen> CleanCalls() {
         SimPlatform sim;
         SetUpMachine(m_scenario, sim);
         const Outcome outcome = RunProgram(sim);
@@ -174,7 +174,7 @@ public:
     }
 
     // Every fault that call `call` can suffer.
-    std::vector<Fault> FaultsFor(const Call& call, const std::vector<Call>& clean) const {
+    std::vector<Fault> FaultsFor(const CallSeen& call, const std::vector<CallSeen>& clean) const {
         std::vector<Fault> faults = {Natural(call.number)};
         for (const ExtraFault& extra : kExtraFaults) {
             if (call.operation != extra.operation || (*extra.mode && call.mode != extra.mode)) continue;
@@ -219,12 +219,12 @@ public:
     void Report() const { m_findings.Report(m_scenario.name); }
 
 private:
-    bool LockableAt(const Call& call, const std::vector<Call>& clean) const {
+    bool LockableAt(const CallSeen& call, const std::vector<CallSeen>& clean) const {
         const bool pdf = std::any_of(m_scenario.pdfs.begin(), m_scenario.pdfs.end(),
                                      [&](const Update& u) { return u.installed == call.path; });
         if (!pdf || !InstalledBefore(m_scenario, call.path) || call.path == m_scenario.lockedForGood)
             return false;
-        for (const Call& earlier : clean) {
+        for (const CallSeen& earlier : clean) {
             if (earlier.number >= call.number) break;
             if (earlier.operation == "OpenIn" && earlier.mode == "Write" && earlier.path == call.path)
                 return false;
@@ -252,7 +252,7 @@ private:
         }
         if (outcome.cancel) ++m_figures.cancelled;
         // A lock fails no call by number: nothing is exempted then.
-        const Call* faulted = fault.lockTarget.empty() ? CallNumbered(outcome.calls, fault.at) : nullptr;
+        const CallSeen* faulted = fault.lockTarget.empty() ? CallNumbered(outcome.calls, fault.at) : nullptr;
 
         const Held version = CheckVersionFile(sim, fault, outcome);
         CheckPdfs(sim, fault, outcome, faulted, version);
@@ -308,8 +308,8 @@ private:
         return held;
     }
 
-    void CheckPdfs(const SimPlatform& sim, const Fault& fault, const Outcome& outcome, const Call* faulted,
-                   Held version) {
+    void CheckPdfs(const SimPlatform& sim, const Fault& fault, const Outcome& outcome,
+                   const CallSeen* faulted, Held version) {
         for (const Update& pdf : m_scenario.pdfs) {
             const File* old = InstalledBefore(m_scenario, pdf.installed);
             const Held held = HeldBy(sim, pdf.installed, old ? &old->content : nullptr,
@@ -348,14 +348,15 @@ private:
         }
     }
 
-    void CheckOwnFiles(SimPlatform& sim, const Fault& fault, const Outcome& outcome, const Call* faulted) {
+    void CheckOwnFiles(SimPlatform& sim, const Fault& fault, const Outcome& outcome,
+                       const CallSeen* faulted) {
         for (const std::wstring& file : StrangeFiles(sim, m_scenario))
             Fail("an unexpected file " + Narrow(file) + " appeared in the manual", fault, outcome, sim);
         for (const std::wstring& leftover : ScratchFilesLeft(sim, m_scenario)) {
             // One that a cut run left is removed only by a run that goes on
             // to write its own new version file.
             const bool removalTried =
-                std::any_of(outcome.calls.begin(), outcome.calls.end(), [&](const Call& call) {
+                std::any_of(outcome.calls.begin(), outcome.calls.end(), [&](const CallSeen& call) {
                     return call.operation == "OpenIn" && call.mode == "Remove" &&
                            sim.SamePath(call.path, leftover);
                 });
@@ -379,7 +380,7 @@ private:
     }
 
     void CheckAttributes(const SimPlatform& sim, const Fault& fault, const Outcome& outcome,
-                         const Call* faulted) {
+                         const CallSeen* faulted) {
         for (const File& file : m_scenario.installed) {
             if (!sim.Exists(file.path)) continue;  // told above
             const std::uint32_t now = AttributeByte(sim.Attributes(file.path));
@@ -410,11 +411,11 @@ class FaultSweep : public testing::TestWithParam<Scenario> {};
 
 TEST_P(FaultSweep, EveryCallFailingLeavesTheManualWhole) {
     Sweep sweep(GetParam());
-    const std::vector<Call> clean = sweep.CleanCalls();
+    const std::vector<CallSeen> clean = sweep.CleanCalls();
     ASSERT_GT(clean.size(), 0u);
 
-    std::map<std::uint64_t, const Call*> byNumber;
-    for (const Call& call : clean) byNumber[call.number] = &call;
+    std::map<std::uint64_t, const CallSeen*> byNumber;
+    for (const CallSeen& call : clean) byNumber[call.number] = &call;
     for (std::uint64_t at = 1; at <= sweep.Result().cleanCalls; ++at) {
         const auto call = byNumber.find(at);
         if (call == byNumber.end()) {

@@ -52,10 +52,10 @@ struct Figures {
 // The files whose attribute bits the cut caught cleared, with the word each
 // had then: the last attribute write on each before the killed call was the
 // clear.
-std::map<std::wstring, std::uint32_t> ClearedAtCut(const SimPlatform& sim, const std::vector<Call>& calls,
+std::map<std::wstring, std::uint32_t> ClearedAtCut(const SimPlatform& sim, const std::vector<CallSeen>& calls,
                                                    std::uint64_t killed) {
     std::map<std::wstring, std::uint32_t> lastWord;
-    for (const Call& call : calls) {
+    for (const CallSeen& call : calls) {
         if (call.number < killed && call.operation == "SetBasic") lastWord[call.path] = *call.attributes;
     }
     std::map<std::wstring, std::uint32_t> cleared;

@@ -88,7 +88,7 @@ const File* InstalledBefore(const Scenario& scenario, const std::wstring& path);
 // One platform call, from the machine's own record of the run: its number,
 // the operation, the path it was about, the open mode it asked for and the
 // attribute word it gave (CreateIn, SetBasic).
-struct Call {
+struct CallSeen {
     std::uint64_t number = 0;
     std::string operation;
     std::wstring path;
@@ -103,7 +103,7 @@ struct Outcome {
     bool initResult = true;
     int exitCode = -1;
     std::int32_t cancel = 0;
-    std::vector<Call> calls;
+    std::vector<CallSeen> calls;
     RunRecorder log;  // what the run reported
 };
 

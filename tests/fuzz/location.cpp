@@ -30,7 +30,8 @@ struct Expansion {
     bool usable() const { return count >= 1 && count <= kMaxPath; }
 };
 
-struct Machine {
+// The machine that one input draws: its registry values, architecture and folders.
+struct DrawnMachine {
     bool keyOpens = false;
     Value location;
     Value subLocation;
@@ -48,7 +49,7 @@ int g_openKeys = 0;
 // the room is too small.
 class FuzzKey : public RegistryKey {
 public:
-    explicit FuzzKey(const Machine& machine) : m_machine(machine) { ++g_openKeys; }
+    explicit FuzzKey(const DrawnMachine& machine) : m_machine(machine) { ++g_openKeys; }
     ~FuzzKey() override { --g_openKeys; }
 
     std::uint32_t QueryValue(const std::wstring& name, std::uint32_t* type, std::uint8_t* data,
@@ -71,12 +72,12 @@ public:
     }
 
 private:
-    const Machine& m_machine;
+    const DrawnMachine& m_machine;
 };
 
 class MachinePlatform : public StubPlatform {
 public:
-    explicit MachinePlatform(const Machine& machine) : m_machine(machine) {}
+    explicit MachinePlatform(const DrawnMachine& machine) : m_machine(machine) {}
 
     std::unique_ptr<RegistryKey> OpenMachineKey(const std::wstring& subKey) override {
         FUZZ_CHECK(subKey == kLocationKey);
@@ -96,7 +97,7 @@ public:
     std::uint16_t SystemArchitecture() override { return m_machine.systemArchitecture; }
 
 private:
-    const Machine& m_machine;
+    const DrawnMachine& m_machine;
 };
 
 Value ConsumeValue(FuzzedDataProvider& in) {
@@ -146,7 +147,7 @@ struct Expected {
     std::wstring region, manualDir, versionFile;
 };
 
-Expected ExpectedLocation(const Machine& m) {
+Expected ExpectedLocation(const DrawnMachine& m) {
     const auto folder = [](const Expansion& e, const wchar_t* suffix) {
         return e.usable() ? e.text + suffix : std::wstring();
     };
@@ -215,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace pagewell;
     using namespace pagewell::fuzz;
     FuzzedDataProvider in(data, size);
-    Machine m;
+    DrawnMachine m;
     m.keyOpens = in.ConsumeBool();
     m.location = ConsumeValue(in);
     m.subLocation = ConsumeValue(in);

@@ -573,15 +573,15 @@ TEST(SimHandles, HandlesFollowTheirEntry) {
 
     sim.Move(L"C:\\Manual", L"C:\\Elsewhere\\Manual");
     sim.AddFile(L"C:\\Manual\\a.pdf", "impostor");
-    EXPECT_EQ(sim.PathOf(*folder), L"C:\\Elsewhere\\Manual");
-    EXPECT_EQ(sim.PathOf(*file), L"C:\\Elsewhere\\Manual\\a.pdf");
+    EXPECT_EQ(sim.EntryPathOf(*folder), L"C:\\Elsewhere\\Manual");
+    EXPECT_EQ(sim.EntryPathOf(*file), L"C:\\Elsewhere\\Manual\\a.pdf");
     ASSERT_EQ(sim.Query(*file, after), 0u);
     EXPECT_EQ(after.fileId, before.fileId);
     EXPECT_EQ(sim.CopyContent(*read, *file), 0u);
     EXPECT_EQ(sim.Content(L"C:\\Elsewhere\\Manual\\a.pdf"), "new");
     EXPECT_EQ(sim.Content(L"C:\\Manual\\a.pdf"), "impostor");
     ASSERT_EQ(sim.OpenIn(*folder, L"A.pdf", OpenMode::Read, second), 0u);
-    EXPECT_EQ(sim.PathOf(*second), L"C:\\Elsewhere\\Manual\\a.pdf");
+    EXPECT_EQ(sim.EntryPathOf(*second), L"C:\\Elsewhere\\Manual\\a.pdf");
     ASSERT_EQ(sim.Writes().size(), 1u);
     EXPECT_EQ(sim.Writes()[0].lands, L"C:\\Elsewhere\\Manual\\a.pdf");
 
@@ -591,7 +591,7 @@ TEST(SimHandles, HandlesFollowTheirEntry) {
     EXPECT_EQ(sim.Query(*file, after), 5u);
     EXPECT_EQ(sim.CopyContent(*read, *file), 5u);
     EXPECT_EQ(sim.OpenIn(*folder, L"a.pdf", OpenMode::NewFile, none), 3u);
-    EXPECT_EQ(sim.PathOf(*file), L"");
+    EXPECT_EQ(sim.EntryPathOf(*file), L"");
     EXPECT_FALSE(sim.Exists(L"C:\\Elsewhere\\Manual\\a.pdf"));
     EXPECT_EQ(sim.Content(L"C:\\Manual\\a.pdf"), "impostor");
 }
@@ -838,7 +838,7 @@ TEST(SimHandles, RenameOverReplacesInOneStep) {
         EXPECT_EQ(sim.Exists(L"C:\\Manual\\tmp"), c.result != 0);
         EXPECT_EQ(sim.Content(L"C:\\Other\\v.txt"), "old");  // the replaced file keeps its other name
         if (c.result == 0) {
-            EXPECT_EQ(sim.PathOf(*file), L"C:\\Manual\\V.txt");  // the name as given
+            EXPECT_EQ(sim.EntryPathOf(*file), L"C:\\Manual\\V.txt");  // the name as given
             EXPECT_EQ(sim.LinkCount(L"C:\\Other\\v.txt"), 1u);
         }
         EXPECT_EQ(sim.Writes().back().operation, L"RenameOver");

@@ -117,7 +117,7 @@ public:
     std::vector<std::wstring> List(const std::wstring& folder) const;
     int OpenFinds() const { return openFinds_; }
     int OpenHandles() const { return static_cast<int>(handles_.size()); }
-    std::wstring PathOf(const FileHandle& handle) const;
+    std::wstring EntryPathOf(const FileHandle& handle) const;
     std::uint64_t FreeBytes(const std::wstring& drive) const;
     bool SamePath(const std::wstring& a, const std::wstring& b) const;
     bool IsWithin(const std::wstring& path, const std::wstring& folder) const;
@@ -213,9 +213,9 @@ private:
     std::uint32_t Reach(FileHandle& handle, Open*& open, Node*& node);
     // The handle's entry as the log names it: its path, "(gone)" after it,
     // or "(closed handle)".
-    std::wstring Describe(const FileHandle& handle) const;
+    std::wstring LogNameOf(const FileHandle& handle) const;
     // Its entry's path, where it last was when gone; empty when closed.
-    std::wstring WhereIs(const FileHandle& handle) const;
+    std::wstring LastPathOf(const FileHandle& handle) const;
     // What a call on a handle is about beyond the handle itself.
     struct Aim {
         // A name below the folder handle (OpenIn, ListIn's pattern, the

@@ -80,7 +80,7 @@ void SimFiles::CloseAll() {
     for (Open* handle : left) Close(*handle);
 }
 
-std::wstring SimFiles::PathOf(const FileHandle& handle) const {
+std::wstring SimFiles::EntryPathOf(const FileHandle& handle) const {
     const auto* open = dynamic_cast<const Open*>(&handle);
     const Node* node = open && open->sim == this ? NodeById(open->entry) : nullptr;
     return node ? node->path : std::wstring();
@@ -112,8 +112,8 @@ std::uint32_t SimFiles::Reach(FileHandle& handle, Open*& open, Node*& node) {
 }
 
 bool SimFiles::Begin(Call call, FileHandle& handle, const Aim& aim, Reached& at) {
-    call.path = WhereIs(handle);
-    std::wstring arguments = call.arguments.value_or(L"") + Describe(handle);
+    call.path = LastPathOf(handle);
+    std::wstring arguments = call.arguments.value_or(L"") + LogNameOf(handle);
     if (aim.name) {
         call.path += L"\\" + *aim.name;
         arguments += L"\\ + " + *aim.name;
@@ -127,7 +127,7 @@ bool SimFiles::Begin(Call call, FileHandle& handle, const Aim& aim, Reached& at)
     return true;
 }
 
-std::wstring SimFiles::WhereIs(const FileHandle& handle) const {
+std::wstring SimFiles::LastPathOf(const FileHandle& handle) const {
     const auto* open = dynamic_cast<const Open*>(&handle);
     if (!open || open->sim != this) return {};
     const Node* node = NodeById(open->entry);
@@ -138,7 +138,7 @@ bool SimFiles::CanList(const Open& handle) {
     return OpensAFolder(handle.mode);
 }
 
-std::wstring SimFiles::Describe(const FileHandle& handle) const {
+std::wstring SimFiles::LogNameOf(const FileHandle& handle) const {
     const auto* open = dynamic_cast<const Open*>(&handle);
     if (!open || open->sim != this) return L"(closed handle)";
     const Node* node = NodeById(open->entry);
@@ -461,8 +461,8 @@ std::uint32_t SimFiles::FreeSpace(FileHandle& handle, std::uint64_t& bytes) {
 }
 
 std::uint32_t SimFiles::CopyContent(FileHandle& from, FileHandle& to, Sha256* hash) {
-    const std::wstring arguments = Describe(from) + L" -> " + Describe(to);
-    const std::wstring sourcePath = WhereIs(from), targetPath = WhereIs(to);
+    const std::wstring arguments = LogNameOf(from) + L" -> " + LogNameOf(to);
+    const std::wstring sourcePath = LastPathOf(from), targetPath = LastPathOf(to);
     if (calls_.Dead()) return kErrorInvalidFunction;
     // Decided before the call is counted: a dying or failing copy writes first.
     const bool dying = calls_.NextDies();
@@ -534,8 +534,8 @@ std::uint32_t SimFiles::Rename(const wchar_t* operation, FileHandle& file, FileH
     // The call is about the name in the folder; the file to rename is
     // reached beside it, and its refusals come before the folder's.
     Reached at;
-    const std::wstring source = WhereIs(file);
-    if (!Begin({.operation = operation, .detail = source, .arguments = Describe(file) + L" -> "}, folder,
+    const std::wstring source = LastPathOf(file);
+    if (!Begin({.operation = operation, .detail = source, .arguments = LogNameOf(file) + L" -> "}, folder,
                {.name = name, .changes = true, .gone = kErrorPathNotFound}, at))
         return kErrorInvalidFunction;
     Open* renamer = nullptr;

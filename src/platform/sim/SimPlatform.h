@@ -356,7 +356,7 @@ public:
     int OpenHandles() const { return files_.OpenHandles(); }  // handles not yet closed
     // Where the handle's entry is now; empty when it is gone or the handle
     // closed.
-    std::wstring PathOf(const FileHandle& handle) const { return files_.PathOf(handle); }
+    std::wstring EntryPathOf(const FileHandle& handle) const { return files_.EntryPathOf(handle); }
     std::uint64_t FreeBytes(const std::wstring& drive) const { return files_.FreeBytes(drive); }
     // Both paths name the same place on this machine.
     bool SamePath(const std::wstring& a, const std::wstring& b) const { return files_.SamePath(a, b); }
