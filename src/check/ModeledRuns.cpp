@@ -52,7 +52,7 @@ void PutEntry(SimPlatform& sim, const std::wstring& path, const PackageEntry& en
             sim.AddLink(path, target);
         } else {
             sim.AddFile(target);
-            sim.AddLink(path, target, sim::kReparseTagSymlink);
+            sim.AddLink(path, target, pagewell::kReparseTagSymlink);
         }
     } else if (entry.folder) {
         sim.AddFolder(path);

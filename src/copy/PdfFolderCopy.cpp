@@ -155,6 +155,13 @@ CopyResult StageOnce(PlatformOps& platform, const CopyFolders& folders, RouteSta
     return {};
 }
 
+// The folder's staging folders, empty once their files have taken their
+// names (or been removed): each goes when its handle closes.
+void RemoveStagingFolders(PlatformOps& platform, RouteStaging::Folder& folder) {
+    for (Handle& made : folder.staging) platform.Delete(*made);
+    folder.staging.clear();
+}
+
 // The staged file of entry takes its name; a holder of the installed file
 // brings the locked-file step.
 CopyResult InstallEntry(PlatformOps& platform, RouteStaging& staging, RouteStaging::Entry& entry) {
@@ -262,7 +269,6 @@ void StageEntry(CPagewellApp& app, const CopyFolders& folders, const Destination
             if (!staged.staged.Succeeded()) DiscardStaged(platform, staged.file);
             staged.file.fresh.reset();
         }
-        staged.done = true;
         folder.inLast = 0;
     }
     ++result.attempted;
@@ -300,13 +306,8 @@ FolderCopyResult StagePdfFolder(CPagewellApp& app, const CopyFolders& folders, R
         if (result.cancelled) break;
         StageEntry(app, folders, destination, staging, entry, result);
     }
-    // File by file, the route leaves the folder here: its staging folder is
-    // empty, and goes when its handle closes.
-    if (!app.m_seal) {
-        RouteStaging::Folder& folder = staging.folders.back();
-        for (Handle& made : folder.staging) platform.Delete(*made);
-        folder.staging.clear();
-    }
+    // File by file, the route leaves the folder here.
+    if (!app.m_seal) RemoveStagingFolders(platform, staging.folders.back());
     if (result.cancelled) app.m_bCancel = 1;
     return result;
 }
@@ -329,33 +330,26 @@ FolderCopyResult InstallStaged(CPagewellApp& app, RouteStaging& staging) {
         for (; next < staging.entries.size() && staging.entries[next].folder == index; ++next) {
             RouteStaging::Entry& entry = staging.entries[next];
             ++attempted;
-            if (entry.done) {
-                const CopyResult& outcome = entry.staged;
-                app.Report({entry.source, entry.target, outcome.outcome, outcome.error});
-                if (outcome.Succeeded()) ++copied;
-                result.incomplete |= !outcome.Succeeded();
-                if (outcome.outcome == CopyOutcome::Cancelled) result.cancelled = folder.cancelledHere = true;
-                continue;
-            }
-            // After a cancel no further file takes its name.
-            if (result.cancelled) {
-                DiscardStaged(platform, entry.file);
-                folder.cancelledHere = true;
-                continue;
-            }
+            // File by file, staged holds what the copy came to already.
             CopyResult outcome = entry.staged;
-            if (outcome.Succeeded() && staging.sealBroken) outcome = {CopyOutcome::RouteRefused};
-            if (outcome.Succeeded()) outcome = InstallEntry(platform, staging, entry);
-            if (!outcome.Succeeded()) DiscardStaged(platform, entry.file);
-            entry.file.fresh.reset();
+            if (app.m_seal) {
+                // After a cancel no further file takes its name.
+                if (result.cancelled) {
+                    DiscardStaged(platform, entry.file);
+                    folder.cancelledHere = true;
+                    continue;
+                }
+                if (outcome.Succeeded() && staging.sealBroken) outcome = {CopyOutcome::RouteRefused};
+                if (outcome.Succeeded()) outcome = InstallEntry(platform, staging, entry);
+                if (!outcome.Succeeded()) DiscardStaged(platform, entry.file);
+                entry.file.fresh.reset();
+            }
             app.Report({entry.source, entry.target, outcome.outcome, outcome.error});
             if (outcome.Succeeded()) ++copied;
             result.incomplete |= !outcome.Succeeded();
             if (outcome.outcome == CopyOutcome::Cancelled) result.cancelled = folder.cancelledHere = true;
         }
-        // The staging folders are empty now, and each goes when its handle closes.
-        for (Handle& made : folder.staging) platform.Delete(*made);
-        folder.staging.clear();
+        RemoveStagingFolders(platform, folder);
         result.attempted += attempted;
         result.copied += copied;
         if (folder.empty) {
@@ -376,9 +370,7 @@ FolderCopyResult InstallStaged(CPagewellApp& app, RouteStaging& staging) {
 
 std::wstring PackageRelative(const CPagewellApp& app, const std::wstring& path) {
     const std::wstring& package = app.m_strModuleDir;
-    if (path.size() > package.size() &&
-        EqualsNoCase(std::wstring_view(path).substr(0, package.size()), package))
-        return path.substr(package.size());
+    if (ExtendsNoCase(path, package)) return path.substr(package.size());
     return path;
 }
 

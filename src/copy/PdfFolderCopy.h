@@ -109,7 +109,6 @@ public:
         std::wstring source, target;
         CopyResult staged;  // how staging ended: Copied when file holds the new file
         StagedFile file;
-        bool done = false;  // file by file: staged holds what the copy came to, the file is gone
     };
     std::vector<Folder> folders;
     std::vector<Entry> entries;

@@ -231,11 +231,8 @@ void StageSealedVersion(CPagewellApp& app, RouteStaging& staging, const FolderCo
 // Whether the seal names a file below the payload folder.
 bool SealNamesBelow(const CPagewellApp& app, const std::wstring& folder) {
     const std::wstring prefix = PackageRelative(app, folder) + L"\\";
-    return std::any_of(
-        app.m_seal->Entries().begin(), app.m_seal->Entries().end(), [&](const SealEntry& entry) {
-            return entry.path.size() > prefix.size() &&
-                   EqualsNoCase(std::wstring_view(entry.path).substr(0, prefix.size()), prefix);
-        });
+    return std::any_of(app.m_seal->Entries().begin(), app.m_seal->Entries().end(),
+                       [&](const SealEntry& entry) { return ExtendsNoCase(entry.path, prefix); });
 }
 
 // The sealed PDFs of the route that no listing found, each named: those
@@ -247,9 +244,7 @@ void FindSealedMissing(CPagewellApp& app, RouteStaging& staging, const std::wstr
     if (!app.m_seal) return;
     const std::wstring prefix = PackageRelative(app, routeFolder) + L"\\";
     for (const SealEntry& entry : app.m_seal->Entries()) {
-        if (entry.path.size() <= prefix.size() ||
-            !EqualsNoCase(std::wstring_view(entry.path).substr(0, prefix.size()), prefix))
-            continue;
+        if (!ExtendsNoCase(entry.path, prefix)) continue;
         const std::wstring rest = entry.path.substr(prefix.size());
         if (static_cast<std::size_t>(std::count(rest.begin(), rest.end(), L'\\')) != depth ||
             !IsPdfName(rest))

@@ -46,26 +46,26 @@ constexpr bool IsForbiddenInName(wchar_t c) {
     return c < 0x20 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos;
 }
 
-// One name as NTFS takes it (else STATUS_OBJECT_NAME_INVALID, 123): the Win32
-// layer checks IsOneName and leaves the rest to NtCreateFile, which the
-// simulated platform stands in for.
-constexpr bool NtfsTakesName(std::wstring_view name) {
-    if (!IsOneName(name) || name.size() > 255) return false;
+// Whether no character of name is one IsForbiddenInName names.
+constexpr bool HoldsNoForbidden(std::wstring_view name) {
     for (const wchar_t c : name) {
         if (IsForbiddenInName(c)) return false;
     }
     return true;
 }
 
+// One name as NTFS takes it (else STATUS_OBJECT_NAME_INVALID, 123): the Win32
+// layer checks IsOneName and leaves the rest to NtCreateFile, which the
+// simulated platform stands in for.
+constexpr bool NtfsTakesName(std::wstring_view name) {
+    return IsOneName(name) && name.size() <= 255 && HoldsNoForbidden(name);
+}
+
 // A name Windows gives a file or folder as it is written: it drops a trailing
 // dot or space (which also leaves out "." and "..") and takes no forbidden
 // character.
 constexpr bool WindowsKeepsName(std::wstring_view name) {
-    if (name.empty() || name.back() == L'.' || name.back() == L' ') return false;
-    for (const wchar_t c : name) {
-        if (IsForbiddenInName(c)) return false;
-    }
-    return true;
+    return !name.empty() && name.back() != L'.' && name.back() != L' ' && HoldsNoForbidden(name);
 }
 
 }  // namespace pagewell

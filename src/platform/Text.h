@@ -50,6 +50,12 @@ inline std::wstring FoldName(std::wstring_view name) {
     return folded;
 }
 
+// Whether text is prefix, without regard to case as EqualsNoCase, and then
+// at least one character more: a path strictly below a folder's.
+inline bool ExtendsNoCase(std::wstring_view text, std::wstring_view prefix) {
+    return text.size() > prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
 // Case-sensitive substring test.
 inline bool Contains(std::wstring_view text, std::wstring_view part) {
     return text.find(part) != std::wstring_view::npos;

@@ -25,12 +25,12 @@ void SimStage::MakeHardLink(const std::wstring& path, const std::wstring& existi
 }
 
 std::string SimStage::MakeJunction(const std::wstring& path, const std::wstring& target) {
-    m_sim.AddLink(path, target, sim::kReparseTagMountPoint);
+    m_sim.AddLink(path, target, pagewell::kReparseTagMountPoint);
     return {};
 }
 
 std::string SimStage::MakeFileSymlink(const std::wstring& path, const std::wstring& target) {
-    m_sim.AddLink(path, target, sim::kReparseTagSymlink);
+    m_sim.AddLink(path, target, pagewell::kReparseTagSymlink);
     return {};
 }
 

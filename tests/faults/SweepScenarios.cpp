@@ -220,7 +220,8 @@ const std::vector<Scenario>& Table() {
             [](SimPlatform& sim) {
                 sim.Remove(kJpManual + L"b.pdf");
                 sim.AddHardLink(kJpManual + L"b.pdf", kSystemIni);
-                sim.AddLink(kPkg + L"ZA\\JP\\EN\\key.pdf", kSecret + L"key.pdf", sim::kReparseTagSymlink);
+                sim.AddLink(kPkg + L"ZA\\JP\\EN\\key.pdf", kSecret + L"key.pdf",
+                            pagewell::kReparseTagSymlink);
             },
         },
         {

@@ -242,10 +242,11 @@ void Build(FuzzedDataProvider& in, SimPlatform& sim, Package& pkg) {
         laid.push_back(path);
         if (kind == 0) {
             if (in.ConsumeBool()) {
-                sim.AddLink(path, kOutside[0].path, sim::kReparseTagSymlink);
+                sim.AddLink(path, kOutside[0].path, pagewell::kReparseTagSymlink);
             } else {
-                sim.AddLink(path, kOutsideFolders[0],
-                            in.ConsumeBool() ? sim::kReparseTagMountPoint : sim::kReparseTagSymlink);
+                sim.AddLink(
+                    path, kOutsideFolders[0],
+                    in.ConsumeBool() ? pagewell::kReparseTagMountPoint : pagewell::kReparseTagSymlink);
             }
         } else if (kind == 1) {
             sim.AddHardLink(path, kOutside[1].path);
@@ -255,7 +256,8 @@ void Build(FuzzedDataProvider& in, SimPlatform& sim, Package& pkg) {
             sim.AddLink(path, kOutsideFolders[1]);
         } else {
             sim.AddFile(path, "installed reparse point", kAttrArchive);
-            sim.SetReparseTag(path, in.ConsumeBool() ? sim::kReparseTagDedup : sim::kReparseTagCloud);
+            sim.SetReparseTag(path,
+                              in.ConsumeBool() ? pagewell::kReparseTagDedup : pagewell::kReparseTagCloud);
             pkg.installedFiles[path] = sim.Content(path);
             pkg.installedAttributes[path] = sim.Attributes(path);
         }

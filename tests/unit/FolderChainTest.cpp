@@ -40,11 +40,11 @@ TEST(OpenPackageFolders, FromThePackageFolderDown) {
         {"the edition folder a symbolic link",
          [&](SimPlatform& sim) {
              sim.Move(en, L"C:\\Users\\Other\\Documents");
-             sim.AddLink(en, L"C:\\Users\\Other\\Documents", sim::kReparseTagSymlink);
+             sim.AddLink(en, L"C:\\Users\\Other\\Documents", pagewell::kReparseTagSymlink);
          },
          en, ChainOutcome::Link, 3, en},
         {"a deduplicated edition folder is no link",
-         [&](SimPlatform& sim) { sim.SetReparseTag(en, sim::kReparseTagDedup); },
+         [&](SimPlatform& sim) { sim.SetReparseTag(en, pagewell::kReparseTagDedup); },
          en, ChainOutcome::Opened, 3, en},
         {"the package folder a junction: the user's, followed",
          [](SimPlatform& sim) {

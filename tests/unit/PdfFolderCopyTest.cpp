@@ -403,18 +403,18 @@ TEST(ReplaceInstalledFile, TargetsThatLeadElsewhereAreReplacedAsNames) {
              s.AddHardLink(secondName, target);
          }, 0x21, false},
         {"a symbolic link to a file elsewhere",
-         [&](SimPlatform& s) { s.AddLink(target, outside, sim::kReparseTagSymlink); }, 0x20},
+         [&](SimPlatform& s) { s.AddLink(target, outside, pagewell::kReparseTagSymlink); }, 0x20},
         {"a dangling symbolic link is a folder's: the rename is refused, nothing written", [&](SimPlatform& s) {
-             s.AddLink(target, L"C:\\Windows\\new.dll", sim::kReparseTagSymlink); }, 0, false, false},
+             s.AddLink(target, L"C:\\Windows\\new.dll", pagewell::kReparseTagSymlink); }, 0, false, false},
         {"a deduplicated file is an ordinary file",
          [&](SimPlatform& s) {
              s.AddFile(target, "old", kAttrReadOnly | kAttrArchive);
-             s.SetReparseTag(target, sim::kReparseTagDedup);
+             s.SetReparseTag(target, pagewell::kReparseTagDedup);
          }, 0x21},
         {"a cloud file is an ordinary file",
          [&](SimPlatform& s) {
              s.AddFile(target, "old", kAttrArchive);
-             s.SetReparseTag(target, sim::kReparseTagCloud);
+             s.SetReparseTag(target, pagewell::kReparseTagCloud);
          }, 0x20},
         {"a file with one name", [&](SimPlatform& s) { s.AddFile(target, "old", kAttrReadOnly | kAttrArchive); },
          0x21},
@@ -481,11 +481,11 @@ TEST(CopyPdfFolder, LinksInThePayloadAreNotFollowed) {
         m.sim.AddFile(secret, "secret");
         m.sim.AddFile(kCopySource + L"\\a.pdf", "new a");
         if (c.order[1] == L"link.pdf" || c.order[0] == L"link.pdf")
-            m.sim.AddLink(kCopySource + L"\\link.pdf", secret, sim::kReparseTagSymlink);
+            m.sim.AddLink(kCopySource + L"\\link.pdf", secret, pagewell::kReparseTagSymlink);
         if (c.order[1] == L"junction.pdf") m.sim.AddLink(kCopySource + L"\\junction.pdf", L"C:\\Windows");
         if (c.order[1] == L"dedup.pdf") {
             m.sim.AddFile(kCopySource + L"\\dedup.pdf", "new dedup");
-            m.sim.SetReparseTag(kCopySource + L"\\dedup.pdf", sim::kReparseTagDedup);
+            m.sim.SetReparseTag(kCopySource + L"\\dedup.pdf", pagewell::kReparseTagDedup);
         }
         m.sim.SetEnumerationOrder(kCopySource, c.order);
         const FolderCopyResult result = m.Copy();
@@ -521,7 +521,7 @@ TEST(CopyPdfFolder, NoWriteBelowALinkedFolder) {
          }, false},
         {"a folder above the manual folder is a symbolic link", L"C:\\Docs\\Manual\\", kCopySource,
          [&](SimPlatform& s) {
-             s.AddLink(L"C:\\Docs", L"C:\\Windows", sim::kReparseTagSymlink);
+             s.AddLink(L"C:\\Docs", L"C:\\Windows", pagewell::kReparseTagSymlink);
              s.AddFolder(L"C:\\Windows\\Manual");
          }, false},
         {"the per-folder destination is a junction", kCopyManual, guide,
@@ -533,7 +533,7 @@ TEST(CopyPdfFolder, NoWriteBelowALinkedFolder) {
         {"a cloud folder on the way is an ordinary folder", L"C:\\Docs\\Manual\\", kCopySource,
          [&](SimPlatform& s) {
              s.AddFolder(L"C:\\Docs\\Manual");
-             s.SetReparseTag(L"C:\\Docs", sim::kReparseTagCloud);
+             s.SetReparseTag(L"C:\\Docs", pagewell::kReparseTagCloud);
          }, true},
         {"plain folders, the per-folder destination made", kCopyManual, guide, nullptr, true},
     };
@@ -641,7 +641,7 @@ TEST(LockedFile, SwappedForALinkDuringTheBox) {
         {"swapped for a hard link to a file elsewhere",
          [&](SimPlatform& s) { s.Remove(locked); s.AddHardLink(locked, outside); }, 2, "system"},
         {"swapped for a symbolic link",
-         [&](SimPlatform& s) { s.Remove(locked); s.AddLink(locked, outside, sim::kReparseTagSymlink); }, 2,
+         [&](SimPlatform& s) { s.Remove(locked); s.AddLink(locked, outside, pagewell::kReparseTagSymlink); }, 2,
          "system"},
         {"swapped for a plain file: replaced",
          [&](SimPlatform& s) { s.Remove(locked); s.AddFile(locked, "plain"); }, 2, "system"},
@@ -787,7 +787,7 @@ TEST(LockedFile, FolderSwappedDuringTheBox) {
         {"a junction to a system folder",
          [&](SimPlatform& s) { s.AddLink(Unslashed(kCopyManual), decoy); }},
         {"a symbolic link to a system folder",
-         [&](SimPlatform& s) { s.AddLink(Unslashed(kCopyManual), decoy, sim::kReparseTagSymlink); }},
+         [&](SimPlatform& s) { s.AddLink(Unslashed(kCopyManual), decoy, pagewell::kReparseTagSymlink); }},
         {"a plain empty folder", [&](SimPlatform& s) { s.AddFolder(Unslashed(kCopyManual)); }},
     };
     // clang-format on

@@ -163,7 +163,7 @@ TEST(SealedRun, InstallsOnlyTheSealedBytes) {
          [](Machine& m) {
              m.sim.AddFile(L"C:\\Secret\\a.pdf", "new a");
              m.sim.Remove(kPkg + L"ZA\\JP\\EN\\a.pdf");
-             m.sim.AddLink(kPkg + L"ZA\\JP\\EN\\a.pdf", L"C:\\Secret\\a.pdf", sim::kReparseTagSymlink);
+             m.sim.AddLink(kPkg + L"ZA\\JP\\EN\\a.pdf", L"C:\\Secret\\a.pdf", pagewell::kReparseTagSymlink);
          }, false,
          notAsSealed + L"ZA\\JP\\EN\\a.pdf: unreadable: it is a link or has another name",
          CopyOutcome::SourceLeadsElsewhere, L"ZA\\JP\\EN\\a.pdf"},

@@ -120,7 +120,7 @@ TEST(Trace, SaysWhatTheRunDecided) {
              m.sim.AddFile(L"C:\\Windows\\win.ini", "[fonts]");
              m.sim.AddHardLink(kJpManual + L"a.pdf", L"C:\\Windows\\win.ini");
              m.sim.Remove(kPkg + L"ZA\\JP\\EN\\c.pdf");
-             m.sim.AddLink(kPkg + L"ZA\\JP\\EN\\c.pdf", L"C:\\Windows\\win.ini", sim::kReparseTagSymlink);
+             m.sim.AddLink(kPkg + L"ZA\\JP\\EN\\c.pdf", L"C:\\Windows\\win.ini", pagewell::kReparseTagSymlink);
          },
          JpEnglishRun(jp, {
           // The installed hard link is replaced as a name; the payload's link is not read.

@@ -165,7 +165,7 @@ TEST(UpdateRoutes, VersionFileAndSubfolders) {
              m.sim.Remove(kPkg + L"ZA\\JP\\EN\\Version.txt");
              m.sim.AddFile(L"C:\\Secret\\key.txt", "EN secret");
              m.AddPayload(L"ZA\\JP\\EN\\x");  // the folder stays
-             m.sim.AddLink(kPkg + L"ZA\\JP\\EN\\Version.txt", L"C:\\Secret\\key.txt", sim::kReparseTagSymlink);
+             m.sim.AddLink(kPkg + L"ZA\\JP\\EN\\Version.txt", L"C:\\Secret\\key.txt", pagewell::kReparseTagSymlink);
          },
          "EN 1", 0x20, {L"a.pdf", L"b.pdf"}, 0, nullptr},
         {"manual folder a junction: nothing written through it", kJapanEn,
@@ -424,9 +424,9 @@ TEST(UpdateRoutes, PackageFoldersThatLeadElsewhereAreNotRead) {
     // clang-format on
     const std::wstring elsewhere = L"C:\\Users\\Other\\Documents";
     for (const Case& c : cases) {
-        for (const std::uint32_t tag : {sim::kReparseTagMountPoint, sim::kReparseTagSymlink}) {
+        for (const std::uint32_t tag : {pagewell::kReparseTagMountPoint, pagewell::kReparseTagSymlink}) {
             SCOPED_TRACE(Narrow(c.link) +
-                         (tag == sim::kReparseTagSymlink ? ", symbolic link" : ", junction"));
+                         (tag == pagewell::kReparseTagSymlink ? ", symbolic link" : ", junction"));
             Machine m;
             c.installation.build(m);
             const std::string versionBefore = m.sim.Content(c.installation.versionFile);
@@ -598,7 +598,7 @@ TEST(VersionFileReplacement, PlantedNamesAndLeftovers) {
          }},
         {"a symbolic link of the pattern: left as it is, and what it leads to", [&](Machine& m) {
              m.sim.AddFile(elsewhere, "system", kAttrReadOnly | kAttrArchive);
-             m.sim.AddLink(leftover, elsewhere, sim::kReparseTagSymlink);
+             m.sim.AddLink(leftover, elsewhere, pagewell::kReparseTagSymlink);
          }, "EU 2", [&](Machine& m) {
              EXPECT_TRUE(m.sim.Exists(leftover));
              EXPECT_EQ(m.sim.Attributes(elsewhere), kAttrReadOnly | kAttrArchive);

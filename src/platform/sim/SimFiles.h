@@ -24,18 +24,6 @@
 
 namespace pagewell::sim {
 
-// The tests name the rules as the sim's (sim::kReparseTagSymlink).
-using pagewell::kErrorBadPathname;
-using pagewell::kErrorCantResolveFilename;
-using pagewell::kErrorDirNotEmpty;
-using pagewell::kErrorInvalidHandle;
-using pagewell::kErrorInvalidName;
-using pagewell::kErrorNotSameDevice;
-using pagewell::kReparseTagCloud;
-using pagewell::kReparseTagDedup;
-using pagewell::kReparseTagMountPoint;
-using pagewell::kReparseTagSymlink;
-
 inline constexpr std::uint64_t kForever = std::numeric_limits<std::uint64_t>::max();
 
 // Free space of a drive for which a test set none.
