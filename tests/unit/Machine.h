@@ -98,6 +98,26 @@ struct Machine {
     }
 };
 
+// "ZA" in Japan, English edition: two PDFs, one of them installed already.
+inline void LayJapanEn(Machine& m) {
+    m.SetLocation(kJapan);
+    m.AddPayload(L"ZA\\JP\\EN\\a.pdf", "new a");
+    m.AddPayload(L"ZA\\JP\\EN\\b.pdf", "new b");
+    m.AddPayload(L"ZA\\JP\\EN\\Version.txt", "EN 2");
+    m.sim.AddFile(kJpVersion, "EN 1");
+    m.sim.AddFile(kJpManual + L"a.pdf", "old a");
+}
+
+// "ZA" in Europe: subfolders A and B; the version file lies above the manual.
+inline void LayEuropeAB(Machine& m) {
+    m.SetLocation(kEurope);
+    m.AddPayload(L"ZA\\EU\\A\\a.pdf", "new a");
+    m.AddPayload(L"ZA\\EU\\B\\b.pdf", "new b");
+    m.AddPayload(L"ZA\\EU\\Version.txt", "EU 2");
+    m.sim.AddFile(kEuVersion, "EU 1");
+    m.sim.AddFile(kEuManual + L"A\\a.pdf", "old a");
+}
+
 // Every path the run asked to change is the manual folder, lies below it, or
 // is the installed version file or the new one written beside it, and so is
 // the place where the change went once links were followed. With no manual

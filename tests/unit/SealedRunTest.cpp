@@ -39,14 +39,7 @@ struct Package {
     std::string versionBefore, versionAfter;
 };
 
-const Package kJapanEn{[](Machine& m) {
-                           m.SetLocation(kJapan);
-                           m.AddPayload(L"ZA\\JP\\EN\\a.pdf", "new a");
-                           m.AddPayload(L"ZA\\JP\\EN\\b.pdf", "new b");
-                           m.AddPayload(L"ZA\\JP\\EN\\Version.txt", "EN 2");
-                           m.sim.AddFile(kJpVersion, "EN 1");
-                           m.sim.AddFile(kJpManual + L"a.pdf", "old a");
-                       },
+const Package kJapanEn{LayJapanEn,
                        {L"ZA\\JP\\EN\\a.pdf", L"ZA\\JP\\EN\\b.pdf", L"ZA\\JP\\EN\\Version.txt"},
                        {{L"a.pdf", L"ZA\\JP\\EN\\a.pdf"}, {L"b.pdf", L"ZA\\JP\\EN\\b.pdf"}},
                        kJpManual,
@@ -54,14 +47,7 @@ const Package kJapanEn{[](Machine& m) {
                        "EN 1",
                        "EN 2"};
 
-const Package kEuropeAB{[](Machine& m) {
-                            m.SetLocation(kEurope);
-                            m.AddPayload(L"ZA\\EU\\A\\a.pdf", "new a");
-                            m.AddPayload(L"ZA\\EU\\B\\b.pdf", "new b");
-                            m.AddPayload(L"ZA\\EU\\Version.txt", "EU 2");
-                            m.sim.AddFile(kEuVersion, "EU 1");
-                            m.sim.AddFile(kEuManual + L"A\\a.pdf", "old a");
-                        },
+const Package kEuropeAB{LayEuropeAB,
                         {L"ZA\\EU\\A\\a.pdf", L"ZA\\EU\\B\\b.pdf", L"ZA\\EU\\Version.txt"},
                         {{L"A\\a.pdf", L"ZA\\EU\\A\\a.pdf"}, {L"B\\b.pdf", L"ZA\\EU\\B\\b.pdf"}},
                         kEuManual,

@@ -21,27 +21,8 @@ struct Installation {
     std::wstring versionFile;
 };
 
-// "ZA" in Japan, English edition: two PDFs, one of them installed already.
-const Installation kJapanEn{[](Machine& m) {
-                                m.SetLocation(kJapan);
-                                m.AddPayload(L"ZA\\JP\\EN\\a.pdf", "new a");
-                                m.AddPayload(L"ZA\\JP\\EN\\b.pdf", "new b");
-                                m.AddPayload(L"ZA\\JP\\EN\\Version.txt", "EN 2");
-                                m.sim.AddFile(kJpVersion, "EN 1");
-                                m.sim.AddFile(kJpManual + L"a.pdf", "old a");
-                            },
-                            kJpManual, kJpVersion};
-
-// "ZA" in Europe: subfolders A and B; the version file lies above the manual.
-const Installation kEuropeAB{[](Machine& m) {
-                                 m.SetLocation(kEurope);
-                                 m.AddPayload(L"ZA\\EU\\A\\a.pdf", "new a");
-                                 m.AddPayload(L"ZA\\EU\\B\\b.pdf", "new b");
-                                 m.AddPayload(L"ZA\\EU\\Version.txt", "EU 2");
-                                 m.sim.AddFile(kEuVersion, "EU 1");
-                                 m.sim.AddFile(kEuManual + L"A\\a.pdf", "old a");
-                             },
-                             kEuManual, kEuVersion};
+const Installation kJapanEn{LayJapanEn, kJpManual, kJpVersion};
+const Installation kEuropeAB{LayEuropeAB, kEuManual, kEuVersion};
 
 // "ZBC" in Japan: one subfolder; the manual lies in the fixed ZBC folder.
 const Installation kZbcJapan{[](Machine& m) {
