@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 
+#include "TestDigest.h"
 #include "TestMachines.h"
 #include "app/Seal.h"
 #include "copy/UpdateRoutes.h"
 #include "discovery/Location.h"
-#include "platform/Sha256.h"
 
 namespace pagewell::sweeps {
 
@@ -277,14 +276,8 @@ void SetUpMachine(const Scenario& scenario, SimPlatform& sim) {
     if (scenario.freeSpaceOnC != 0) sim.SetFreeSpace(L"C:", scenario.freeSpaceOnC);
     if (scenario.sealed) {
         std::vector<SealEntry> entries;
-        for (const File& file : scenario.payload) {
-            std::unique_ptr<Sha256> hash;
-            Sha256Digest digest{};
-            if (NewSha256(hash) != 0 || hash->Add(file.content.data(), file.content.size()) != 0 ||
-                hash->Finish(digest) != 0)
-                ADD_FAILURE() << "no SHA-256 for the seal";
-            entries.push_back({file.path, file.content.size(), digest});
-        }
+        for (const File& file : scenario.payload)
+            entries.push_back({file.path, file.content.size(), machines::DigestOf(file.content)});
         sim.seal = Seal::Format(entries);
     }
 }

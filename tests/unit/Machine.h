@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "TestDigest.h"
 #include "TestMachines.h"
 #include "app/PagewellApp.h"
 #include "copy/UpdateRoutes.h"
 #include "discovery/Location.h"
-#include "platform/Sha256.h"
 #include "platform/sim/SimPlatform.h"
 
 namespace pagewell::test {
@@ -31,14 +31,6 @@ inline constexpr std::uint32_t kChinaSub = 2032;
 
 using namespace machines;
 
-inline Sha256Digest DigestOf(const std::string& content) {
-    std::unique_ptr<Sha256> hash;
-    EXPECT_EQ(NewSha256(hash), 0u);
-    Sha256Digest digest{};
-    hash->Add(content.data(), content.size());
-    hash->Finish(digest);
-    return digest;
-}
 inline const std::wstring kWarningTitleText = L"Orvik User Guide Update";
 
 struct Machine {
