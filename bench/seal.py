@@ -9,6 +9,7 @@ Called by bench/seal.sh in two steps:
   seal.py measure    times the programs (SEALED_EXE, PAGEWELL_EXE)
 """
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -92,7 +93,6 @@ def cng_throughput():
 
 def measure():
     began = time.monotonic()
-    import shutil
     shutil.copy(os.environ["SEALED_EXE"], PACKAGE / "sealed.exe")
     shutil.copy(os.environ["PAGEWELL_EXE"], PACKAGE / "unsealed.exe")
     print(f"bench: sealed {os.environ['SEALED_EXE']}, unsealed {os.environ['PAGEWELL_EXE']}")

@@ -140,7 +140,8 @@ run_wincheck() {
 # The package the sealed rows of the end-to-end tests are sealed for, and
 # its seal, made in $1.
 sealed_package() {
-  python3 tests/e2e/scenarios.py --build-dir build/win64 --work "$1" --lay-sealed "$1/package" &&
+  build host pagewell-seal &&
+    python3 tests/e2e/scenarios.py --build-dir build/win64 --work "$1" --lay-sealed "$1/package" &&
     build/host/pagewell-seal "$1/package" "$1/seal.txt" >/dev/null
 }
 # The end-to-end tests run the signed file, the program as it ships; their
@@ -150,7 +151,7 @@ sealed_package() {
 run_e2e_i686() {
   local sealed status=0
   sealed=$(mktemp -d)
-  build win64 && host_check && build host pagewell-seal && sealed_package "$sealed" &&
+  build win64 && host_check && sealed_package "$sealed" &&
     PAGEWELL_DIST=$sealed/dist bash scripts/release.sh --package "$sealed/package" --test-sign >"$sealed/release.log" 2>&1 &&
     current_release &&
     PAGEWELL_E2E_SEALED_EXE=$sealed/dist/Pagewell.exe bash tests/e2e/run.sh --arch i686 || status=1
@@ -162,7 +163,7 @@ run_e2e_i686() {
 run_e2e_x86_64() {
   local sealed status=0
   sealed=$(mktemp -d)
-  build win64 && host_check && build host pagewell-seal && sealed_package "$sealed" &&
+  build win64 && host_check && sealed_package "$sealed" &&
     cmake --preset win64 -B build/win64-sealed -DPAGEWELL_SEAL="$sealed/seal.txt" >/dev/null &&
     cmake --build build/win64-sealed --target Pagewell -j6 >/dev/null &&
     PAGEWELL_E2E_SEALED_EXE=$PWD/build/win64-sealed/Pagewell.exe bash tests/e2e/run.sh --arch x86_64 || status=1

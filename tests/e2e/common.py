@@ -25,11 +25,13 @@ class WineDidNotStart(Exception):
     tests, so the row is played once more, from the start."""
 
 
-def wine_did_not_start(name: str, code: int, own_output: bool, said: bytes) -> None:
+def start_failure(name: str, code: int, own_output: bool, said: bytes) -> WineDidNotStart | None:
+    """The failure to raise when Wine did not start the process, else None."""
     # Neither the program nor a test tool ends with 1 having said nothing.
-    if code == 1 and not own_output:
-        text = said.decode(errors="replace").strip()
-        raise WineDidNotStart(f"{name}: exit code 1; Wine said {text[-400:]!r}")
+    if code != 1 or own_output:
+        return None
+    text = said.decode(errors="replace").strip()
+    return WineDidNotStart(f"{name}: exit code 1; Wine said {text[-400:]!r}")
 
 
 def mounted_at(path: Path) -> bool:

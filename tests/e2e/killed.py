@@ -128,10 +128,7 @@ def play_kills(prefix: Prefix, s: Scenario, env: dict, scratch: Path) -> list[st
         errors.append(f"the last run: exit code {result.returncode}, expected 0")
     if version_state() != "new":
         errors.append(f"the last run did not replace the version file: {version_state()}")
-    for rel, source in s.copies.items():
-        names = same_names(prefix.drive_c / Path(rel).parent, Path(rel).name)
-        if len(names) != 1 or (prefix.drive_c / Path(rel).parent / names[0]).read_bytes() != s.payload[source]:
-            errors.append(f"after the last run {rel} does not hold the payload's {source}")
+    errors += payload_not_held(prefix, s)
     names = os.listdir(folder)
     expected = expected_names(s, kills.folder)
     for name in sorted(names):
@@ -140,9 +137,7 @@ def play_kills(prefix: Prefix, s: Scenario, env: dict, scratch: Path) -> list[st
             errors.append(f"after the last run the manual folder holds {name}{was}")
     if len({n.casefold() for n in names}) != len(names):
         errors.append(f"after the last run the manual folder holds names that differ in case only: {sorted(names)}")
-    for rel in sorted(first_before.keys() | after.keys()):
-        if not in_manual(rel) and first_before.get(rel) != after.get(rel):
-            errors.append(f"written outside the manual folders: {rel}")
+    errors += written_outside(first_before, after)
     errors += cross_check(prefix, s, before, after)
     return errors
 
@@ -240,20 +235,33 @@ def play_route_kills(prefix: Prefix, s: Scenario, env: dict, scratch: Path) -> l
     after = prefix.snapshot()
     if result.returncode != 0:
         errors.append(f"the last run: exit code {result.returncode}, expected 0")
-    for rel, source in s.copies.items():
-        names = same_names(prefix.drive_c / Path(rel).parent, Path(rel).name)
-        if len(names) != 1 or (prefix.drive_c / Path(rel).parent / names[0]).read_bytes() != s.payload[source]:
-            errors.append(f"after the last run {rel} does not hold the payload's {source}")
+    errors += payload_not_held(prefix, s)
     errors += [f"after the last run: {e}" for e in states() if "attributes" in e]
     expected = expected_names(s, kills.folder)
     for name in sorted(os.listdir(folder)):
         if name.casefold() not in expected:
             errors.append(f"after the last run the manual folder holds {name}")
-    for rel in sorted(first_before.keys() | after.keys()):
-        if not in_manual(rel) and first_before.get(rel) != after.get(rel):
-            errors.append(f"written outside the manual folders: {rel}")
+    errors += written_outside(first_before, after)
     errors += cross_check(prefix, s, before, after)
     return errors
+
+
+def payload_not_held(prefix: Prefix, s: Scenario) -> list[str]:
+    """The copies' targets that, after the last run, are not one name (in
+    any letter case) holding the payload's file."""
+    errors = []
+    for rel, source in s.copies.items():
+        names = same_names(prefix.drive_c / Path(rel).parent, Path(rel).name)
+        if len(names) != 1 or (prefix.drive_c / Path(rel).parent / names[0]).read_bytes() != s.payload[source]:
+            errors.append(f"after the last run {rel} does not hold the payload's {source}")
+    return errors
+
+
+def written_outside(first_before: dict, after: dict) -> list[str]:
+    """What the runs of a killed row changed outside the manual folders,
+    from the first snapshot to the last."""
+    return [f"written outside the manual folders: {rel}" for rel in sorted(first_before.keys() | after.keys())
+            if not in_manual(rel) and first_before.get(rel) != after.get(rel)]
 
 
 def restore_installed(prefix: Prefix, s: Scenario, folder: Path) -> None:

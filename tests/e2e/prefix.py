@@ -15,7 +15,7 @@ import time
 from pathlib import Path
 
 from common import (
-    TRACE_WINEDEBUG, WINE, WINE_ERRORS, WineDidNotStart, mounted_at, unmount, wait_for, wine_did_not_start, write
+    TRACE_WINEDEBUG, WINE, WINE_ERRORS, WineDidNotStart, mounted_at, start_failure, unmount, wait_for, write
 )
 from killed import play_kills, play_route_kills
 from rows import (
@@ -81,10 +81,27 @@ class Prefix:
 
     def probe(self, *args: str, env=None) -> str:
         result = self.wine(self.tool("probe"), *args, env=dict(env or self.env, WINEDEBUG=WINE_ERRORS))
-        wine_did_not_start("probe.exe", result.returncode, bool(result.stdout), result.stderr)
+        if failure := start_failure("probe.exe", result.returncode, bool(result.stdout), result.stderr):
+            raise failure
         if result.returncode != 0:
             raise RuntimeError(f"probe {args[0]} failed: {result.stderr.decode(errors='replace').strip()}")
         return result.stdout.decode()
+
+    def stop_helper(self, name: str, process: subprocess.Popen, log: Path,
+                    given_up: list[WineDidNotStart]) -> list[str]:
+        """Waits for a helper process told to stop; what is wrong with its end.
+        One that Wine did not start goes to given_up too."""
+        try:
+            if process.wait(timeout=20) == 0:
+                return []
+        except subprocess.TimeoutExpired:
+            process.kill()
+            return [f"{name} did not end"]
+        said = log.read_text(errors="replace").strip()
+        own = any(line.startswith(f"{name}:") for line in said.splitlines())
+        if failure := start_failure(f"{name}.exe", process.returncode, own, said.encode()):
+            given_up.append(failure)
+        return [f"{name} ended with {process.returncode}: {said}"]
 
     def give_to_user(self, *paths: Path) -> None:
         if not self.user:
@@ -382,9 +399,7 @@ class Prefix:
                     self.notes.append(f"a first line of {s.big_line.mib} MiB; the program's peak resident "
                                       f"memory {shown}")
             trace = trace_lines(result.stderr)
-            try:
-                wine_did_not_start("Pagewell.exe", result.returncode, bool(trace), result.stderr)
-            except WineDidNotStart as failure:
+            if failure := start_failure("Pagewell.exe", result.returncode, bool(trace), result.stderr):
                 not_started.append(failure)
             if result.returncode != 0:
                 output = (result.stdout + result.stderr).decode(errors="replace").strip()
@@ -398,18 +413,7 @@ class Prefix:
         stop.touch()
         release.touch()
         for name, process in helpers:
-            try:
-                if process.wait(timeout=20) != 0:
-                    log = (scratch / f"{name}.log").read_text(errors="replace").strip()
-                    own = any(line.startswith(f"{name}:") for line in log.splitlines())
-                    try:
-                        wine_did_not_start(f"{name}.exe", process.returncode, own, log.encode())
-                    except WineDidNotStart as failure:
-                        not_started.append(failure)
-                    errors.append(f"{name} ended with {process.returncode}: {log}")
-            except subprocess.TimeoutExpired:
-                process.kill()
-                errors.append(f"{name} did not end")
+            errors += self.stop_helper(name, process, scratch / f"{name}.log", not_started)
         if not_started:
             raise not_started[0]
 
@@ -470,9 +474,7 @@ class Prefix:
                 try:
                     if run.wait(timeout=120) != 0:
                         said = trace.read_bytes()
-                        try:
-                            wine_did_not_start("Pagewell.exe", run.returncode, bool(trace_lines(said)), said)
-                        except WineDidNotStart as failure:
+                        if failure := start_failure("Pagewell.exe", run.returncode, bool(trace_lines(said)), said):
                             not_started.append(failure)
                         errors.append(f"start {start}: exit code {run.returncode}, expected 0")
                 except subprocess.TimeoutExpired:
@@ -483,18 +485,7 @@ class Prefix:
             after = self.snapshot()
             errors += [f"start {start}: {e}" for e in check_files(self, s, before, after)]
         stop.touch()
-        try:
-            if clicker.wait(timeout=20) != 0:
-                log = (scratch / "boxclicker.log").read_text(errors="replace").strip()
-                own = any(line.startswith("boxclicker:") for line in log.splitlines())
-                try:
-                    wine_did_not_start("boxclicker.exe", clicker.returncode, own, log.encode())
-                except WineDidNotStart as failure:
-                    not_started.append(failure)
-                errors.append(f"boxclicker ended with {clicker.returncode}")
-        except subprocess.TimeoutExpired:
-            clicker.kill()
-            errors.append("boxclicker did not end")
+        errors += self.stop_helper("boxclicker", clicker, scratch / "boxclicker.log", not_started)
         if not_started:
             raise not_started[0]
         errors += check_boxes(self, s, boxes_dir)

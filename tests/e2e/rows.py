@@ -246,6 +246,24 @@ def language_folder(region: str, code: str, chapters=("Guide", "Setup")) -> dict
     return files
 
 
+def zbc_folder(region: str, chapters=("Guide",)) -> dict[str, bytes]:
+    """A ZBC region folder (the ZBC folder itself for no region): each
+    chapter in a subfolder of its own, and a Version.txt."""
+    base, label = (f"ZBC/{region}/", f"ZBC {region}") if region else ("ZBC/", "ZBC")
+    files = {f"{base}Version.txt": version(f"Orvik User Guide 2.0 {label}")}
+    files.update({f"{base}{c}/{c}.pdf": pdf(f"{label} {c}") for c in chapters})
+    return files
+
+
+def zbc_copies(region: str, chapters=("Guide",), drive: str = "") -> dict[str, str]:
+    """The ZBC route: each chapter subfolder of the region folder into one of
+    the ZBC manual folder, and Version.txt as its version.txt."""
+    base, manual = f"ZBC/{region}/" if region else "ZBC/", f"{drive}{ZBC_MANUAL}"
+    copies = {f"{manual}/{c}/{c}.pdf": f"{base}{c}/{c}.pdf" for c in chapters}
+    copies[f"{manual}/version.txt"] = f"{base}Version.txt"
+    return copies
+
+
 def installed_edition(folder: str, code: str, chapters=("Guide",)) -> dict[str, bytes]:
     """An installed manual whose version file names its language. Notes.pdf is
     in no payload and must survive every update."""
@@ -558,17 +576,8 @@ SCENARIOS = [
         "ZBC US, into a new manual folder with a new version file",
         US_KEY,
         installed={},
-        payload={
-            "ZBC/US/Version.txt": version("Orvik User Guide 2.0 ZBC US"),
-            "ZBC/US/Guide/Guide.pdf": pdf("ZBC US Guide"),
-            "ZBC/US/Setup/Setup.pdf": pdf("ZBC US Setup"),
-            "ZBC/JP/Guide/Guide.pdf": pdf("ZBC JP Guide"),
-        },
-        copies={
-            f"{ZBC_MANUAL}/Guide/Guide.pdf": "ZBC/US/Guide/Guide.pdf",
-            f"{ZBC_MANUAL}/Setup/Setup.pdf": "ZBC/US/Setup/Setup.pdf",
-            f"{ZBC_MANUAL}/version.txt": "ZBC/US/Version.txt",
-        },
+        payload={**zbc_folder("US", ("Guide", "Setup")), "ZBC/JP/Guide/Guide.pdf": pdf("ZBC JP Guide")},
+        copies=zbc_copies("US", ("Guide", "Setup")),
         new_dirs=ZBC_NEW_DIRS | {f"{ZBC_MANUAL}/Guide", f"{ZBC_MANUAL}/Setup"},
         checked=Checked("US", None),
     ),
@@ -576,14 +585,8 @@ SCENARIOS = [
         "ZBC overrides the JP manual folder, which stays as it was",
         JP_KEY,
         installed=installed_edition(JP_MANUAL, "EN"),
-        payload={
-            "ZBC/JP/Version.txt": version("Orvik User Guide 2.0 ZBC JP"),
-            "ZBC/JP/Guide/Guide.pdf": pdf("ZBC JP Guide"),
-        },
-        copies={
-            f"{ZBC_MANUAL}/Guide/Guide.pdf": "ZBC/JP/Guide/Guide.pdf",
-            f"{ZBC_MANUAL}/version.txt": "ZBC/JP/Version.txt",
-        },
+        payload=zbc_folder("JP"),
+        copies=zbc_copies("JP"),
         new_dirs=ZBC_NEW_DIRS | {f"{ZBC_MANUAL}/Guide"},
         checked=Checked("JP", None),
     ),
@@ -593,14 +596,8 @@ SCENARIOS = [
         "ZBC without the registry key walks the ZBC folder itself",
         None,
         installed={},
-        payload={
-            "ZBC/Version.txt": version("Orvik User Guide 2.0 ZBC"),
-            "ZBC/Guide/Guide.pdf": pdf("ZBC Guide"),
-        },
-        copies={
-            f"{ZBC_MANUAL}/Guide/Guide.pdf": "ZBC/Guide/Guide.pdf",
-            f"{ZBC_MANUAL}/version.txt": "ZBC/Version.txt",
-        },
+        payload=zbc_folder(""),
+        copies=zbc_copies(""),
         new_dirs=ZBC_NEW_DIRS | {f"{ZBC_MANUAL}/Guide"},
     ),
     jp_en_update("ZA without the registry key: nothing", registry=None, copies={}, trace=(
@@ -674,14 +671,8 @@ SCENARIOS = [
         "system drive D:: ZBC into D:\\Documentation",
         US_KEY,
         installed={},
-        payload={
-            "ZBC/US/Version.txt": version("Orvik User Guide 2.0 ZBC US"),
-            "ZBC/US/Guide/Guide.pdf": pdf("ZBC US Guide"),
-        },
-        copies={
-            f"{DRIVE_D}/{ZBC_MANUAL}/Guide/Guide.pdf": "ZBC/US/Guide/Guide.pdf",
-            f"{DRIVE_D}/{ZBC_MANUAL}/version.txt": "ZBC/US/Version.txt",
-        },
+        payload=zbc_folder("US"),
+        copies=zbc_copies("US", drive=f"{DRIVE_D}/"),
         new_dirs={f"{DRIVE_D}/{d}" for d in ZBC_NEW_DIRS | {f"{ZBC_MANUAL}/Guide"}},
         system_drive="D",
         x64_only=SYSTEM_DRIVE_X64_ONLY,
@@ -846,10 +837,7 @@ SCENARIOS = [
             f"{ZBC_MANUAL}/version.txt": version("Orvik User Guide 1.0 ZBC US"),
             f"{ZBC_MANUAL}/Guide/Guide.pdf": pdf("installed ZBC US Guide"),
         },
-        payload={
-            "ZBC/US/Version.txt": version("Orvik User Guide 2.0 ZBC US"),
-            "ZBC/US/Guide/Guide.pdf": pdf("ZBC US Guide"),
-        },
+        payload=zbc_folder("US"),
         copies={},
         outside={
             "users/Other/Documents/Tax return.pdf": pdf("another user's tax return"),
