@@ -24,6 +24,7 @@ its name below DIR. Compare two builds with diff:
     cmp before.txt after.txt
 """
 import argparse
+import functools
 import importlib.util
 import shutil
 import subprocess
@@ -37,8 +38,11 @@ EN = SAMPLE / "ZA/JP/EN"
 MODES = ([], ["--json"], ["--layout-only"])
 
 
-def load(name: str, path: Path):
-    located = importlib.util.spec_from_file_location(name, path)
+@functools.cache
+def bench_check():
+    """bench/check.py, loaded once: its package and program makers."""
+    path = ROOT / "bench/check.py"
+    located = importlib.util.spec_from_file_location("bench_check", path)
     module = importlib.util.module_from_spec(located)
     sys.path.insert(0, str(path.parent))
     located.loader.exec_module(module)
@@ -59,8 +63,7 @@ def copy_files(source: Path, target: Path) -> None:
 
 def stub(work: Path, seal: Path | None) -> bytes:
     """A Windows program that MinGW links, with seal as its seal resource."""
-    bench = load("bench_check", ROOT / "bench/check.py")
-    return bench.program(work, seal)
+    return bench_check().program(work, seal)
 
 
 def the_program(work: Path) -> bytes:
@@ -130,7 +133,7 @@ def lay_e2e_sealed(base: Path, work: Path, program: bytes) -> None:
 
 
 def lay_bench(base: Path, work: Path) -> None:
-    bench = load("bench_check", ROOT / "bench/check.py")
+    bench = bench_check()
     manual = bench.manual_pdf(work, 590, 1)
     unsealed = bench.make_package(base / "bench", "manuals2000", 2000, manual)
     (unsealed / "Pagewell.exe").write_bytes(bench.program(work, None))

@@ -301,52 +301,64 @@ bool ReadFileBytes(const fs::path& path, std::size_t limit, std::string& bytes, 
     return true;
 }
 
-bool ReadFileRange(const fs::path& path, std::uint64_t offset, std::size_t size, std::string& bytes,
-                   std::string& cause) {
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) {
+namespace {
+
+// A file opened for reading, closed on every way out.
+class ReadOnlyFile {
+public:
+    bool Open(const fs::path& path, std::string& cause) {
+        m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd >= 0) return true;
         cause = ErrnoText();
         return false;
     }
+    ~ReadOnlyFile() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    int Fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
+
+}  // namespace
+
+bool ReadFileRange(const fs::path& path, std::uint64_t offset, std::size_t size, std::string& bytes,
+                   std::string& cause) {
+    ReadOnlyFile file;
+    if (!file.Open(path, cause)) return false;
     bytes.resize(size);
     std::size_t got = 0;
     while (got < size) {
-        const ssize_t read = pread(file, bytes.data() + got, size - got, static_cast<off_t>(offset + got));
+        const ssize_t read =
+            pread(file.Fd(), bytes.data() + got, size - got, static_cast<off_t>(offset + got));
         if (read < 0 && errno == EINTR) continue;
         if (read < 0) {
             cause = ErrnoText();
-            close(file);
             return false;
         }
         if (read == 0) break;
         got += static_cast<std::size_t>(read);
     }
-    close(file);
     bytes.resize(got);
     return true;
 }
 
 bool ReadFileChunks(const fs::path& path, const std::function<void(const char*, std::size_t)>& consume,
                     std::string& cause) {
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) {
-        cause = ErrnoText();
-        return false;
-    }
+    ReadOnlyFile file;
+    if (!file.Open(path, cause)) return false;
     std::vector<char> buffer(256 * 1024);
     for (;;) {
-        const ssize_t got = read(file, buffer.data(), buffer.size());
+        const ssize_t got = read(file.Fd(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             cause = ErrnoText();
-            close(file);
             return false;
         }
-        if (got == 0) break;
+        if (got == 0) return true;
         consume(buffer.data(), static_cast<std::size_t>(got));
     }
-    close(file);
-    return true;
 }
 
 // The processors this process may run on: a taskset narrows them.

@@ -16,11 +16,20 @@
 namespace pagewell::check {
 namespace {
 
-std::uint32_t HashBytes(const char* data, std::size_t size, Sha256Digest& digest) {
+[[noreturn]] void NoSha256(std::uint32_t code) {
+    throw std::runtime_error("no SHA-256 (error " + std::to_string(code) + ")");
+}
+
+std::unique_ptr<Sha256> NewHash() {
     std::unique_ptr<Sha256> hash;
-    if (const std::uint32_t error = NewSha256(hash)) return error;
-    if (const std::uint32_t error = hash->Add(data, size)) return error;
-    return hash->Finish(digest);
+    if (const std::uint32_t code = NewSha256(hash)) NoSha256(code);
+    return hash;
+}
+
+void HashBytes(const std::string& bytes, Sha256Digest& digest) {
+    const std::unique_ptr<Sha256> hash = NewHash();
+    if (const std::uint32_t code = hash->Add(bytes.data(), bytes.size())) NoSha256(code);
+    if (const std::uint32_t code = hash->Finish(digest)) NoSha256(code);
 }
 
 // Each sealed file against the package's file on disk: its size, and
@@ -40,9 +49,7 @@ void CompareWithSeal(const Package& package, unsigned workers, PackageSeal& read
     RunInParallel(read.files.size(), workers, [&](std::size_t i) {
         SealedFile& sealed = read.files[i];
         if (!sealed.file || sealed.file->size != sealed.sealed.size) return;
-        std::unique_ptr<Sha256> hash;
-        if (const std::uint32_t code = NewSha256(hash))
-            throw std::runtime_error("no SHA-256 (error " + std::to_string(code) + ")");
+        const std::unique_ptr<Sha256> hash = NewHash();
         std::uint64_t size = 0;
         bool hashed = true;
         std::string cause;
@@ -65,8 +72,7 @@ void CompareWithSeal(const Package& package, unsigned workers, PackageSeal& read
         if (sealed.matches) {
             const std::string standIn = StandIn(*sealed.file);
             entry.size = standIn.size();
-            if (const std::uint32_t code = HashBytes(standIn.data(), standIn.size(), entry.sha256))
-                throw std::runtime_error("no SHA-256 (error " + std::to_string(code) + ")");
+            HashBytes(standIn, entry.sha256);
         }
         modeled.push_back(std::move(entry));
     }

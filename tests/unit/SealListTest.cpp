@@ -45,6 +45,12 @@ private:
     fs::path m_root, m_folder;
 };
 
+std::vector<std::wstring> PathsOf(const SealOfPackage& seal) {
+    std::vector<std::wstring> paths;
+    for (const SealEntry& entry : seal.entries) paths.push_back(entry.path);
+    return paths;
+}
+
 TEST(SealListTest, SealsWhatTheRunsInstallAndNamesTheRest) {
     SamplePackage package;
     package.Add("Pagewell.exe",
@@ -60,9 +66,7 @@ TEST(SealListTest, SealsWhatTheRunsInstallAndNamesTheRest) {
     std::string error;
     ASSERT_TRUE(SealPackage(package.Folder(), seal, error)) << error;
     EXPECT_EQ(seal.payload, L"ZA");
-    std::vector<std::wstring> paths;
-    for (const SealEntry& entry : seal.entries) paths.push_back(entry.path);
-    EXPECT_EQ(paths,
+    EXPECT_EQ(PathsOf(seal),
               (std::vector<std::wstring>{L"ZA\\JP\\EN\\GettingStarted.pdf", L"ZA\\JP\\EN\\Recovery.pdf",
                                          L"ZA\\JP\\EN\\Troubleshooting.pdf", L"ZA\\JP\\EN\\Version.txt",
                                          L"ZA\\JP\\J\\GettingStarted.pdf", L"ZA\\JP\\J\\Recovery.pdf",
@@ -100,9 +104,7 @@ TEST(SealListTest, SealedAgainBesideAnOldSealedProgram) {
     SealOfPackage again;
     ASSERT_TRUE(SealPackage(package.Folder(), again, error)) << error;
     EXPECT_EQ(again.checkErrors, 0u);
-    std::vector<std::wstring> paths;
-    for (const SealEntry& entry : again.entries) paths.push_back(entry.path);
-    EXPECT_EQ(paths,
+    EXPECT_EQ(PathsOf(again),
               (std::vector<std::wstring>{L"ZA\\JP\\EN\\Added.pdf", L"ZA\\JP\\EN\\GettingStarted.pdf",
                                          L"ZA\\JP\\EN\\Recovery.pdf", L"ZA\\JP\\EN\\Troubleshooting.pdf",
                                          L"ZA\\JP\\EN\\Version.txt", L"ZA\\JP\\J\\GettingStarted.pdf",
