@@ -271,7 +271,7 @@ public:
     // once: Windows keeps the first pattern for the handle's later listings.
     virtual std::uint32_t ListIn(FileHandle& folder, const std::wstring& pattern,
                                  std::vector<FindData>& entries) = 0;
-    // --- Scratch names, the replacing rename, one run ----------
+    // --- Scratch names, the replacing rename, one run -------------------------
     // A new number at each call, for a name no one can have made before it:
     // the process id in the high half, random bits in the low half.
     virtual std::uint64_t ScratchNumber() = 0;

@@ -663,7 +663,7 @@ void Win32Platform::Trace(const std::wstring& line) {
     OutputDebugStringW((L"Pagewell: " + line + L"\n").c_str());
 }
 
-// --- Scratch names, the replacing rename, one run -------------
+// --- Scratch names, the replacing rename, one run ----------------------------
 
 std::uint64_t Win32Platform::ScratchNumber() {
     // RtlGenRandom, advapi32's SystemFunction036: advapi32 is loaded with
