@@ -1,9 +1,8 @@
 // Windows' own rules that both platforms follow, read by the Win32 layer
 // (which checks them against windows.h) and by the simulated platform, as
 // OpenModes.h is: the error codes the handle calls give beyond the ones
-// PlatformOps.h names, the reparse tags, what one name in a folder may be,
-// and the attribute bits a new file can be given. The seal and the package
-// check read the name rules too.
+// PlatformOps.h names, the reparse tags and what one name in a folder may
+// be. The seal and the package check read the name rules too.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +24,6 @@ inline constexpr std::uint32_t kReparseTagMountPoint = 0xA0000003;  // a junctio
 inline constexpr std::uint32_t kReparseTagSymlink = 0xA000000C;
 inline constexpr std::uint32_t kReparseTagDedup = 0x80000013;
 inline constexpr std::uint32_t kReparseTagCloud = 0x9000001A;
-
-inline constexpr std::uint32_t kAttrNotContentIndexed = 0x2000;
-// The bits a new file can be given (CreateIn): the others describe a file
-// (a folder, a device, a reparse point) or are not the program's to set.
-inline constexpr std::uint32_t kAttrsOfANewFile =
-    kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive | kAttrNotContentIndexed;
 
 // The one name an open inside a folder handle takes (else 123): a separator
 // would reach below the folder unchecked, a colon a stream, and a dot name

@@ -33,7 +33,7 @@ enum class OpenMode : std::uint8_t {
 // What an open asks to do through its handle.
 inline constexpr std::uint32_t kRightList = 0x01;      // list a folder, open names below it
 inline constexpr std::uint32_t kRightReadData = 0x02;  // read the content
-// Write, extend and truncate the content, reserve room and flush.
+// Write, extend and truncate the content, and flush.
 inline constexpr std::uint32_t kRightWriteData = 0x04;
 inline constexpr std::uint32_t kRightDelete = 0x08;           // delete or rename the entry through the handle
 inline constexpr std::uint32_t kRightReadAttributes = 0x10;   // Query

@@ -61,8 +61,8 @@ inline constexpr std::uint32_t kErrorDiskFull = 112;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
 inline constexpr std::uint32_t kErrorDirectory = 267;
 inline constexpr std::uint32_t kErrorMoreData = 234;
-// The platform or the volume does not offer the operation (a reservation,
-// the rename with POSIX semantics): the caller takes its older way.
+// The platform or the volume does not offer the operation (the rename with
+// POSIX semantics): the caller takes its older way.
 inline constexpr std::uint32_t kErrorNotSupported = 50;
 // ERROR_RESOURCE_NAME_NOT_FOUND: the program carries no such resource.
 inline constexpr std::uint32_t kErrorResourceNotFound = 1814;
@@ -238,20 +238,12 @@ public:
     // meets a file, 5 when a file open meets a folder.
     virtual std::uint32_t OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode,
                                  Handle& out) = 0;
-    // OpenIn with NewFile, the new file made with attributes (read-only
-    // included; the archive bit is added, as Windows adds it to every new
-    // file). The handle writes on whatever the word says: a run cut short
-    // leaves the file with the word it was meant to have.
-    virtual std::uint32_t CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,
-                                   Handle& out) = 0;
     // Attribute word, reparse tag, link count, size, write time, file id.
     virtual std::uint32_t Query(FileHandle& handle, FileInfo& info) = 0;
     // Sets the attribute word (0 sets none, kAttrNormal clears them all)
     // and, when writeTime is not 0, the last-write time. Set the time after
     // the last write: a write sets it to the present.
     virtual std::uint32_t SetBasic(FileHandle& handle, std::uint32_t attributes, std::uint64_t writeTime) = 0;
-    // Bytes the caller may still write on the volume of the handle's file.
-    virtual std::uint32_t FreeSpace(FileHandle& handle, std::uint64_t& bytes) = 0;
     // Writes the whole content of from (a Read handle) into to (a Write or
     // NewFile handle) from its start and makes that the end of to. On a
     // failure part of it may be written (112 when the volume is full).
@@ -279,16 +271,10 @@ public:
     // once: Windows keeps the first pattern for the handle's later listings.
     virtual std::uint32_t ListIn(FileHandle& folder, const std::wstring& pattern,
                                  std::vector<FindData>& entries) = 0;
-    // --- Scratch names, reserved room, the replacing rename, one run ----------
+    // --- Scratch names, the replacing rename, one run -------------------------
     // A new number at each call, for a name no one can have made before it:
     // the process id in the high half, random bits in the low half.
     virtual std::uint64_t ScratchNumber() = 0;
-    // Reserves room for the file (a Write or NewFile handle) to reach bytes
-    // (FileAllocationInformation): the file system counts its own blocks,
-    // so a write up to bytes then finds the room. Content and end of file
-    // stay; a file already that large is left as it is. 112 when the volume
-    // has no room; kErrorNotSupported where the file system cannot reserve.
-    virtual std::uint32_t Reserve(FileHandle& handle, std::uint64_t bytes) = 0;
     // RenameOver with POSIX semantics and read-only ignored
     // (FileRenameInformationEx, Windows 10 1809 and later): a read-only
     // file at name is replaced as any other, and so is one held open by a

@@ -178,12 +178,6 @@ Step OpenIn(int slot, int folder, std::wstring name, OpenMode mode) {
     step.mode = mode;
     return step;
 }
-Step CreateIn(int slot, int folder, std::wstring name, std::uint32_t attributes) {
-    Step step = OnSlots(Op::CreateIn, slot, folder);
-    step.path = std::move(name);
-    step.number = attributes;
-    return step;
-}
 Step Close(int slot) {
     return OnSlots(Op::Close, slot);
 }
@@ -207,9 +201,6 @@ Step SetBasic(int slot, std::uint32_t attributes, std::uint64_t writeTime) {
     step.number = attributes;
     step.time = writeTime;
     return step;
-}
-Step FreeSpace(int slot) {
-    return OnSlots(Op::FreeSpace, slot);
 }
 Step CopyContent(int from, int to) {
     return OnSlots(Op::CopyContent, to, from);
@@ -248,11 +239,6 @@ Step ListIn(int slot, std::wstring pattern, std::string answer) {
     Step step = OnSlots(Op::ListIn, slot);
     step.path = std::move(pattern);
     step.expect.bytes = std::move(answer);
-    return step;
-}
-Step Reserve(int slot, std::uint64_t bytes) {
-    Step step = OnSlots(Op::Reserve, slot);
-    step.time = bytes;
     return step;
 }
 Step RenameReplacing(int file, int folder, std::wstring name) {
@@ -352,9 +338,6 @@ constexpr const char* kWineLosesDelete =
 constexpr const char* kWineNoRenameEx =
     "Wine 8 does not implement FileRenameInformationEx (STATUS_NOT_IMPLEMENTED): nothing is renamed, and the "
     "program takes the classic rename";
-constexpr const char* kWineNoAllocation =
-    "Wine 8 does not implement FileAllocationInformation (STATUS_NOT_IMPLEMENTED): nothing is reserved, and "
-    "the program asks the free space with a margin";
 constexpr const char* kSimMoveUnshared =
     "the sim's Move (another program's rename) ignores sharing, so it cannot show Windows refusing it with "
     "32";
@@ -461,26 +444,17 @@ std::vector<Row> MakeRows() {
          {MakeFolder(L"m"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"new.pdf", kNewFile),
           Query(1, Want().Attributes(kKindBits | kPlainBits | kAttrArchive, kAttrArchive).Links(1).Size(0)),
           Present(L"m\\new.pdf")}},
-        {"CreateIn makes a file with its word and the archive bit; read-only, its handle still writes",
+        {"a new file made read-only and hidden through its own handle after its copy: the handle still "
+         "flushes, the word and time stay; a later open for writing: 5",
          {MakeFile(L"m\\s.pdf", "new"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"s.pdf", kRead),
-          CreateIn(2, 0, L"new.pdf", kAttrReadOnly | kAttrHidden),
-          Query(2, Want().Attributes(kPlainBits | kAttrArchive, kAttrReadOnly | kAttrHidden | kAttrArchive)),
-          CopyContent(1, 2), Close(2), Content(L"m\\new.pdf", "new"),
-          AttributesAre(L"m\\new.pdf", kAttrReadOnly | kAttrHidden, kAttrReadOnly | kAttrHidden),
+          OpenIn(2, 0, L"new.pdf", kNewFile), CopyContent(1, 2),
+          SetBasic(2, kAttrReadOnly | kAttrHidden, kSomeTime), Flush(2),
+          Query(2, Want().Attributes(kPlainBits, kAttrReadOnly | kAttrHidden).WriteTime(kSomeTime)), Close(2),
+          Content(L"m\\new.pdf", "new"),
+          AttributesAre(L"m\\new.pdf", kPlainBits, kAttrReadOnly | kAttrHidden),
           OpenIn(3, 0, L"new.pdf", kWrite)
               .Fails(kErrorAccessDenied)
               .Otherwise(kReadOnlyIgnored, 0, "root's Wine opens a read-only file for writing")}},
-        {"CreateIn gives a new file only the bits a new file takes: no folder, volume, device, temporary or "
-         "offline bit",
-         {MakeFolder(L"m"), OpenPath(0, L"m", kFolder),
-          CreateIn(1, 0, L"new.pdf", kAttrHidden | 0x08 | kAttrDirectory | 0x40 | 0x100 | 0x1000),
-          Query(1,
-                Want().Attributes(kAttrHidden | 0x08 | kAttrDirectory | 0x40 | 0x100 | 0x1000 | kAttrArchive,
-                                  kAttrHidden | kAttrArchive))}},
-        {"CreateIn on an existing file: 183, the file as it was",
-         {MakeFile(L"m\\a.pdf", "abc", kAttrArchive), OpenPath(0, L"m", kFolder),
-          CreateIn(1, 0, L"a.pdf", kAttrReadOnly).Fails(kErrorAlreadyExists), Content(L"m\\a.pdf", "abc"),
-          AttributesAre(L"m\\a.pdf", kAttrReadOnly, 0)}},
         {"NewFile on an existing file: 183, the file as it was",
          {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder),
           OpenIn(1, 0, L"a.pdf", kNewFile).Fails(kErrorAlreadyExists),
@@ -559,11 +533,6 @@ std::vector<Row> MakeRows() {
           CopyContent(1, 2).Fails(kErrorAccessDenied), OpenIn(3, 0, L"s.pdf", kRead),
           OpenIn(4, 0, L"a.pdf", kRead), CopyContent(3, 4).Fails(kErrorAccessDenied), Close(2),
           Content(L"m\\a.pdf", "old")}},
-
-        // --- Free space -----------------------------------------------------------
-        {"FreeSpace reports bytes left on the volume, through a folder or a file handle",
-         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), FreeSpace(0),
-          OpenIn(1, 0, L"a.pdf", kWrite), FreeSpace(1)}},
 
         // --- Attributes and times through a handle ------------------------------
         {"SetBasic sets the attribute word and the write time; Query reads them back",
@@ -735,29 +704,6 @@ std::vector<Row> MakeRows() {
           OpenIn(1, 0, L"t.tmp", kNewFile),
           RenameOver(1, 0, L"a.pdf").FailsWithEither(kErrorAccessDenied, kErrorSharingViolation), Close(1),
           Content(L"m\\a.pdf", "old")}},
-
-        // --- Reserving room ---------------------------------------------------------------
-        {"Reserve through a Write handle: content and size stay",
-         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kWrite),
-          Reserve(1, 1 << 20).Otherwise(kWine, kErrorNotSupported, kWineNoAllocation),
-          Query(1, Want().Size(3)), Close(1), Content(L"m\\a.pdf", "abc")}},
-        {"Reserve through a new file's handle, then a copy: the file ends where its content does",
-         {MakeFile(L"m\\s.pdf", "new"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"s.pdf", kRead),
-          OpenIn(2, 0, L"t.tmp", kNewFile),
-          Reserve(2, 64 * 1024).Otherwise(kWine, kErrorNotSupported, kWineNoAllocation), CopyContent(1, 2),
-          Query(2, Want().Size(3)), Close(2), Content(L"m\\t.tmp", "new")}},
-        {"Reserve of less than the file holds: nothing cut",
-         {MakeFile(L"m\\a.pdf", "abcdef"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kWrite),
-          Reserve(1, 2), Close(1), Content(L"m\\a.pdf", "abcdef")}},
-        {"Reserve of more than the volume holds: 112, the file as it was",
-         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kWrite),
-          Reserve(1, std::uint64_t{1} << 60)
-              .Fails(kErrorDiskFull)
-              .Otherwise(kWine, kErrorNotSupported, kWineNoAllocation),
-          Close(1), Content(L"m\\a.pdf", "abc")}},
-        {"Reserve through a Read handle fails",
-         {MakeFile(L"m\\a.pdf", "abc"), OpenPath(0, L"m", kFolder), OpenIn(1, 0, L"a.pdf", kRead),
-          Reserve(1, 1 << 20).FailsSomehow(), Close(1), Content(L"m\\a.pdf", "abc")}},
 
         // --- The exclusive create --------------------------------------------------------
         {"NewFile at a hard link's name: 183, neither name nor its file changed",
@@ -1050,8 +996,6 @@ std::string Describe(const Step& step) {
             return "OpenPath #" + slot + " " + path + " " + ModeName(step.mode);
         case Op::OpenIn:
             return "OpenIn #" + slot + " = #" + other + "\\" + path + " " + ModeName(step.mode);
-        case Op::CreateIn:
-            return "CreateIn #" + slot + " = #" + other + "\\" + path;
         case Op::Close:
             return "close #" + slot;
         case Op::Query:
@@ -1060,8 +1004,6 @@ std::string Describe(const Step& step) {
             return "same file #" + slot + " #" + other;
         case Op::SetBasic:
             return "SetBasic #" + slot;
-        case Op::FreeSpace:
-            return "FreeSpace #" + slot;
         case Op::CopyContent:
             return "CopyContent #" + other + " -> #" + slot;
         case Op::Sha256:
@@ -1079,8 +1021,6 @@ std::string Describe(const Step& step) {
             return "Delete #" + slot;
         case Op::ListIn:
             return "ListIn #" + slot + " " + path;
-        case Op::Reserve:
-            return "Reserve #" + slot + " " + std::to_string(step.time) + " bytes";
         case Op::RenameReplacing:
             return "RenameReplacing #" + slot + " to #" + other + "\\" + path;
         case Op::FileExists:
@@ -1262,11 +1202,6 @@ private:
                 if (!folder) return {};
                 return Code(m_platform.OpenIn(*folder, step.path, step.mode, Slot(step.slot)));
             }
-            case Op::CreateIn: {
-                FileHandle* folder = At(step.other);
-                if (!folder) return {};
-                return Code(m_platform.CreateIn(*folder, step.path, step.number, Slot(step.slot)));
-            }
             case Op::Close:
                 Slot(step.slot).reset();
                 return {};
@@ -1292,14 +1227,6 @@ private:
             case Op::SetBasic: {
                 FileHandle* handle = At(step.slot);
                 return handle ? Code(m_platform.SetBasic(*handle, step.number, step.time)) : Outcome{};
-            }
-            case Op::FreeSpace: {
-                FileHandle* handle = At(step.slot);
-                if (!handle) return {};
-                std::uint64_t bytes = 0;
-                const std::uint32_t error = m_platform.FreeSpace(*handle, bytes);
-                if (error == 0 && bytes == 0) m_detail = "no bytes free";
-                return Code(error);
             }
             case Op::CopyContent: {
                 FileHandle* from = At(step.other);
@@ -1350,10 +1277,6 @@ private:
                     return Bytes("error " + std::to_string(error));
                 }
                 return Bytes(Names(entries));
-            }
-            case Op::Reserve: {
-                FileHandle* handle = At(step.slot);
-                return handle ? Code(m_platform.Reserve(*handle, step.time)) : Outcome{};
             }
             case Op::RenameReplacing: {
                 FileHandle* file = At(step.slot);

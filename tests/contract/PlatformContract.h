@@ -119,12 +119,10 @@ enum class Op : std::uint8_t {
     // The platform under test, on handle slots.
     OpenPath,
     OpenIn,
-    CreateIn,
     Close,
     Query,
     SameFile,
     SetBasic,
-    FreeSpace,
     CopyContent,
     Flush,
     RenameOver,
@@ -132,7 +130,6 @@ enum class Op : std::uint8_t {
     // ListIn through a slot with the pattern in path; answers in words as
     // FindFiles does, or "error N".
     ListIn,
-    Reserve,          // number: the bytes
     RenameReplacing,  // as RenameOver
     // The platform under test, by path: each answers in words (Outcome's
     // bytes) so that a row states the answer as data.

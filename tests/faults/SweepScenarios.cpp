@@ -90,17 +90,13 @@ Scenario FullDiskForVersionFile() {
     return scenario;
 }
 
-// A volume that cannot reserve and a Windows without the rename with POSIX
-// semantics (Wine 8 answers so for both): a.pdf grows, so the free space is
-// asked with its margin; the read-only version file is replaced by the
-// classic rename, its bit off around it.
-Scenario WithoutReservationOrPosixRename() {
-    Scenario scenario = PerLanguage("WithoutReservationOrPosixRename");
+// A Windows without the rename with POSIX semantics (as Wine 8 answers):
+// a.pdf grows; the read-only version file is replaced by the classic
+// rename, its bit off around it.
+Scenario WithoutPosixRename() {
+    Scenario scenario = PerLanguage("WithoutPosixRename");
     scenario.payload[0].content = "new a, with a chapter more";
-    scenario.links = [](SimPlatform& sim) {
-        sim.canReserve = false;
-        sim.posixRenames = false;
-    };
+    scenario.links = [](SimPlatform& sim) { sim.posixRenames = false; };
     return scenario;
 }
 
@@ -248,7 +244,7 @@ const std::vector<Scenario>& Table() {
         FullDiskForPdfs(),
         FullDiskForVersionFile(),
         LeftoverOfACutRun(),
-        WithoutReservationOrPosixRename(),
+        WithoutPosixRename(),
         VersionFileHeld(),
     };
     return scenarios;

@@ -87,7 +87,7 @@ const File* InstalledBefore(const Scenario& scenario, const std::wstring& path);
 
 // One platform call, from the machine's own record of the run: its number,
 // the operation, the path it was about, the open mode it asked for and the
-// attribute word it gave (CreateIn, SetBasic).
+// attribute word it gave (SetBasic).
 struct CallSeen {
     std::uint64_t number = 0;
     std::string operation;

@@ -23,13 +23,9 @@ public:
     std::uint32_t OpenIn(FileHandle&, const std::wstring&, OpenMode, Handle&) override {
         return kErrorFileNotFound;
     }
-    std::uint32_t CreateIn(FileHandle&, const std::wstring&, std::uint32_t, Handle&) override {
-        return kErrorPathNotFound;
-    }
     // No handle is ever opened here, so none reaches these.
     std::uint32_t Query(FileHandle&, FileInfo&) override { return kErrorAccessDenied; }
     std::uint32_t SetBasic(FileHandle&, std::uint32_t, std::uint64_t) override { return kErrorAccessDenied; }
-    std::uint32_t FreeSpace(FileHandle&, std::uint64_t&) override { return kErrorAccessDenied; }
     std::uint32_t CopyContent(FileHandle&, FileHandle&) override { return kErrorAccessDenied; }
     std::uint32_t Flush(FileHandle&) override { return kErrorAccessDenied; }
     std::uint32_t RenameOver(FileHandle&, FileHandle&, const std::wstring&) override {
@@ -49,7 +45,6 @@ public:
     void Wait(std::uint32_t) override {}
     void Trace(const std::wstring&) override {}
     std::uint64_t ScratchNumber() override { return 0; }
-    std::uint32_t Reserve(FileHandle&, std::uint64_t) override { return kErrorAccessDenied; }
     std::uint32_t RenameReplacing(FileHandle&, FileHandle&, const std::wstring&) override {
         return kErrorAccessDenied;
     }

@@ -430,8 +430,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A box only after an open refused because another program held the file.
     std::size_t refused = 0;
     for (const sim::Call& call : sim.Calls()) {
-        const bool open =
-            call.operation == L"OpenPath" || call.operation == L"OpenIn" || call.operation == L"CreateIn";
+        const bool open = call.operation == L"OpenPath" || call.operation == L"OpenIn";
         refused += open && call.result == kErrorSharingViolation;
     }
     FUZZ_CHECK(sim.Messages().size() <= refused);

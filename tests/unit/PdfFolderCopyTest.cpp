@@ -365,7 +365,7 @@ TEST(ReplaceInstalledFile, CallsPerFile) {
                                m.sim.SamePath(call.path, target);
                     }));
             };
-            EXPECT_EQ(on({L"OpenIn", L"CreateIn"}), c.targetOpens) << m.sim.LogText();
+            EXPECT_EQ(on({L"OpenIn"}), c.targetOpens) << m.sim.LogText();
             EXPECT_EQ(on({L"Query"}), c.targetLooks) << m.sim.LogText();
             EXPECT_EQ(on({L"SetBasic"}), c.targetAttributeWrites) << m.sim.LogText();
             EXPECT_EQ(on({L"RenameReplacing", L"RenameOver"}), c.renames) << m.sim.LogText();

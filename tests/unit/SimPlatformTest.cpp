@@ -625,60 +625,10 @@ TEST(SimHandles, LockCountsFailedCopiesAndLooksForItsHolder) {
     }
 }
 
-// Free space: a write takes what the file grows by; one that does not fit
-// writes from the start as far as the space goes, in place, and fails with
-// 112. A failed call (FailCall) writes half the bytes, in place.
-// Room reserved through a handle counts against the drive at once; the
-// write that follows takes no more, a whole write gives back what it did
-// not fill, and the file's last name gives back all of it.
-TEST(SimHandles, ReservedRoomCountsAsTheFiles) {
-    struct Case {
-        const char* name;
-        std::string old;
-        std::uint64_t reserve;
-        std::uint64_t free;
-        std::uint32_t reserved;  // Reserve's result
-        std::uint64_t freeAfterReserve;
-        std::string payload;
-        std::uint32_t copied;  // CopyContent's result
-        std::uint64_t freeAfterCopy;
-        bool canReserve = true;
-    };
-    // clang-format off
-    const Case cases[] = {
-        {"reserved, then filled", "abc", 8, 5, 0, 0, "abcdefgh", 0, 0},
-        {"reserved beyond the content, the rest given back", "abc", 10, 20, 0, 13, "abcdef", 0, 17},
-        {"more than is free: 112, nothing taken", "abc", 10, 6, kErrorDiskFull, 6, "abc", 0, 6},
-        {"less than the file holds: nothing taken, nothing cut", "abcdef", 2, 0, 0, 0, "abcdef", 0, 0},
-        {"the volume cannot reserve: 50, the write takes what it grows by", "abc", 8, 5, kErrorNotSupported, 5,
-         "abcdefgh", 0, 0,
-         false},
-    };
-    // clang-format on
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SimPlatform sim;
-        sim.canReserve = c.canReserve;
-        sim.AddFile(L"D:\\pkg\\a.pdf", c.payload);
-        sim.AddFile(L"C:\\Manual\\a.pdf", c.old);
-        sim.SetFreeSpace(L"C:", c.free);
-        Handle source, target;
-        ASSERT_EQ(sim.OpenPath(L"D:\\pkg\\a.pdf", OpenMode::Read, source), 0u);
-        ASSERT_EQ(sim.OpenPath(L"C:\\Manual\\a.pdf", OpenMode::Write, target), 0u);
-        EXPECT_EQ(sim.Reserve(*target, c.reserve), c.reserved);
-        EXPECT_EQ(sim.FreeBytes(L"C:"), c.freeAfterReserve);
-        EXPECT_EQ(sim.Content(L"C:\\Manual\\a.pdf"), c.old);
-        EXPECT_EQ(sim.CopyContent(*source, *target), c.copied);
-        EXPECT_EQ(sim.FreeBytes(L"C:"), c.freeAfterCopy);
-        target.reset();
-        Handle remove;
-        ASSERT_EQ(sim.OpenPath(L"C:\\Manual\\a.pdf", OpenMode::Remove, remove), 0u);
-        ASSERT_EQ(sim.Delete(*remove), 0u);
-        remove.reset();
-        EXPECT_EQ(sim.FreeBytes(L"C:"), c.free + c.old.size());
-    }
-}
-
+// Free space: a write takes what the file grows by and gives back what it
+// shrinks by; one that does not fit writes from the start as far as the
+// space goes, in place, and fails with 112. A failed call (FailCall) writes
+// half the bytes, in place.
 TEST(SimHandles, FreeSpaceAndWritesCutShort) {
     struct Case {
         std::string old;
@@ -709,9 +659,6 @@ TEST(SimHandles, FreeSpaceAndWritesCutShort) {
         Handle source, target;
         ASSERT_EQ(sim.OpenPath(L"D:\\pkg\\a.pdf", OpenMode::Read, source), 0u);
         ASSERT_EQ(sim.OpenPath(L"C:\\Manual\\a.pdf", OpenMode::Write, target), 0u);
-        std::uint64_t free = 0;
-        ASSERT_EQ(sim.FreeSpace(*target, free), 0u);
-        EXPECT_EQ(free, c.free);
         const std::uint64_t before = sim.WriteTime(L"C:\\Manual\\a.pdf");
         if (c.faulted) sim.FailCall(sim.CallCount() + 1);
         EXPECT_EQ(sim.CopyContent(*source, *target), c.result);
@@ -953,7 +900,6 @@ TEST(SimHandles, FailedCallsAndTheLog) {
         std::vector<std::uint32_t> results;
         Handle folder, made, source;
         FileInfo info;
-        std::uint64_t free = 0;
         results.push_back(sim.OpenPath(L"C:\\Manual", OpenMode::Folder, folder));  // 1
         if (!folder) return results;
         results.push_back(sim.OpenIn(*folder, L"a.tmp", OpenMode::NewFile, made));  // 2
@@ -961,11 +907,10 @@ TEST(SimHandles, FailedCallsAndTheLog) {
         results.push_back(sim.OpenPath(L"D:\\a.pdf", OpenMode::Read, source));  // 3
         if (!source) return results;
         results.push_back(sim.Query(*source, info));                  // 4
-        results.push_back(sim.FreeSpace(*made, free));                // 5
-        results.push_back(sim.CopyContent(*source, *made));           // 6
-        results.push_back(sim.Flush(*made));                          // 7
-        results.push_back(sim.SetBasic(*made, 0x21, 0));              // 8
-        results.push_back(sim.RenameOver(*made, *folder, L"a.pdf"));  // 9
+        results.push_back(sim.CopyContent(*source, *made));           // 5
+        results.push_back(sim.Flush(*made));                          // 6
+        results.push_back(sim.SetBasic(*made, 0x21, 0));              // 7
+        results.push_back(sim.RenameOver(*made, *folder, L"a.pdf"));  // 8
         return results;
     };
     struct Case {
@@ -976,16 +921,15 @@ TEST(SimHandles, FailedCallsAndTheLog) {
     };
     // clang-format off
     const Case cases[] = {
-        {0, {0, 0, 0, 0, 0, 0, 0, 0, 0}, "new!", 0x21},
+        {0, {0, 0, 0, 0, 0, 0, 0, 0}, "new!", 0x21},
         {1, {5}, "old", 0x20},
         {2, {0, 5}, "old", 0x20},
         {3, {0, 0, 5}, "old", 0x20},
-        {4, {0, 0, 0, 5, 0, 0, 0, 0, 0}, "new!", 0x21},
-        {5, {0, 0, 0, 0, 5, 0, 0, 0, 0}, "new!", 0x21},
-        {6, {0, 0, 0, 0, 0, 33, 0, 0, 0}, "ne", 0x21},  // half written, then renamed over
-        {7, {0, 0, 0, 0, 0, 0, 5, 0, 0}, "new!", 0x21},
-        {8, {0, 0, 0, 0, 0, 0, 0, 5, 0}, "new!", 0x20},
-        {9, {0, 0, 0, 0, 0, 0, 0, 0, 5}, "old", 0x20},
+        {4, {0, 0, 0, 5, 0, 0, 0, 0}, "new!", 0x21},
+        {5, {0, 0, 0, 0, 33, 0, 0, 0}, "ne", 0x21},  // half written, then renamed over
+        {6, {0, 0, 0, 0, 0, 5, 0, 0}, "new!", 0x21},
+        {7, {0, 0, 0, 0, 0, 0, 5, 0}, "new!", 0x20},
+        {8, {0, 0, 0, 0, 0, 0, 0, 5}, "old", 0x20},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -1013,8 +957,8 @@ TEST(SimHandles, FailedCallsAndTheLog) {
         L"#3 OpenPath D:\\a.pdf Read = 0",
     };
     EXPECT_EQ(std::vector<std::wstring>(sim.Log().begin(), sim.Log().begin() + 3), expected);
-    EXPECT_EQ(sim.Log()[5], L"#6 CopyContent D:\\a.pdf -> C:\\Manual\\a.tmp = 0");
-    EXPECT_EQ(sim.Log()[8], L"#9 RenameOver C:\\Manual\\a.tmp -> C:\\Manual\\ + a.pdf = 0");
+    EXPECT_EQ(sim.Log()[4], L"#5 CopyContent D:\\a.pdf -> C:\\Manual\\a.tmp = 0");
+    EXPECT_EQ(sim.Log()[7], L"#8 RenameOver C:\\Manual\\a.tmp -> C:\\Manual\\ + a.pdf = 0");
 }
 
 }  // namespace

@@ -28,13 +28,13 @@ struct Call {
     // of its entry (with the name opened in it), the registry key or value
     // name, the text expanded.
     std::wstring path = {};
-    // The open mode asked for (OpenPath, OpenIn; CreateIn's is NewFile).
+    // The open mode asked for (OpenPath, OpenIn).
     std::wstring mode = {};
-    // The attribute word given (CreateIn, SetBasic).
+    // The attribute word given (SetBasic).
     std::optional<std::uint32_t> attributes = {};
-    // What else it was given: SetBasic's write time, the bytes to reserve,
-    // the source of a copy or rename, the room for a value, the string id,
-    // the box's title, the wait.
+    // What else it was given: SetBasic's write time, the source of a copy
+    // or rename, the room for a value, the string id, the box's title, the
+    // wait.
     std::wstring detail = {};
     // The call's return value as a number: its error code (0: success), 1
     // or 0 for true or false, the attribute word, the characters needed.

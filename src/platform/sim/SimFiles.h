@@ -89,10 +89,8 @@ public:
     bool faultReadThrows = false;
     // The bytes ReadFileHead hands over at a time.
     std::size_t readChunk = 4096;
-    // The file system reserves room (NTFS, ReFS), and Windows offers the
-    // rename with POSIX semantics (10 1809 and later, on NTFS); either false
-    // answers kErrorNotSupported.
-    bool canReserve = true;
+    // Windows offers the rename with POSIX semantics (10 1809 and later, on
+    // NTFS); false answers kErrorNotSupported.
     bool posixRenames = true;
 
     // --- Observing -------------------------------------------------------------
@@ -120,18 +118,14 @@ public:
     std::uint32_t ReadFileHead(const std::wstring& path, const std::function<bool(std::string_view)>& take);
     std::uint32_t OpenPath(const std::wstring& path, OpenMode mode, Handle& out);
     std::uint32_t OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode, Handle& out);
-    std::uint32_t CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,
-                           Handle& out);
     std::uint32_t Query(FileHandle& handle, FileInfo& info);
     std::uint32_t SetBasic(FileHandle& handle, std::uint32_t attributes, std::uint64_t writeTime);
-    std::uint32_t FreeSpace(FileHandle& handle, std::uint64_t& bytes);
     // hash, when given, is fed the bytes written.
     std::uint32_t CopyContent(FileHandle& from, FileHandle& to, Sha256* hash = nullptr);
     std::uint32_t Flush(FileHandle& handle);
     std::uint32_t RenameOver(FileHandle& file, FileHandle& folder, const std::wstring& name);
     std::uint32_t Delete(FileHandle& handle);
     std::uint32_t ListIn(FileHandle& folder, const std::wstring& pattern, std::vector<FindData>& entries);
-    std::uint32_t Reserve(FileHandle& handle, std::uint64_t bytes);
     std::uint32_t RenameReplacing(FileHandle& file, FileHandle& folder, const std::wstring& name);
 
 private:
@@ -150,7 +144,6 @@ private:
         bool deletePending = false;    // goes when the last handle opened through it closes
         std::uint32_t reparseTag = 0;  // with kAttrReparsePoint in attributes
         std::wstring linkTarget;       // a link: the absolute path it leads to
-        std::uint64_t reserved = 0;    // room reserved for the file to grow into
     };
     struct Resolved {
         std::wstring path;        // absolute, single separators, no trailing backslash
@@ -227,13 +220,9 @@ private:
     // the handle's entry, its arguments the handle's description (after any
     // the call brings); the handle reached. False when the process is dead.
     bool Begin(Call call, FileHandle& handle, const Aim& aim, Reached& at);
-    // OpenIn and CreateIn below the folder handle.
-    std::uint32_t OpenBelow(Call call, FileHandle& folder, const std::wstring& name, OpenMode mode,
-                            std::uint32_t newAttributes, std::wstring more, Handle& out);
     // Ends a handle call with its result, as the record and the log show it.
     std::uint32_t Settle(std::uint32_t result);
-    std::uint32_t OpenEntry(const std::wstring& key, const std::wstring& path, OpenMode mode, Handle& out,
-                            std::uint32_t newAttributes = 0);
+    std::uint32_t OpenEntry(const std::wstring& key, const std::wstring& path, OpenMode mode, Handle& out);
     bool SharingConflicts(const Node& node, std::uint32_t access, std::uint32_t share) const;
     // A Lock on any name of node's file.
     std::map<std::wstring, std::uint64_t>::iterator LockOn(const Node& node);
@@ -251,9 +240,6 @@ private:
     // What RenameOver and RenameReplacing share; posix: the latter's rules.
     std::uint32_t Rename(const wchar_t* operation, FileHandle& file, FileHandle& folder,
                          const std::wstring& name, bool posix);
-    // The bytes the file takes on its volume: its content, or the room
-    // reserved for it when more.
-    static std::uint64_t Footprint(const Node& node);
     void Close(Open& handle);
     // The name goes; the file's bytes return to the free space with its last name.
     void Unlink(std::wstring key);  // a copy: the caller's may be the erased entry's own

@@ -196,10 +196,6 @@ bool SimFiles::HeldWithoutDeleteSharing(const Node& node) const {
     });
 }
 
-std::uint64_t SimFiles::Footprint(const Node& node) {
-    return std::max<std::uint64_t>(node.content.size(), node.reserved);
-}
-
 std::map<std::wstring, std::uint64_t>::iterator SimFiles::LockOn(const Node& node) {
     return std::find_if(locks_.begin(), locks_.end(), [&](const auto& lock) {
         const auto named = nodes_.find(lock.first);
@@ -229,7 +225,7 @@ void SimFiles::Unlink(std::wstring key) {
     const Node gone = std::move(entry->second);
     nodes_.erase(entry);
     const bool lastName = !keysOfFile_.count(gone.fileId);
-    if (!gone.folder && lastName) Free(key) += Footprint(gone);
+    if (!gone.folder && lastName) Free(key) += gone.content.size();
 }
 
 void SimFiles::Rekey(const std::wstring& fromKey, const std::wstring& toKey, const std::wstring& toPath) {
@@ -269,14 +265,12 @@ std::uint32_t SimFiles::WriteBytes(Node& node, std::string_view bytes, bool whol
     const auto key = EntryOf(node.id)->first;
     std::uint64_t& free = Free(key);
     const std::size_t old = node.content.size();
-    // Room reserved before counts as the file's own.
-    const std::uint64_t before = Footprint(node);
     std::size_t written = bytes.size();
     std::size_t end = whole ? written : std::max(old, written);
     std::uint32_t result = 0;
-    if (end > before && end - before > free) {
+    if (end > old && end - old > free) {
         // Written from the start until the volume is full.
-        end = static_cast<std::size_t>(before + free);
+        end = static_cast<std::size_t>(old + free);
         written = end;
         whole = false;
         result = kErrorDiskFull;
@@ -286,10 +280,7 @@ std::uint32_t SimFiles::WriteBytes(Node& node, std::string_view bytes, bool whol
     } else {
         node.content.replace(0, std::min(written, old), bytes.substr(0, written));
     }
-    // A whole write ends the file where the content ends, and what was
-    // reserved beyond it goes back.
-    if (whole) node.reserved = 0;
-    free = free + before - Footprint(node);
+    free = free + old - node.content.size();
     if (whole || written > 0) {
         node.writeTime = ++clock_;
         node.attributes = (node.attributes & ~kAttrNormal) | kAttrArchive;
@@ -299,7 +290,7 @@ std::uint32_t SimFiles::WriteBytes(Node& node, std::string_view bytes, bool whol
 }
 
 std::uint32_t SimFiles::OpenEntry(const std::wstring& key, const std::wstring& path, OpenMode mode,
-                                  Handle& out, std::uint32_t newAttributes) {
+                                  Handle& out) {
     const auto found = nodes_.find(key);
     // STATUS_DELETE_PENDING: the name stays until its last handle closes.
     if (found != nodes_.end() && found->second.deletePending) return kErrorAccessDenied;
@@ -309,8 +300,7 @@ std::uint32_t SimFiles::OpenEntry(const std::wstring& key, const std::wstring& p
         const bool folder = row.kind == OpenKind::Folder;
         Node& made = MakeNode(Resolved{path, key, false}, folder);
         // Windows gives every new file the archive bit.
-        made.attributes =
-            folder ? kAttrDirectory : StoredWord(false, 0, (newAttributes & kAttrsOfANewFile) | kAttrArchive);
+        made.attributes = folder ? kAttrDirectory : kAttrArchive;
         out = std::make_unique<Open>(*this, made, mode);
         return 0;
     }
@@ -372,28 +362,13 @@ std::uint32_t SimFiles::OpenPath(const std::wstring& path, OpenMode mode, Handle
 }
 
 std::uint32_t SimFiles::OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode, Handle& out) {
-    return OpenBelow({.operation = L"OpenIn", .mode = ModeName(mode)}, folder, name, mode, 0,
-                     std::wstring(L" ") + ModeName(mode), out);
-}
-
-std::uint32_t SimFiles::CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,
-                                 Handle& out) {
-    return OpenBelow(
-        {.operation = L"CreateIn", .mode = ModeName(OpenMode::NewFile), .attributes = attributes}, folder,
-        name, OpenMode::NewFile, attributes, L" " + Hex(attributes), out);
-}
-
-std::uint32_t SimFiles::Settle(std::uint32_t result) {
-    calls_.Record(Number(result), result);
-    return result;
-}
-
-std::uint32_t SimFiles::OpenBelow(Call call, FileHandle& folder, const std::wstring& name, OpenMode mode,
-                                  std::uint32_t newAttributes, std::wstring more, Handle& out) {
     Reached at;
-    const Aim aim{
-        .name = name, .more = std::move(more), .changes = RightsOf(mode).create, .gone = kErrorPathNotFound};
-    if (!Begin(std::move(call), folder, aim, at)) return kErrorInvalidFunction;
+    const Aim aim{.name = name,
+                  .more = std::wstring(L" ") + ModeName(mode),
+                  .changes = RightsOf(mode).create,
+                  .gone = kErrorPathNotFound};
+    if (!Begin({.operation = L"OpenIn", .mode = ModeName(mode)}, folder, aim, at))
+        return kErrorInvalidFunction;
     const Node* parent = at.node;
     std::uint32_t result = at.error;
     if (result == 0 && (!OpensAFolder(at.open->mode) || IsLink(parent->attributes, parent->reparseTag)))
@@ -402,8 +377,13 @@ std::uint32_t SimFiles::OpenBelow(Call call, FileHandle& folder, const std::wstr
         result = kErrorInvalidName;
     else if (result == 0)
         result = OpenEntry(EntryOf(parent->id)->first + L"\\" + Fold(name), parent->path + L"\\" + name, mode,
-                           out, newAttributes);
+                           out);
     return Settle(result);
+}
+
+std::uint32_t SimFiles::Settle(std::uint32_t result) {
+    calls_.Record(Number(result), result);
+    return result;
 }
 
 std::uint32_t SimFiles::Query(FileHandle& handle, FileInfo& info) {
@@ -448,15 +428,6 @@ std::uint32_t SimFiles::SetBasic(FileHandle& handle, std::uint32_t attributes, s
         Share(*node);
     }
     calls_.Record(result == 0 ? Hex(node->attributes) : Number(result), result);
-    return result;
-}
-
-std::uint32_t SimFiles::FreeSpace(FileHandle& handle, std::uint64_t& bytes) {
-    Reached at;
-    if (!Begin({.operation = L"FreeSpace"}, handle, {}, at)) return kErrorInvalidFunction;
-    const std::uint32_t result = at.error;
-    if (result == 0) bytes = Free(EntryOf(at.node->id)->first);
-    calls_.Record(Number(result) + (result == 0 ? L", " + Number(bytes) + L" bytes" : L""), result);
     return result;
 }
 
@@ -579,30 +550,6 @@ std::uint32_t SimFiles::Rename(const wchar_t* operation, FileHandle& file, FileH
         if (targetKey != fileKey) otherOpens_.erase(targetKey);
         if (targetKey != fileKey) Unlink(targetKey);
         Rekey(fileKey, targetKey, targetPath);
-    }
-    return Settle(result);
-}
-
-std::uint32_t SimFiles::Reserve(FileHandle& handle, std::uint64_t bytes) {
-    Reached at;
-    if (!Begin({.operation = L"Reserve", .detail = Number(bytes)}, handle,
-               {.more = L" " + Number(bytes), .changes = true}, at))
-        return kErrorInvalidFunction;
-    Node* node = at.node;
-    std::uint32_t result = at.error;
-    if (result == 0 && (!(at.open->access & kRightWriteData) || node->folder)) {
-        result = kErrorAccessDenied;
-    } else if (result == 0 && !canReserve) {
-        result = kErrorNotSupported;
-    } else if (result == 0 && bytes > Footprint(*node)) {
-        std::uint64_t& free = Free(EntryOf(node->id)->first);
-        const std::uint64_t need = bytes - Footprint(*node);
-        if (need > free) {
-            result = kErrorDiskFull;
-        } else {
-            free -= need;
-            node->reserved = bytes;
-        }
     }
     return Settle(result);
 }

@@ -106,9 +106,9 @@
 //     QueryValue -> 2                LoadText -> empty
 //     ShowMessage -> no box shown (MessageBoxW failing returns at once)
 //     SystemArchitecture, UserUILanguage, Wait -> no failure, only counted
-//     OpenPath, OpenIn, CreateIn -> 5, no handle (nothing created)
-//     Query, SetBasic, FreeSpace, Flush, RenameOver, RenameReplacing,
-//     Reserve, Delete, ListIn -> 5, no change (ListIn: no entry)
+//     OpenPath, OpenIn -> 5, no handle (nothing created)
+//     Query, SetBasic, Flush, RenameOver, RenameReplacing, Delete,
+//     ListIn -> 5, no change (ListIn: no entry)
 //     CopyContent -> writes the first half of the bytes in place (cut
 //                    short), then fails with faultCopyError; a hashed
 //                    copy has hashed the half it wrote
@@ -283,10 +283,9 @@ public:
 
     std::wstring modulePath = L"D:\\pkg\\Pagewell.exe";
 
-    // --- Reservation, rename, run lock -----------------------------------------
-    // The volumes reserve room, and the rename with POSIX semantics is
-    // offered; false: each answers kErrorNotSupported, as Wine 8 does.
-    bool& canReserve = files_.canReserve;
+    // --- Rename, run lock -----------------------------------------------------
+    // The rename with POSIX semantics is offered; false: it answers
+    // kErrorNotSupported, as Wine 8 does.
     bool& posixRenames = files_.posixRenames;
     // Who holds the machine's run lock when this process asks for it.
     enum class RunLockHolder : std::uint8_t {
@@ -392,16 +391,9 @@ public:
     std::uint32_t OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode, Handle& out) override {
         return files_.OpenIn(folder, name, mode, out);
     }
-    std::uint32_t CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,
-                           Handle& out) override {
-        return files_.CreateIn(folder, name, attributes, out);
-    }
     std::uint32_t Query(FileHandle& handle, FileInfo& info) override { return files_.Query(handle, info); }
     std::uint32_t SetBasic(FileHandle& handle, std::uint32_t attributes, std::uint64_t writeTime) override {
         return files_.SetBasic(handle, attributes, writeTime);
-    }
-    std::uint32_t FreeSpace(FileHandle& handle, std::uint64_t& bytes) override {
-        return files_.FreeSpace(handle, bytes);
     }
     std::uint32_t CopyContent(FileHandle& from, FileHandle& to) override {
         return files_.CopyContent(from, to);
@@ -432,9 +424,6 @@ public:
     void Wait(std::uint32_t milliseconds) override;
     // Recorded, not a numbered call: OutputDebugStringW cannot fail.
     void Trace(const std::wstring& line) override;
-    std::uint32_t Reserve(FileHandle& handle, std::uint64_t bytes) override {
-        return files_.Reserve(handle, bytes);
-    }
     std::uint32_t RenameReplacing(FileHandle& file, FileHandle& folder, const std::wstring& name) override {
         if (beforeRename && !Dead()) beforeRename();
         return files_.RenameReplacing(file, folder, name);

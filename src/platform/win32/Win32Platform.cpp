@@ -28,8 +28,6 @@ static_assert(kErrorInvalidHandle == ERROR_INVALID_HANDLE && kErrorNotSameDevice
 static_assert(kReparseTagMountPoint == IO_REPARSE_TAG_MOUNT_POINT &&
               kReparseTagSymlink == IO_REPARSE_TAG_SYMLINK && kReparseTagDedup == IO_REPARSE_TAG_DEDUP &&
               kReparseTagCloud == IO_REPARSE_TAG_CLOUD);
-static_assert(kAttrsOfANewFile == (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
 
 namespace {
 
@@ -125,8 +123,6 @@ struct NtApi {
         win32::NtdllEntryPoint<decltype(queryInformation)>("NtQueryInformationFile");
     decltype(&::NtSetInformationFile) setInformation =
         win32::NtdllEntryPoint<decltype(setInformation)>("NtSetInformationFile");
-    decltype(&::NtQueryVolumeInformationFile) queryVolume =
-        win32::NtdllEntryPoint<decltype(queryVolume)>("NtQueryVolumeInformationFile");
     NtReadFileFunction readFile = win32::NtdllEntryPoint<NtReadFileFunction>("NtReadFile");
     NtWriteFileFunction writeFile = win32::NtdllEntryPoint<NtWriteFileFunction>("NtWriteFile");
     NtFlushBuffersFileFunction flush =
@@ -137,8 +133,8 @@ struct NtApi {
         win32::NtdllEntryPoint<NtQueryDirectoryFileFunction>("NtQueryDirectoryFile");
 
     bool Complete() const {
-        return createFile && queryInformation && setInformation && queryVolume && readFile && writeFile &&
-               flush && toDosError && queryDirectory;
+        return createFile && queryInformation && setInformation && readFile && writeFile && flush &&
+               toDosError && queryDirectory;
     }
 };
 
@@ -184,7 +180,7 @@ OpenFlags FlagsFor(OpenMode mode) {
     static constexpr Native kRights[] = {
         {kRightList, FILE_LIST_DIRECTORY | FILE_TRAVERSE},
         {kRightReadData, FILE_READ_DATA},
-        // Writing, extending, truncating, reserving and the flush.
+        // Writing, extending, truncating and the flush.
         {kRightWriteData, FILE_WRITE_DATA},
         {kRightDelete, DELETE},
         {kRightReadAttributes, FILE_READ_ATTRIBUTES},
@@ -204,8 +200,7 @@ OpenFlags FlagsFor(OpenMode mode) {
 // name relative to root (null: name is an NT path). The last name is never
 // followed (FILE_OPEN_REPARSE_POINT); names compare without regard to case,
 // as every Win32 open compares them.
-std::uint32_t OpenNt(HANDLE root, std::wstring_view name, OpenMode mode, Handle& out,
-                     ULONG newAttributes = FILE_ATTRIBUTE_NORMAL) {
+std::uint32_t OpenNt(HANDLE root, std::wstring_view name, OpenMode mode, Handle& out) {
     const NtApi* nt = Nt();
     if (!nt) return ERROR_PROC_NOT_FOUND;
     const std::size_t bytes = name.size() * sizeof(wchar_t);
@@ -221,9 +216,10 @@ std::uint32_t OpenNt(HANDLE root, std::wstring_view name, OpenMode mode, Handle&
     IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
     const auto open = [&] {
-        return nt->createFile(
-            &handle, flags.access, &attributes, &io, nullptr, newAttributes, flags.share, flags.disposition,
-            flags.options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+        return nt->createFile(&handle, flags.access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                              flags.share, flags.disposition,
+                              flags.options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
+                              0);
     };
     NTSTATUS status = open();
     // Wine asks the Unix write permission for FILE_WRITE_ATTRIBUTES, which
@@ -371,14 +367,6 @@ std::uint32_t Win32Platform::OpenIn(FileHandle& folder, const std::wstring& name
     return OpenNt(Native(folder), name, mode, out);
 }
 
-std::uint32_t Win32Platform::CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,
-                                      Handle& out) {
-    if (!IsOneName(name)) return kErrorInvalidName;
-    // None at all reads as normal.
-    const ULONG settable = attributes & kAttrsOfANewFile;
-    return OpenNt(Native(folder), name, OpenMode::NewFile, out, settable ? settable : FILE_ATTRIBUTE_NORMAL);
-}
-
 std::uint32_t Win32Platform::Query(FileHandle& handle, FileInfo& info) {
     const NtApi* nt = Nt();
     if (!nt) return ERROR_PROC_NOT_FOUND;
@@ -417,20 +405,6 @@ std::uint32_t Win32Platform::SetBasic(FileHandle& handle, std::uint32_t attribut
     basic.FileAttributes = attributes;
     basic.LastWriteTime.QuadPart = static_cast<LONGLONG>(writeTime);
     return ToError(*nt, SetFile(*nt, Native(handle), basic, sizeof basic, FileBasicInformation));
-}
-
-std::uint32_t Win32Platform::FreeSpace(FileHandle& handle, std::uint64_t& bytes) {
-    const NtApi* nt = Nt();
-    if (!nt) return ERROR_PROC_NOT_FOUND;
-    // The caller's units: what quotas leave this user, not the whole volume.
-    FILE_FS_FULL_SIZE_INFORMATION size{};
-    IO_STATUS_BLOCK io{};
-    const NTSTATUS status =
-        nt->queryVolume(Native(handle), &io, &size, sizeof size, FileFsFullSizeInformation);
-    if (!NT_SUCCESS(status)) return ToError(*nt, status);
-    bytes = static_cast<std::uint64_t>(size.CallerAvailableAllocationUnits.QuadPart) *
-            size.SectorsPerAllocationUnit * size.BytesPerSector;
-    return 0;
 }
 
 std::uint32_t Win32Platform::CopyContent(FileHandle& from, FileHandle& to) {
@@ -689,7 +663,7 @@ void Win32Platform::Trace(const std::wstring& line) {
     OutputDebugStringW((L"Pagewell: " + line + L"\n").c_str());
 }
 
-// --- Scratch names, reserved room, the replacing rename, one run -------------
+// --- Scratch names, the replacing rename, one run ----------------------------
 
 std::uint64_t Win32Platform::ScratchNumber() {
     // RtlGenRandom, advapi32's SystemFunction036: advapi32 is loaded with
@@ -706,22 +680,6 @@ std::uint64_t Win32Platform::ScratchNumber() {
         low = static_cast<std::uint32_t>(now.QuadPart) ^ (++count * 0x9E3779B1u);
     }
     return (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) | low;
-}
-
-std::uint32_t Win32Platform::Reserve(FileHandle& handle, std::uint64_t bytes) {
-    const NtApi* nt = Nt();
-    if (!nt) return ERROR_PROC_NOT_FOUND;
-    // An allocation below the end of file would cut the file there.
-    FILE_STANDARD_INFORMATION standard{};
-    NTSTATUS status = QueryFile(*nt, Native(handle), standard, FileStandardInformation);
-    if (!NT_SUCCESS(status)) return ToError(*nt, status);
-    const auto wanted = static_cast<LONGLONG>(bytes);
-    if (standard.EndOfFile.QuadPart >= wanted || standard.AllocationSize.QuadPart >= wanted) return 0;
-    FILE_ALLOCATION_INFORMATION allocation{};
-    allocation.AllocationSize.QuadPart = wanted;
-    status = SetFile(*nt, Native(handle), allocation, sizeof allocation, FileAllocationInformation);
-    if (NotOffered(status)) return kErrorNotSupported;
-    return ToError(*nt, status);
 }
 
 std::uint32_t Win32Platform::RenameReplacing(FileHandle& file, FileHandle& folder, const std::wstring& name) {

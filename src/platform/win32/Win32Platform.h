@@ -21,11 +21,8 @@ public:
     // handles passed in must come from this platform.
     std::uint32_t OpenPath(const std::wstring& path, OpenMode mode, Handle& out) override;
     std::uint32_t OpenIn(FileHandle& folder, const std::wstring& name, OpenMode mode, Handle& out) override;
-    std::uint32_t CreateIn(FileHandle& folder, const std::wstring& name, std::uint32_t attributes,
-                           Handle& out) override;
     std::uint32_t Query(FileHandle& handle, FileInfo& info) override;
     std::uint32_t SetBasic(FileHandle& handle, std::uint32_t attributes, std::uint64_t writeTime) override;
-    std::uint32_t FreeSpace(FileHandle& handle, std::uint64_t& bytes) override;
     // Through one buffer of the process: the program copies one file at a
     // time, from one thread.
     std::uint32_t CopyContent(FileHandle& from, FileHandle& to) override;
@@ -53,8 +50,6 @@ public:
 
     // The process id and RtlGenRandom's bits.
     std::uint64_t ScratchNumber() override;
-    // FileAllocationInformation; Wine 8 answers not implemented.
-    std::uint32_t Reserve(FileHandle& handle, std::uint64_t bytes) override;
     // FileRenameInformationEx; Wine 8 answers not implemented.
     std::uint32_t RenameReplacing(FileHandle& file, FileHandle& folder, const std::wstring& name) override;
     // A mutex in the Global namespace that only administrators and the
