@@ -184,7 +184,8 @@ def measure(title, bench_set, rounds):
     for name in names:
         t = times[name]
         print(f"  {name:9} {statistics.median(t):7.3f} [{min(t):.3f}-{max(t):.3f}]")
-    ratios = {}
+    # Each program's median seconds, for the figures that split a run up.
+    ratios = {("median", name): statistics.median(times[name]) for name in names}
     pairs = [(b, o) for b in BUILDS for o in names if o not in BUILDS]
     if BEFORE:
         pairs.append(("after", "before"))
@@ -233,6 +234,42 @@ def requests_per_file(few, many, count_few: int, count_many: int):
     return figures
 
 
+def request_cost(runs=5) -> float:
+    """Microseconds one Wine server round trip takes here, the median of a
+    few runs of bench/floor/requestcost.cpp."""
+    figures = []
+    for _ in range(runs):
+        out = subprocess.run([WINE, win(BUILD / "requestcost.exe")], env=ENV, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True, check=True)
+        figures.append(float(out.stdout.strip().splitlines()[-1]))
+    return statistics.median(figures)
+
+
+def request_share(results, requests, start, counts):
+    """How much of each program's time per PDF its server requests take, at
+    the measured cost of one; and the ratio to the copy loop that a build
+    making its requests would reach if its bytes and its own work cost what
+    the loop's do: the floor that the request count sets."""
+    cost = request_cost()
+    print(f"\n(vii) one Wine server request: {cost:.1f} us (median of 5 runs of 20,000 pairs)")
+    start_seconds = start[("median", "floor")]
+    floors = {}
+    for title, count in counts.items():
+        print(f"  {title}: per PDF, us: whole run, requests, the rest (bytes and own work)")
+        ratios = results[title]
+        per_pdf = {}
+        for name in [*BUILDS, "floor"]:
+            whole = (ratios[("median", name)] - start_seconds) / count * 1e6
+            asked = requests[name] * cost
+            per_pdf[name] = (whole, asked, whole - asked)
+            print(f"    {name:8} {whole:7.1f} {asked:7.1f} {whole - asked:7.1f}")
+        loop_rest = per_pdf["floor"][2]
+        for build in BUILDS:
+            floors[(title, build)] = (requests[build] * cost + loop_rest) / (requests["floor"] * cost + loop_rest)
+            print(f"    {build}: at the loop's cost of the rest, {floors[(title, build)]:.3f}x the loop")
+    return cost, floors
+
+
 def max_rss_kib(args, runs=5):
     """The median over a few runs: the figure moves by some 200 KiB."""
     figures = []
@@ -271,6 +308,10 @@ def main_read_only():
             language_route("readonly-small", "US", US, US_MANUAL, 10000, 16 * 1024, read_only=True, xcopy=False),
     }
     results = {title: measure(title, bench_set, ROUNDS) for title, bench_set in sets.items()}
+    few, many = sets.values()
+    requests = requests_per_file(few, many, 1000, 10000)
+    start = measure("(iii) start to exit, no payload", start_programs(), START_ROUNDS)
+    cost, request_floors = request_share(results, requests, start, dict(zip(sets, (1000, 10000))))
     print("\nsummary, read-only targets of an unprivileged user, against a loop that clears read-only, "
           "copies with CopyFileW and sets it back (median of per-round ratios)")
     for title, ratios in results.items():
@@ -279,7 +320,18 @@ def main_read_only():
             print(f"    {build:8} {ratios[(build, 'floor')][0]:.3f}x")
         if BEFORE:
             print(f"    after/before {ratios[('after', 'before')][0]:.3f}")
+    print("  (vi) Wine server requests per PDF:")
+    for name, count in requests.items():
+        print(f"    {name:8} {count:.2f}")
+    print_request_floors(cost, request_floors)
     print(f"\nbench: measured in {time.monotonic() - began:.0f} s")
+
+
+def print_request_floors(cost, request_floors):
+    print(f"  (vii) one Wine server request: {cost:.1f} us; the ratio the requests alone allow, the rest "
+          "costing what the loop's does:")
+    for (title, build), ratio in request_floors.items():
+        print(f"    {title.split(' ')[0]} {build:8} {ratio:.3f}x")
 
 
 def main():
@@ -301,6 +353,10 @@ def main():
                                  sets["(i-s) per-language route, 10,000 PDFs of 16 KB"], 1000, 10000)
     start_set = start_programs()
     start = measure("(iii) start to exit, no payload", start_set, START_ROUNDS)
+    cost, request_floors = request_share(results, requests, start, {
+        "(i) per-language route, 1,000 PDFs of 256 KB": 1000,
+        "(i-s) per-language route, 10,000 PDFs of 16 KB": 10000,
+    })
     memory = peak_memory(sets["(i) per-language route, 1,000 PDFs of 256 KB"], start_set)
     size = os.environ.get("PAGEWELL_WIN32_EXE")
 
@@ -317,6 +373,7 @@ def main():
     print("  (vi) Wine server requests per PDF:")
     for name, count in requests.items():
         print(f"    {name:8} {count:.2f}")
+    print_request_floors(cost, request_floors)
     print("  (iii) start to exit with no payload, against its floor:")
     for build in BUILDS:
         print(f"    {build:8} {start[(build, 'floor')][0]:.3f}x")

@@ -71,6 +71,7 @@ floor_out="$root/build/bench"
 mkdir -p "$floor_out"
 cxx=(x86_64-w64-mingw32-g++ -std=c++20 -Os -s -static -municode -Wall -Wextra -Werror)
 "${cxx[@]}" -o "$floor_out/copyloop.exe" bench/floor/copyloop.cpp
+"${cxx[@]}" -o "$floor_out/requestcost.exe" bench/floor/requestcost.cpp
 x86_64-w64-mingw32-windres -I src/res bench/floor/startfloor.rc -O coff -o "$floor_out/startfloor.res.o"
 "${cxx[@]}" -mwindows -o "$floor_out/startfloor.exe" bench/floor/startfloor.cpp "$floor_out/startfloor.res.o"
 
@@ -110,14 +111,15 @@ if [ "$(id -u)" -eq 0 ] && command -v runuser >/dev/null; then
   rm -rf "$user_home"
   mkdir -p "$user_home/exe"
   cp "$PAGEWELL_EXE" "$user_home/exe/after.exe"
-  cp "$floor_out/copyloop.exe" "$user_home/exe/copyloop.exe"
+  cp "$floor_out/copyloop.exe" "$floor_out/startfloor.exe" "$floor_out/requestcost.exe" "$user_home/exe/"
   user_before=
   if [ -n "${BEFORE_EXE:-}" ]; then cp "$BEFORE_EXE" "$user_home/exe/before.exe"; user_before="$user_home/exe/before.exe"; fi
   chown -R "$user:" "$user_home"
   boot_prefix as_user >/dev/null 2>&1
   trap '"$wineserver" -k || true; as_user "$wineserver" -k || true; rm -rf "$WINEPREFIX" "$user_home"' EXIT
   as_user mkdir -p "$user_prefix/drive_c/bench/floor"
-  as_user cp "$user_home/exe/copyloop.exe" "$user_prefix/drive_c/bench/floor/"
+  as_user cp "$user_home/exe/copyloop.exe" "$user_home/exe/startfloor.exe" "$user_home/exe/requestcost.exe" \
+    "$user_prefix/drive_c/bench/floor/"
   as_user env BENCH_ONLY=readonly BENCH_BUILD="$user_prefix/drive_c/bench/floor" \
     PAGEWELL_EXE="$user_home/exe/after.exe" ${user_before:+BEFORE_EXE="$user_before"} \
     BENCH_ROUNDS="${BENCH_ROUNDS:-7}" python3 bench/bench.py
