@@ -211,6 +211,42 @@ def measure(title, bench_set, rounds):
     return ratios
 
 
+def server_requests(args) -> int:
+    """The Wine server requests of one run, as a server of its own started
+    with protocol tracing (-d1) writes them, one line per request; the
+    persistent server is stopped for it and started again after."""
+    subprocess.run([WINESERVER, "-k"], env=ENV, check=False)
+    subprocess.run([WINESERVER, "-w"], env=ENV, check=False)
+    log = PREFIX / "server-trace.txt"
+    with open(log, "wb") as out:
+        server = subprocess.Popen([WINESERVER, "-f", "-d1"], env=ENV, stderr=out)
+        time.sleep(1)
+        subprocess.run([WINE, *args], env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run([WINESERVER, "-k"], env=ENV, check=False)
+        server.wait()
+    request = re.compile(rb"^[0-9a-f]{4}: \w+\( ")
+    with open(log, "rb") as trace:
+        count = sum(1 for line in trace if request.match(line))
+    log.unlink()
+    subprocess.run([WINESERVER, "-p"], env=ENV, check=True)
+    return count
+
+
+def requests_per_file(few, many, count_few: int, count_many: int):
+    """Server requests per PDF of each build and of the copy loop: the
+    difference between two routes of count_many and count_few PDFs."""
+    print(f"\n(vi) Wine server requests per PDF (WINEDEBUG=+server), from {count_few:,} and {count_many:,} PDFs")
+    figures = {}
+    for name in [*BUILDS, "floor"]:
+        set_location(few["location"])
+        low = server_requests(few["programs"][name])
+        set_location(many["location"])
+        high = server_requests(many["programs"][name])
+        figures[name] = (high - low) / (count_many - count_few)
+        print(f"  {name:9} {figures[name]:6.2f}")
+    return figures
+
+
 def request_cost(runs=5) -> float:
     """Microseconds one Wine server round trip takes here, the median of a
     few runs of bench/floor/requestcost.cpp."""
