@@ -159,42 +159,55 @@ def rotations(names, rounds):
     return [orders[r % len(orders)] for r in range(rounds)]
 
 
-def measure(title, bench_set, rounds):
-    """Times every program of the set in turns; returns the per-round ratios'
-    medians as {(build, other): (median, min, max)}."""
-    set_location(bench_set["location"])
-    programs = bench_set["programs"]
+def time_in_turns(title, programs, rounds, updating, check, make_stale):
+    """Times every program in turns, rounds times, after a warm-up that is
+    not counted: each program of updating runs first onto an old manual
+    (make_stale before each) and must update it (check), to show that it
+    really does; afterwards every run rewrites equal files. Prints each
+    program's median; returns {name: [seconds per round]}."""
     names = list(programs)
-    # Warm-up, not counted. Each build runs first onto an old manual (its
-    # last PDF made old again before each), to show that it really updates
-    # it; afterwards every run rewrites equal files.
     for name in names:
-        if name in BUILDS:
-            bench_set["stale"]()
+        if name in updating:
+            make_stale()
         run(programs[name], check_exit=name != "xcopy")
-        if name in BUILDS and not bench_set["check"]():
-            sys.exit(f"bench: {title}: {name} ({BUILDS[name]}) did not update the manual")
+        if name in updating and not check():
+            sys.exit(f"bench: {title}: {name} did not update the manual")
     times = {n: [] for n in names}
     for order in rotations(names, rounds):
         for name in order:
             times[name].append(run(programs[name], check_exit=name != "xcopy"))
-    if not bench_set["check"]():
+    if not check():
         sys.exit(f"bench: {title}: the manual is not as the programs must leave it")
     print(f"\n{title} ({rounds} rounds, seconds per run, median [min-max])")
     for name in names:
         t = times[name]
         print(f"  {name:9} {statistics.median(t):7.3f} [{min(t):.3f}-{max(t):.3f}]")
+    return times
+
+
+def per_round_ratio(times, a, b, width=15):
+    """The median of a's per-round ratios to b, printed with their range;
+    returns (median, min, max)."""
+    per_round = [x / y for x, y in zip(times[a], times[b])]
+    figure = (statistics.median(per_round), min(per_round), max(per_round))
+    print(f"  {a + '/' + b:{width}} median of per-round ratios {figure[0]:.3f} [{figure[1]:.3f}-{figure[2]:.3f}]")
+    return figure
+
+
+def measure(title, bench_set, rounds):
+    """Times every program of the set in turns; returns the per-round ratios'
+    medians as {(build, other): (median, min, max)}, and each program's
+    median seconds as {("median", name): seconds}."""
+    set_location(bench_set["location"])
+    programs = bench_set["programs"]
+    times = time_in_turns(title, programs, rounds, BUILDS, bench_set["check"], bench_set["stale"])
     # Each program's median seconds, for the figures that split a run up.
-    ratios = {("median", name): statistics.median(times[name]) for name in names}
-    pairs = [(b, o) for b in BUILDS for o in names if o not in BUILDS]
+    ratios = {("median", name): statistics.median(times[name]) for name in programs}
+    pairs = [(b, o) for b in BUILDS for o in programs if o not in BUILDS]
     if BEFORE:
         pairs.append(("after", "before"))
     for build, other in pairs:
-        per_round = [a / b for a, b in zip(times[build], times[other])]
-        ratios[(build, other)] = (statistics.median(per_round), min(per_round), max(per_round))
-        label = f"{build}/{other}"
-        print(f"  {label:15} median of per-round ratios {ratios[(build, other)][0]:.3f} "
-              f"[{min(per_round):.3f}-{max(per_round):.3f}]")
+        ratios[(build, other)] = per_round_ratio(times, build, other)
     return ratios
 
 

@@ -18,7 +18,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from bench import (BUILD, DRIVE_C, ENV, JP, JP_MANUAL, ROUNDS, US, US_MANUAL, WINE,  # noqa: E402
-                   rotations, run, set_location, stale, win, write_pdfs)
+                   per_round_ratio, set_location, stale, time_in_turns, win, write_pdfs)
 
 PACKAGE = DRIVE_C / "bench" / "sealed"
 SETS = {
@@ -49,33 +49,11 @@ def measure_set(title, region, location, manual, count, rounds):
         "copy": [win(BUILD / "copyloop.exe"), win(source), win(manual)],
     }
     last = manual / names(count)[-1]
-    updated = lambda: last.read_bytes() == (source / last.name).read_bytes()  # noqa: E731
     set_location(location)
-    # Warm-up, not counted: each Pagewell build first runs onto an old
-    # edition of the last PDF, to show that it really installs (a sealed run
-    # that turned the payload down would leave it old).
-    for name, args in programs.items():
-        if name in ("sealed", "unsealed"):
-            stale(last)
-        run(args)
-        if not updated():
-            sys.exit(f"bench: {title}: {name} did not update the manual")
-    times = {n: [] for n in programs}
-    for order in rotations(list(programs), rounds):
-        for name in order:
-            times[name].append(run(programs[name]))
-    if not updated():
-        sys.exit(f"bench: {title}: the manual is not as the programs must leave it")
-    print(f"\n{title} ({rounds} rounds, seconds per run, median [min-max])")
-    for name, t in times.items():
-        print(f"  {name:9} {statistics.median(t):7.3f} [{min(t):.3f}-{max(t):.3f}]")
-    ratios = {}
-    for a, b in (("sealed", "copyhash"), ("unsealed", "copy"), ("sealed", "unsealed"), ("copyhash", "copy")):
-        per_round = [x / y for x, y in zip(times[a], times[b])]
-        ratios[(a, b)] = statistics.median(per_round)
-        print(f"  {a + '/' + b:18} median of per-round ratios {ratios[(a, b)]:.3f} "
-              f"[{min(per_round):.3f}-{max(per_round):.3f}]")
-    return ratios
+    times = time_in_turns(title, programs, rounds, ("sealed", "unsealed"),
+                          lambda: last.read_bytes() == (source / last.name).read_bytes(), lambda: stale(last))
+    return {(a, b): per_round_ratio(times, a, b, width=18)[0]
+            for a, b in (("sealed", "copyhash"), ("unsealed", "copy"), ("sealed", "unsealed"), ("copyhash", "copy"))}
 
 
 def cng_throughput():
