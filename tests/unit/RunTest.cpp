@@ -18,7 +18,7 @@ TEST(GetModuleDir, FolderOfTheExecutable) {
         {L"Pagewell.exe", L""},  // no backslash: payload paths become relative
         {L"", L""},
         {deep + L"Pagewell.exe", deep},  // read whole, however long
-        {kPkg + std::wstring(L"P.exe\0C:\\x\\", 13), kPkg},  // up to the first null
+        {kPkg + std::wstring(L"P.exe\0C:\\x\\", 11), kPkg},  // up to the first null
     };
     // clang-format on
     for (const Case& c : cases) {
