@@ -182,6 +182,17 @@ void Load(const fs::path& folder, Package& loaded) {
     ASSERT_TRUE(LoadPackage(folder, loaded, error)) << error;
 }
 
+// A package of these files beside an unsealed program, loaded and checked
+// with prepare; call it through ASSERT_NO_FATAL_FAILURE.
+void CheckFiles(const TempPackage::Files& files, CheckResult& result,
+                const std::function<void(sim::SimPlatform&)>& prepare = {}) {
+    TempPackage package;
+    package.Add(files);
+    Package loaded;
+    ASSERT_NO_FATAL_FAILURE(Load(package.Folder(), loaded));
+    result = CheckPackage(loaded, prepare);
+}
+
 // Every finding; the note that the program beside the payload carries no
 // seal left out unless all is asked for, since nearly every package here
 // ships an unsealed one.
@@ -645,11 +656,8 @@ TEST(PackageCheck, FindingsOfFailingRuns) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempPackage package;
-        package.Add(c.files);
-        Package loaded;
-        ASSERT_NO_FATAL_FAILURE(Load(package.Folder(), loaded));
-        const CheckResult result = CheckPackage(loaded, c.prepare);
+        CheckResult result;
+        ASSERT_NO_FATAL_FAILURE(CheckFiles(c.files, result, c.prepare));
         std::vector<std::tuple<std::string, std::wstring, std::wstring>> said;
         for (const Finding& f : result.findings) {
             if (f.severity == Severity::Error) said.emplace_back(f.code, f.path, f.message);
@@ -745,11 +753,8 @@ TEST(PackageCheck, PlanAroundLinks) {
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempPackage package;
-        package.Add(c.files);
-        Package loaded;
-        ASSERT_NO_FATAL_FAILURE(Load(package.Folder(), loaded));
-        const CheckResult result = CheckPackage(loaded);
+        CheckResult result;
+        ASSERT_NO_FATAL_FAILURE(CheckFiles(c.files, result));
         ASSERT_EQ(result.machines.size(), 1u) << Describe(result);
         std::vector<std::wstring> copied;
         for (const PlannedCopy& copy : result.machines[0].copies) copied.push_back(copy.from);
