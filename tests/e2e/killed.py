@@ -186,9 +186,7 @@ def play_route_kills(prefix: Prefix, s: Scenario, env: dict, scratch: Path) -> l
         watch = FolderWatch(folder, pdfs=True)
         seen, alive = 0, False
         try:
-            with open(scratch / "killed-run.log", "wb") as log:
-                process = subprocess.Popen(prefix.command([program], env), env=env, cwd=cwd, stdout=log,
-                                           stderr=subprocess.STDOUT)
+            process = start_program(prefix, program, env, cwd, scratch)
             deadline = time.monotonic() + 60
             pids: list[int] = []
             while process.poll() is None and time.monotonic() < deadline:
@@ -300,6 +298,14 @@ def restore_installed(prefix: Prefix, s: Scenario, folder: Path) -> None:
             write(prefix.drive_c / rel, content)
 
 
+def start_program(prefix: Prefix, program: str, env: dict, cwd: Path, scratch: Path) -> subprocess.Popen:
+    """Starts the program of a killed run, its output into the scratch
+    folder's killed-run.log."""
+    with open(scratch / "killed-run.log", "wb") as log:
+        return subprocess.Popen(prefix.command([program], env), env=env, cwd=cwd, stdout=log,
+                                stderr=subprocess.STDOUT)
+
+
 def watched_run(prefix: Prefix, program: str, env: dict, scratch: Path, folder: Path, version_name: str,
                 size: int, share: float | None = None, after_full: float | None = None) -> WriteRun:
     """Runs the program, watching the folder (see WriteRun). With share,
@@ -311,9 +317,7 @@ def watched_run(prefix: Prefix, program: str, env: dict, scratch: Path, folder: 
     kill = share is not None or after_full is not None
     watch = FolderWatch(folder)
     try:
-        with open(scratch / "killed-run.log", "wb") as log:
-            process = subprocess.Popen(prefix.command([program], env), env=env, cwd=cwd, stdout=log,
-                                       stderr=subprocess.STDOUT)
+        process = start_program(prefix, program, env, cwd, scratch)
         deadline = time.monotonic() + 60
         pids: list[int] = []
         while process.poll() is None:
