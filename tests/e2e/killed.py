@@ -122,10 +122,9 @@ def play_kills(prefix: Prefix, s: Scenario, env: dict, scratch: Path) -> list[st
     leftovers = {n for n in os.listdir(folder) if n.casefold() not in expected_names(s, kills.folder)}
 
     def version_replaced() -> list[str]:
-        errors = []
         if version_state() != "new":
-            errors.append(f"the last run did not replace the version file: {version_state()}")
-        return errors
+            return [f"the last run did not replace the version file: {version_state()}"]
+        return []
 
     def one_name_each() -> list[str]:
         names = os.listdir(folder)
