@@ -44,15 +44,14 @@ def play_kills(prefix: Prefix, s: Scenario, env: dict, scratch: Path) -> list[st
     the expected ones. Every run starts from the installed files as laid,
     and whatever else lies in the folder stays."""
     kills = s.kills
-    prefix.lay(s)
-    errors = [f"precondition: {e}" for e in prefix.preconditions(s, env, scratch)]
+    errors = lay_row(prefix, s, env, scratch)
     if errors:
         return errors
     folder = prefix.drive_c / kills.folder
     version_name = Path(kills.version_file).name
     old = s.installed[kills.version_file]
     new = s.payload[s.copies[kills.version_file]]
-    program = prefix.windows_path(prefix.drive_c / s.package / "Pagewell.exe")
+    program = program_of(prefix, s)
     first_before = prefix.snapshot()
 
     def version_state() -> str | None:
@@ -120,26 +119,21 @@ def play_kills(prefix: Prefix, s: Scenario, env: dict, scratch: Path) -> list[st
     # One more run, to its end, from the installed files with whatever the
     # killed runs left beside them.
     restore_installed(prefix, s, folder)
-    before = prefix.snapshot()
     leftovers = {n for n in os.listdir(folder) if n.casefold() not in expected_names(s, kills.folder)}
-    result = prefix.wine(program, env=env, cwd=prefix.drive_c / s.package)
-    after = prefix.snapshot()
-    if result.returncode != 0:
-        errors.append(f"the last run: exit code {result.returncode}, expected 0")
-    if version_state() != "new":
-        errors.append(f"the last run did not replace the version file: {version_state()}")
-    errors += payload_not_held(prefix, s)
-    names = os.listdir(folder)
-    expected = expected_names(s, kills.folder)
-    for name in sorted(names):
-        if name.casefold() not in expected:
-            was = " (left by a killed run)" if name in leftovers else ""
-            errors.append(f"after the last run the manual folder holds {name}{was}")
-    if len({n.casefold() for n in names}) != len(names):
-        errors.append(f"after the last run the manual folder holds names that differ in case only: {sorted(names)}")
-    errors += written_outside(first_before, after)
-    errors += cross_check(prefix, s, before, after)
-    return errors
+
+    def version_replaced() -> list[str]:
+        if version_state() != "new":
+            return [f"the last run did not replace the version file: {version_state()}"]
+        return []
+
+    def one_name_each() -> list[str]:
+        names = os.listdir(folder)
+        if len({n.casefold() for n in names}) != len(names):
+            return [f"after the last run the manual folder holds names that differ in case only: {sorted(names)}"]
+        return []
+
+    return errors + last_run(prefix, s, kills.folder, program, env, first_before, version_replaced,
+                             one_name_each, leftovers)
 
 
 def play_route_kills(prefix: Prefix, s: Scenario, env: dict, scratch: Path) -> list[str]:
@@ -150,12 +144,11 @@ def play_route_kills(prefix: Prefix, s: Scenario, env: dict, scratch: Path) -> l
     files as laid, whatever the killed runs left beside them; the last
     run must complete the update and leave no name of its own."""
     kills = s.route_kills
-    prefix.lay(s)
-    errors = [f"precondition: {e}" for e in prefix.preconditions(s, env, scratch)]
+    errors = lay_row(prefix, s, env, scratch)
     if errors:
         return errors
     folder = prefix.drive_c / kills.folder
-    program = prefix.windows_path(prefix.drive_c / s.package / "Pagewell.exe")
+    program = program_of(prefix, s)
     cwd = prefix.drive_c / s.package
     first_before = prefix.snapshot()
 
@@ -192,9 +185,7 @@ def play_route_kills(prefix: Prefix, s: Scenario, env: dict, scratch: Path) -> l
         watch = FolderWatch(folder, pdfs=True)
         seen, alive = 0, False
         try:
-            with open(scratch / "killed-run.log", "wb") as log:
-                process = subprocess.Popen(prefix.command([program], env), env=env, cwd=cwd, stdout=log,
-                                           stderr=subprocess.STDOUT)
+            process = start_program(prefix, program, env, cwd, scratch)
             deadline = time.monotonic() + 60
             pids: list[int] = []
             while process.poll() is None and time.monotonic() < deadline:
@@ -230,17 +221,46 @@ def play_route_kills(prefix: Prefix, s: Scenario, env: dict, scratch: Path) -> l
         errors.append(f"only {alive_kills} of {len(points)} kills found the program running")
 
     relay()
+    return errors + last_run(prefix, s, kills.folder, program, env, first_before, lambda: [],
+                             lambda: [f"after the last run: {e}" for e in states() if "attributes" in e])
+
+
+def lay_row(prefix: Prefix, s: Scenario, env: dict, scratch: Path) -> list[str]:
+    """Lays the row's files; what its preconditions find wrong."""
+    prefix.lay(s)
+    return [f"precondition: {e}" for e in prefix.preconditions(s, env, scratch)]
+
+
+def program_of(prefix: Prefix, s: Scenario) -> str:
+    """The Windows path of the row's program, in its package folder."""
+    return prefix.windows_path(prefix.drive_c / s.package / "Pagewell.exe")
+
+
+def last_run(prefix: Prefix, s: Scenario, folder_rel: str, program: str, env: dict, first_before: dict,
+             before_payload: typing.Callable[[], list[str]], after_payload: typing.Callable[[], list[str]],
+             leftovers: typing.AbstractSet[str] = frozenset()) -> list[str]:
+    """The last run of a killed row, to its end, from the installed files
+    as the caller put them back, whatever the killed runs left beside
+    them (leftovers, named so in its errors): it must exit 0, leave every
+    copy's target holding the payload's file and no name in the manual
+    folder but the expected ones, and write nothing outside the manual
+    folders. The row's own checks of the result come before and after the
+    payload's."""
+    errors = []
+    folder = prefix.drive_c / folder_rel
     before = prefix.snapshot()
-    result = prefix.wine(program, env=env, cwd=cwd)
+    result = prefix.wine(program, env=env, cwd=prefix.drive_c / s.package)
     after = prefix.snapshot()
     if result.returncode != 0:
         errors.append(f"the last run: exit code {result.returncode}, expected 0")
+    errors += before_payload()
     errors += payload_not_held(prefix, s)
-    errors += [f"after the last run: {e}" for e in states() if "attributes" in e]
-    expected = expected_names(s, kills.folder)
+    errors += after_payload()
+    expected = expected_names(s, folder_rel)
     for name in sorted(os.listdir(folder)):
         if name.casefold() not in expected:
-            errors.append(f"after the last run the manual folder holds {name}")
+            was = " (left by a killed run)" if name in leftovers else ""
+            errors.append(f"after the last run the manual folder holds {name}{was}")
     errors += written_outside(first_before, after)
     errors += cross_check(prefix, s, before, after)
     return errors
@@ -277,6 +297,14 @@ def restore_installed(prefix: Prefix, s: Scenario, folder: Path) -> None:
             write(prefix.drive_c / rel, content)
 
 
+def start_program(prefix: Prefix, program: str, env: dict, cwd: Path, scratch: Path) -> subprocess.Popen:
+    """Starts the program of a killed run, its output into the scratch
+    folder's killed-run.log."""
+    with open(scratch / "killed-run.log", "wb") as log:
+        return subprocess.Popen(prefix.command([program], env), env=env, cwd=cwd, stdout=log,
+                                stderr=subprocess.STDOUT)
+
+
 def watched_run(prefix: Prefix, program: str, env: dict, scratch: Path, folder: Path, version_name: str,
                 size: int, share: float | None = None, after_full: float | None = None) -> WriteRun:
     """Runs the program, watching the folder (see WriteRun). With share,
@@ -288,9 +316,7 @@ def watched_run(prefix: Prefix, program: str, env: dict, scratch: Path, folder: 
     kill = share is not None or after_full is not None
     watch = FolderWatch(folder)
     try:
-        with open(scratch / "killed-run.log", "wb") as log:
-            process = subprocess.Popen(prefix.command([program], env), env=env, cwd=cwd, stdout=log,
-                                       stderr=subprocess.STDOUT)
+        process = start_program(prefix, program, env, cwd, scratch)
         deadline = time.monotonic() + 60
         pids: list[int] = []
         while process.poll() is None:

@@ -321,15 +321,24 @@ CHAPTERS_PAYLOAD = language_folder("JP", "EN", CHAPTERS)
 CHAPTER_ORDER = {"pkg/ZA/JP/EN/*.pdf": [f"{c}.pdf" for c in CHAPTERS]}
 
 
-def locked_released(locale: str, ui_language: int, text_id: int) -> Scenario:
-    """Chapter2 is held open and let go during the retries: one box in the
-    user's language, then every file and the version file make it."""
-    return jp_en_update(
-        f"locked PDF released during the retries, {locale} (UI {ui_language}, text {text_id})",
+def chapters_update(name: str, **fields) -> Scenario:
+    """The typical run with the three chapters installed and in the payload,
+    found in their order; each copied unless a row says otherwise."""
+    row = dict(
         installed=CHAPTERS_INSTALLED,
         payload=CHAPTERS_PAYLOAD,
         copies=language_copies(JP_MANUAL, "JP", "EN", CHAPTERS),
         enumeration=CHAPTER_ORDER,
+    )
+    row.update(fields)
+    return jp_en_update(name, **row)
+
+
+def locked_released(locale: str, ui_language: int, text_id: int) -> Scenario:
+    """Chapter2 is held open and let go during the retries: one box in the
+    user's language, then every file and the version file make it."""
+    return chapters_update(
+        f"locked PDF released during the retries, {locale} (UI {ui_language}, text {text_id})",
         lock=Lock(f"{JP_MANUAL}/Chapter2.pdf", released=True),
         locale=locale,
         ui_language=ui_language,
@@ -416,14 +425,10 @@ def swapped_during_box(name: str, folder: str, moved: str, decoy_manual: str) ->
     the retries find the file free. The decoy holds a Chapter3.pdf and a
     version.txt to be overwritten and lacks a Chapter2.pdf to be created."""
     prefix = f"{decoy_manual}/" if decoy_manual else ""
-    return jp_en_update(
+    # The copies, for this row: the content each file may hold if it was
+    # written at all; the checks of check_swap apply instead of check_files.
+    return chapters_update(
         name,
-        installed=CHAPTERS_INSTALLED,
-        payload=CHAPTERS_PAYLOAD,
-        # For this row: the content each file may hold if it was written at
-        # all; the checks of check_swap apply instead of check_files.
-        copies=language_copies(JP_MANUAL, "JP", "EN", CHAPTERS),
-        enumeration=CHAPTER_ORDER,
         lock=Lock(f"{JP_MANUAL}/Chapter2.pdf", released=True),
         ui_language=1033,
         boxes=1,
@@ -684,12 +689,8 @@ SCENARIOS = [
     # attributes alone is seen by no open: no box, that PDF fails, the
     # others take their names and the version file stays.
     *(
-        jp_en_update(
+        chapters_update(
             f"an installed PDF held open ({what}): the box, and replaced once let go",
-            installed=CHAPTERS_INSTALLED,
-            payload=CHAPTERS_PAYLOAD,
-            copies=language_copies(JP_MANUAL, "JP", "EN", CHAPTERS),
-            enumeration=CHAPTER_ORDER,
             lock=Lock(f"{JP_MANUAL}/Chapter2.pdf", released=True, holder=holder),
             ui_language=1033,
             boxes=1,
@@ -701,12 +702,9 @@ SCENARIOS = [
             ("read-read", "read access sharing read only"),
         )
     ),
-    jp_en_update(
+    chapters_update(
         "an installed PDF held open for its attributes alone: no box, that PDF not replaced, the version file kept",
-        installed=CHAPTERS_INSTALLED,
-        payload=CHAPTERS_PAYLOAD,
         copies={f"{JP_MANUAL}/{c}.pdf": f"ZA/JP/EN/{c}.pdf" for c in ("Chapter1", "Chapter3")},
-        enumeration=CHAPTER_ORDER,
         lock=Lock(f"{JP_MANUAL}/Chapter2.pdf", released=False, holder="attributes"),
         ui_language=1033,
         trace_has=("copy failed, error 5: C:\\pkg\\ZA\\JP\\EN\\Chapter2.pdf -> C:\\Program Files\\Quenda\\Manual\\Chapter2.pdf",),
@@ -718,10 +716,8 @@ SCENARIOS = [
     locked_released("ru_RU.UTF-8", 1049, 109),
     locked_released("zh_CN.UTF-8", 2052, 110),
     locked_released("de_CH.UTF-8", 2055, 102),  # German of Switzerland has no text of its own
-    jp_en_update(
+    chapters_update(
         "locked PDF stays locked: cancel after five retries",
-        installed=CHAPTERS_INSTALLED,
-        payload=CHAPTERS_PAYLOAD,
         # Chapter1 came before the lock and stays replaced; Chapter2 keeps its
         # content and gets its attributes back; Chapter3 and the version
         # file are left alone.

@@ -155,6 +155,10 @@ public:
         fs::create_directories(where.parent_path());
         std::ofstream(where, std::ios::binary) << content;
     }
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    void Add(const Files& files) {
+        for (const auto& [path, content] : files) Add(path, content);
+    }
     const fs::path& Folder() const { return m_folder; }
     const fs::path& Root() const { return m_root; }
 
@@ -170,6 +174,24 @@ public:
 };
 
 using Found = std::tuple<std::string, std::string, std::wstring>;  // severity, code, path
+
+// The package in folder as the check reads it; a load that fails stops the
+// test (call it through ASSERT_NO_FATAL_FAILURE), naming why.
+void Load(const fs::path& folder, Package& loaded) {
+    std::string error;
+    ASSERT_TRUE(LoadPackage(folder, loaded, error)) << error;
+}
+
+// A package of these files beside an unsealed program, loaded and checked
+// with prepare; call it through ASSERT_NO_FATAL_FAILURE.
+void CheckFiles(const TempPackage::Files& files, CheckResult& result,
+                const std::function<void(sim::SimPlatform&)>& prepare = {}) {
+    TempPackage package;
+    package.Add(files);
+    Package loaded;
+    ASSERT_NO_FATAL_FAILURE(Load(package.Folder(), loaded));
+    result = CheckPackage(loaded, prepare);
+}
 
 // Every finding; the note that the program beside the payload carries no
 // seal left out unless all is asked for, since nearly every package here
@@ -239,7 +261,7 @@ const Found kJpEditions = {"note", "edition-not-covered", L"ZA\\JP"};
 TEST(PackageCheck, FindingsOfSmallPackages) {
     struct Case {
         const char* name;
-        std::vector<std::pair<std::string, std::string>> files;  // path, content ("/" at the end: a folder)
+        TempPackage::Files files;  // path, content ("/" at the end: a folder)
         std::set<Found> found;
         std::string packageName = "pkg";
         bool program = true;  // a Pagewell.exe beside the payload
@@ -434,10 +456,9 @@ TEST(PackageCheck, FindingsOfSmallPackages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempPackage package(c.packageName, c.program);
-        for (const auto& [path, content] : c.files) package.Add(path, content);
+        package.Add(c.files);
         Package loaded;
-        std::string error;
-        ASSERT_TRUE(LoadPackage(package.Folder(), loaded, error)) << error;
+        ASSERT_NO_FATAL_FAILURE(Load(package.Folder(), loaded));
         const CheckResult result = CheckPackage(loaded);
         EXPECT_EQ(FoundIn(result), c.found) << Describe(result);
         // A file Windows cannot open by its name is in no plan.
@@ -468,7 +489,7 @@ TEST(PackageCheck, SealedPackage) {
     other[other.find("200 200") + 6] = '1';  // one byte of its MediaBox: still a sound PDF
     const std::string another = MakePdf([](QPDFWriter& w) { w.setQDFMode(true); });
     const std::string appended = pdf + "\n% appended\n";
-    using Files = std::vector<std::pair<std::string, std::string>>;
+    using Files = TempPackage::Files;
     const Files sealedFiles = {
         {"ZA/JP/EN/a.pdf", pdf},         {"ZA/JP/EN/b.pdf", pdf}, {"ZA/JP/EN/Version.txt", "EN 2\n"},
         {"ZA/EU/Version.txt", "EU 2\n"}, {"ZA/EU/DE/d.pdf", pdf}, {"ZA/EU/FR/f.pdf", pdf}};
@@ -525,7 +546,7 @@ TEST(PackageCheck, SealedPackage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempPackage package("pkg", false);
-        for (const auto& [path, content] : sealedFiles) package.Add(path, content);
+        package.Add(sealedFiles);
         SealOfPackage sealed;
         std::string error;
         ASSERT_TRUE(SealPackage(package.Folder(), sealed, error)) << error;
@@ -545,7 +566,7 @@ TEST(PackageCheck, SealedPackage) {
         }
 
         Package loaded;
-        ASSERT_TRUE(LoadPackage(package.Folder(), loaded, error)) << error;
+        ASSERT_NO_FATAL_FAILURE(Load(package.Folder(), loaded));
         // What each modeled computer's program carries, and which sealed
         // files of that computer match it.
         std::set<std::optional<std::string>> modeledSeals;
@@ -603,8 +624,7 @@ TEST(PackageCheck, SealedPackage) {
 // The shipped sample: its plan and findings, and the same without the trace.
 TEST(PackageCheck, SampleWithoutTrace) {
     Package loaded;
-    std::string error;
-    ASSERT_TRUE(LoadPackage(PAGEWELL_SAMPLE_PACKAGE, loaded, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(Load(PAGEWELL_SAMPLE_PACKAGE, loaded));
     const CheckResult result = CheckPackage(loaded);
     ASSERT_FALSE(result.machines.empty());
     EXPECT_FALSE(result.machines.front().copies.empty()) << Describe(result);
@@ -616,7 +636,7 @@ TEST(PackageCheck, SampleWithoutTrace) {
 TEST(PackageCheck, FindingsOfFailingRuns) {
     struct Case {
         const char* name;
-        std::vector<std::pair<std::string, std::string>> files;
+        TempPackage::Files files;
         std::function<void(sim::SimPlatform&)> prepare;
         std::vector<std::tuple<std::string, std::wstring, std::wstring>> said;  // code, path, message
     };
@@ -636,12 +656,8 @@ TEST(PackageCheck, FindingsOfFailingRuns) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempPackage package;
-        for (const auto& [path, content] : c.files) package.Add(path, content);
-        Package loaded;
-        std::string error;
-        ASSERT_TRUE(LoadPackage(package.Folder(), loaded, error)) << error;
-        const CheckResult result = CheckPackage(loaded, c.prepare);
+        CheckResult result;
+        ASSERT_NO_FATAL_FAILURE(CheckFiles(c.files, result, c.prepare));
         std::vector<std::tuple<std::string, std::wstring, std::wstring>> said;
         for (const Finding& f : result.findings) {
             if (f.severity == Severity::Error) said.emplace_back(f.code, f.path, f.message);
@@ -664,8 +680,7 @@ TEST(PackageCheck, PlanPerComputer) {
     package.Add("ZA/EU/Version.txt", "EU 2\n");
     package.Add("ZA/EU/DE/d.pdf");
     Package loaded;
-    std::string error;
-    ASSERT_TRUE(LoadPackage(package.Folder(), loaded, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(Load(package.Folder(), loaded));
     const CheckResult result = CheckPackage(loaded);
     EXPECT_EQ(result.payload, L"ZA");
     EXPECT_EQ(result.moduleDir, L"C:\\Users\\Customer\\Downloads\\pkg\\");
@@ -709,7 +724,7 @@ TEST(PackageCheck, PlanPerComputer) {
 TEST(PackageCheck, PlanAroundLinks) {
     struct Case {
         const char* name;
-        std::vector<std::pair<std::string, std::string>> files;
+        TempPackage::Files files;
         std::vector<std::wstring> copied;  // the one modeled computer's copies, from
     };
     const std::string pdf = SoundPdf();
@@ -738,12 +753,8 @@ TEST(PackageCheck, PlanAroundLinks) {
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempPackage package;
-        for (const auto& [path, content] : c.files) package.Add(path, content);
-        Package loaded;
-        std::string error;
-        ASSERT_TRUE(LoadPackage(package.Folder(), loaded, error)) << error;
-        const CheckResult result = CheckPackage(loaded);
+        CheckResult result;
+        ASSERT_NO_FATAL_FAILURE(CheckFiles(c.files, result));
         ASSERT_EQ(result.machines.size(), 1u) << Describe(result);
         std::vector<std::wstring> copied;
         for (const PlannedCopy& copy : result.machines[0].copies) copied.push_back(copy.from);
@@ -818,8 +829,7 @@ TEST(PackageCheck, PdfContent) {
         package.Add("ZA/JP/EN/" + c.file, c.bytes);
         package.Add("ZA/JP/EN/Version.txt", "EN\n");
         Package loaded;
-        std::string error;
-        ASSERT_TRUE(LoadPackage(package.Folder(), loaded, error)) << error;
+        ASSERT_NO_FATAL_FAILURE(Load(package.Folder(), loaded));
         const CheckResult result = CheckPackage(loaded);
         EXPECT_TRUE(result.contentChecked);
         std::set<Found> expected = {kJpEditions};
@@ -872,8 +882,7 @@ TEST(PackageCheck, ContentNotChecked) {
         package.Add("ZA/EU/Version.txt", "EU\n");
         if (c.withPdf) package.Add("ZA/EU/DE/a.pdf", "PK\x03\x04");
         Package loaded;
-        std::string error;
-        ASSERT_TRUE(LoadPackage(package.Folder(), loaded, error)) << error;
+        ASSERT_NO_FATAL_FAILURE(Load(package.Folder(), loaded));
         CheckOptions options;
         options.pdfLibrary = c.pdfLibrary;
         options.layoutOnly = c.layoutOnly;
@@ -896,8 +905,7 @@ TEST(PackageCheck, ContentReadWhenChecked) {
     for (int i = 0; i < 24; ++i)
         package.Add("ZA/JP/EN/g" + std::to_string(i) + ".pdf", i % 5 ? SoundPdf() : "x");
     Package loaded;
-    std::string error;
-    ASSERT_TRUE(LoadPackage(package.Folder(), loaded, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(Load(package.Folder(), loaded));
     for (const PackageEntry& entry : loaded.entries) {
         if (entry.path.ends_with(L".pdf")) {
             EXPECT_TRUE(entry.content.empty()) << Narrow(entry.path);

@@ -146,37 +146,25 @@ TEST(CopyPdfFolder, WhatEachFileCameTo) {
         std::vector<std::wstring> installed;  // the manual folder afterwards
     };
     const std::wstring a = kCopySource + L"\\a.pdf", b = kCopySource + L"\\b.pdf";
+    // Both files, the copy to the installed one named failing with error.
+    const auto bothFailing = [&](const wchar_t* name, std::uint32_t error) {
+        return [&, name, error](CopyMachine& m) {
+            m.sim.AddFile(a);
+            m.sim.AddFile(b);
+            m.sim.FailCopiesTo(kCopyManual + name, error);
+        };
+    };
     // clang-format off
     const Case cases[] = {
         {"two files", [&](CopyMachine& m) { m.sim.AddFile(a);
              m.sim.AddFile(b); }, 2, 2, false, false, {L"a.pdf", L"b.pdf"}},
-        {"first fails with 5, second copied",
-         [&](CopyMachine& m) {
-             m.sim.AddFile(a);
-             m.sim.AddFile(b);
-             m.sim.FailCopiesTo(kCopyManual + L"a.pdf", 5);
-         },
+        {"first fails with 5, second copied", bothFailing(L"a.pdf", 5),
          2, 1, true, false, {L"b.pdf"}},
-        {"last fails with 5",
-         [&](CopyMachine& m) {
-             m.sim.AddFile(a);
-             m.sim.AddFile(b);
-             m.sim.FailCopiesTo(kCopyManual + L"b.pdf", 5);
-         },
+        {"last fails with 5", bothFailing(L"b.pdf", 5),
          2, 1, true, false, {L"a.pdf"}},
-        {"last fails with a lock violation (33), not retried",
-         [&](CopyMachine& m) {
-             m.sim.AddFile(a);
-             m.sim.AddFile(b);
-             m.sim.FailCopiesTo(kCopyManual + L"b.pdf", 33);
-         },
+        {"last fails with a lock violation (33), not retried", bothFailing(L"b.pdf", 33),
          2, 1, true, false, {L"a.pdf"}},
-        {"last fails with disk full (112)",
-         [&](CopyMachine& m) {
-             m.sim.AddFile(a);
-             m.sim.AddFile(b);
-             m.sim.FailCopiesTo(kCopyManual + L"b.pdf", 112);
-         },
+        {"last fails with disk full (112)", bothFailing(L"b.pdf", 112),
          2, 1, true, false, {L"a.pdf"}},
         {"a folder named like a PDF is passed over",
          [&](CopyMachine& m) {

@@ -108,40 +108,49 @@ TEST(SealedRun, InstallsOnlyTheSealedBytes) {
         std::wstring reported;                 // that file, below the package folder
     };
     const std::wstring notAsSealed = L"not as sealed: " + kPkg;
+    // The line of a run that replaced the version file from the route's Version.txt.
+    const auto versionReplaced = [](const std::wstring& versionFile, const std::wstring& source) {
+        return L"version file replaced: " + versionFile + L" from " + kPkg + source;
+    };
+    // A sealed file given other bytes after sealing: the route is turned down for it, saying how.
+    const auto changed = [&](const char* name, const Package& package, const std::wstring& path,
+                             const std::string& content, const std::wstring& how) {
+        return Case{name,
+                    package,
+                    [path, content](Machine& m) { Replace(m, path, content); },
+                    false,
+                    notAsSealed + path + L": " + how,
+                    CopyOutcome::SealMismatch,
+                    path};
+    };
+    // A sealed file, or the folder holding it, removed after sealing.
+    const auto removed = [&](const char* name, const Package& package, const std::wstring& path,
+                             const std::wstring& sealedFile) {
+        return Case{name,
+                    package,
+                    [path](Machine& m) { m.sim.Remove(kPkg + path); },
+                    false,
+                    notAsSealed + sealedFile + L": missing",
+                    CopyOutcome::SealedMissing,
+                    sealedFile};
+    };
+    const std::wstring differs = L"content differs";
     // clang-format off
     const Case cases[] = {
-        {"the package as sealed", kJapanEn, nullptr, true,
-         L"version file replaced: " + kJpVersion + L" from " + kPkg + L"ZA\\JP\\EN\\Version.txt",
+        {"the package as sealed", kJapanEn, nullptr, true, versionReplaced(kJpVersion, L"ZA\\JP\\EN\\Version.txt"),
          CopyOutcome::Copied, L"ZA\\JP\\EN\\a.pdf"},
-        {"one byte of a PDF changed", kJapanEn,
-         [](Machine& m) { Replace(m, L"ZA\\JP\\EN\\b.pdf", "new B"); }, false,
-         notAsSealed + L"ZA\\JP\\EN\\b.pdf: content differs", CopyOutcome::SealMismatch, L"ZA\\JP\\EN\\b.pdf"},
-        {"a PDF cut short", kJapanEn,
-         [](Machine& m) { Replace(m, L"ZA\\JP\\EN\\b.pdf", "new"); }, false,
-         notAsSealed + L"ZA\\JP\\EN\\b.pdf: size differs (sealed 5 bytes, read 3)", CopyOutcome::SealMismatch,
-         L"ZA\\JP\\EN\\b.pdf"},
-        {"bytes appended to a PDF", kJapanEn,
-         [](Machine& m) { Replace(m, L"ZA\\JP\\EN\\a.pdf", "new a and more"); }, false,
-         notAsSealed + L"ZA\\JP\\EN\\a.pdf: size differs (sealed 5 bytes, read 14)", CopyOutcome::SealMismatch,
-         L"ZA\\JP\\EN\\a.pdf"},
-        {"a PDF replaced by another valid one of its size", kJapanEn,
-         [](Machine& m) { Replace(m, L"ZA\\JP\\EN\\a.pdf", "new b"); }, false,
-         notAsSealed + L"ZA\\JP\\EN\\a.pdf: content differs", CopyOutcome::SealMismatch, L"ZA\\JP\\EN\\a.pdf"},
-        {"Version.txt changed", kJapanEn,
-         [](Machine& m) { Replace(m, L"ZA\\JP\\EN\\Version.txt", "EN 3"); }, false,
-         notAsSealed + L"ZA\\JP\\EN\\Version.txt: content differs", CopyOutcome::SealMismatch,
-         L"ZA\\JP\\EN\\Version.txt"},
+        changed("one byte of a PDF changed", kJapanEn, L"ZA\\JP\\EN\\b.pdf", "new B", differs),
+        changed("a PDF cut short", kJapanEn, L"ZA\\JP\\EN\\b.pdf", "new", L"size differs (sealed 5 bytes, read 3)"),
+        changed("bytes appended to a PDF", kJapanEn, L"ZA\\JP\\EN\\a.pdf", "new a and more",
+                L"size differs (sealed 5 bytes, read 14)"),
+        changed("a PDF replaced by another valid one of its size", kJapanEn, L"ZA\\JP\\EN\\a.pdf", "new b", differs),
+        changed("Version.txt changed", kJapanEn, L"ZA\\JP\\EN\\Version.txt", "EN 3", differs),
         {"a PDF added: left out, the sealed files update", kJapanEn,
          [](Machine& m) { m.AddPayload(L"ZA\\JP\\EN\\c.pdf", "planted"); }, true,
          L"not sealed, not copied: " + kPkg + L"ZA\\JP\\EN\\c.pdf", CopyOutcome::NotSealed,
          L"ZA\\JP\\EN\\c.pdf"},
-        {"a PDF removed", kJapanEn,
-         [](Machine& m) { m.sim.Remove(kPkg + L"ZA\\JP\\EN\\b.pdf"); }, false,
-         notAsSealed + L"ZA\\JP\\EN\\b.pdf: missing", CopyOutcome::SealedMissing, L"ZA\\JP\\EN\\b.pdf"},
-        {"Version.txt removed", kJapanEn,
-         [](Machine& m) { m.sim.Remove(kPkg + L"ZA\\JP\\EN\\Version.txt"); }, false,
-         notAsSealed + L"ZA\\JP\\EN\\Version.txt: missing", CopyOutcome::SealedMissing,
-         L"ZA\\JP\\EN\\Version.txt"},
+        removed("a PDF removed", kJapanEn, L"ZA\\JP\\EN\\b.pdf", L"ZA\\JP\\EN\\b.pdf"),
+        removed("Version.txt removed", kJapanEn, L"ZA\\JP\\EN\\Version.txt", L"ZA\\JP\\EN\\Version.txt"),
         {"a sealed PDF that cannot be read", kJapanEn,
          [](Machine& m) { m.sim.FailStatusReads(kPkg + L"ZA\\JP\\EN\\a.pdf"); }, false,
          notAsSealed + L"ZA\\JP\\EN\\a.pdf: unreadable, error 5", CopyOutcome::Failed, L"ZA\\JP\\EN\\a.pdf"},
@@ -177,26 +186,17 @@ TEST(SealedRun, InstallsOnlyTheSealedBytes) {
              m.sim.Lock(kJpManual + L"a.pdf", kRenameAttempts + 1);
              m.sim.onMessage = [&m](const sim::Message&) { Replace(m, L"ZA\\JP\\EN\\a.pdf", "evil!"); };
          }, true,
-         L"version file replaced: " + kJpVersion + L" from " + kPkg + L"ZA\\JP\\EN\\Version.txt",
-         CopyOutcome::Copied, L"ZA\\JP\\EN\\a.pdf"},
+         versionReplaced(kJpVersion, L"ZA\\JP\\EN\\Version.txt"), CopyOutcome::Copied, L"ZA\\JP\\EN\\a.pdf"},
         {"more PDFs than a route holds open: none set aside, all as sealed", kJapanMany, nullptr, true,
-         L"version file replaced: " + kJpVersion + L" from " + kPkg + L"ZA\\JP\\EN\\Version.txt",
-         CopyOutcome::Copied, L"ZA\\JP\\EN\\m275.pdf"},
-        {"more PDFs than a route holds open, the last one changed", kJapanMany,
-         [](Machine& m) { Replace(m, L"ZA\\JP\\EN\\m275.pdf", "new 999"); }, false,
-         notAsSealed + L"ZA\\JP\\EN\\m275.pdf: content differs", CopyOutcome::SealMismatch,
-         L"ZA\\JP\\EN\\m275.pdf"},
+         versionReplaced(kJpVersion, L"ZA\\JP\\EN\\Version.txt"), CopyOutcome::Copied, L"ZA\\JP\\EN\\m275.pdf"},
+        changed("more PDFs than a route holds open, the last one changed", kJapanMany, L"ZA\\JP\\EN\\m275.pdf",
+                "new 999", differs),
 
         // Subfolder routes.
-        {"ZA in EU as sealed", kEuropeAB, nullptr, true,
-         L"version file replaced: " + kEuVersion + L" from " + kPkg + L"ZA\\EU\\Version.txt",
+        {"ZA in EU as sealed", kEuropeAB, nullptr, true, versionReplaced(kEuVersion, L"ZA\\EU\\Version.txt"),
          CopyOutcome::Copied, L"ZA\\EU\\B\\b.pdf"},
-        {"ZA in EU, the second subfolder's PDF changed", kEuropeAB,
-         [](Machine& m) { Replace(m, L"ZA\\EU\\B\\b.pdf", "new B"); }, false,
-         notAsSealed + L"ZA\\EU\\B\\b.pdf: content differs", CopyOutcome::SealMismatch, L"ZA\\EU\\B\\b.pdf"},
-        {"ZA in EU, a subfolder removed", kEuropeAB,
-         [](Machine& m) { m.sim.Remove(kPkg + L"ZA\\EU\\B"); }, false,
-         notAsSealed + L"ZA\\EU\\B\\b.pdf: missing", CopyOutcome::SealedMissing, L"ZA\\EU\\B\\b.pdf"},
+        changed("ZA in EU, the second subfolder's PDF changed", kEuropeAB, L"ZA\\EU\\B\\b.pdf", "new B", differs),
+        removed("ZA in EU, a subfolder removed", kEuropeAB, L"ZA\\EU\\B", L"ZA\\EU\\B\\b.pdf"),
         {"ZA in EU, a subfolder added: passed over, no folder made for it", kEuropeAB,
          [](Machine& m) { m.AddPayload(L"ZA\\EU\\C\\c.pdf", "planted"); }, true,
          L"not sealed, not read: " + kPkg + L"ZA\\EU\\C", CopyOutcome::Copied, L"ZA\\EU\\B\\b.pdf"},
@@ -204,21 +204,12 @@ TEST(SealedRun, InstallsOnlyTheSealedBytes) {
          [](Machine& m) { m.AddPayload(L"ZA\\EU\\B\\c.pdf", "planted"); }, true,
          L"not sealed, not copied: " + kPkg + L"ZA\\EU\\B\\c.pdf", CopyOutcome::NotSealed,
          L"ZA\\EU\\B\\c.pdf"},
-        {"ZA in EU, Version.txt changed", kEuropeAB,
-         [](Machine& m) { Replace(m, L"ZA\\EU\\Version.txt", "EU 9"); }, false,
-         notAsSealed + L"ZA\\EU\\Version.txt: content differs", CopyOutcome::SealMismatch,
-         L"ZA\\EU\\Version.txt"},
-        {"ZBC as sealed", kZbcJapan, nullptr, true,
-         L"version file replaced: " + kZbcVersion + L" from " + kPkg + L"ZBC\\JP\\Version.txt",
+        changed("ZA in EU, Version.txt changed", kEuropeAB, L"ZA\\EU\\Version.txt", "EU 9", differs),
+        {"ZBC as sealed", kZbcJapan, nullptr, true, versionReplaced(kZbcVersion, L"ZBC\\JP\\Version.txt"),
          CopyOutcome::Copied, L"ZBC\\JP\\Guide\\g.pdf"},
-        {"ZBC, the PDF cut short", kZbcJapan,
-         [](Machine& m) { Replace(m, L"ZBC\\JP\\Guide\\g.pdf", ""); }, false,
-         notAsSealed + L"ZBC\\JP\\Guide\\g.pdf: size differs (sealed 5 bytes, read 0)", CopyOutcome::SealMismatch,
-         L"ZBC\\JP\\Guide\\g.pdf"},
-        {"ZBC, Version.txt changed", kZbcJapan,
-         [](Machine& m) { Replace(m, L"ZBC\\JP\\Version.txt", "ZBC 9"); }, false,
-         notAsSealed + L"ZBC\\JP\\Version.txt: content differs", CopyOutcome::SealMismatch,
-         L"ZBC\\JP\\Version.txt"},
+        changed("ZBC, the PDF cut short", kZbcJapan, L"ZBC\\JP\\Guide\\g.pdf", "",
+                L"size differs (sealed 5 bytes, read 0)"),
+        changed("ZBC, Version.txt changed", kZbcJapan, L"ZBC\\JP\\Version.txt", "ZBC 9", differs),
     };
     // clang-format on
     for (const Case& c : cases) {
