@@ -114,15 +114,9 @@ Destination LookAtDestination(PlatformOps& platform, const CopyFolders& folders)
 // can be made.
 FileHandle& StagingFolderOf(PlatformOps& platform, RouteStaging::Folder& folder) {
     if (!folder.besideOnly && (folder.staging.empty() || folder.inLast >= kStagingFolderFiles)) {
-        constexpr int kDraws = 8;
-        std::uint32_t error = kErrorAlreadyExists;
         Handle made;
-        for (int draw = 0; draw < kDraws && error == kErrorAlreadyExists; ++draw) {
-            error = platform.OpenIn(*folder.destination,
-                                    ScratchName(platform.ScratchNumber(), kStagingFolderPrefix),
-                                    OpenMode::StagingFolder, made);
-        }
-        if (error == 0) {
+        if (CreateScratch(platform, *folder.destination, kStagingFolderPrefix, OpenMode::StagingFolder,
+                          made) == 0) {
             folder.staging.push_back(std::move(made));
             folder.inLast = 0;
         } else if (folder.staging.empty()) {

@@ -11,19 +11,6 @@
 namespace pagewell {
 namespace {
 
-// A new file at a scratch name, made exclusively: a name that exists (a
-// user may have guessed one) is never opened; another number is drawn.
-std::uint32_t CreateScratch(PlatformOps& platform, FileHandle& folder, const wchar_t* prefix, Handle& fresh,
-                            std::wstring& name) {
-    constexpr int kDraws = 8;
-    std::uint32_t error = kErrorAlreadyExists;
-    for (int draw = 0; draw < kDraws && error == kErrorAlreadyExists; ++draw) {
-        name = ScratchName(platform.ScratchNumber(), prefix);
-        error = platform.OpenIn(folder, name, OpenMode::NewFile, fresh);
-    }
-    return error;
-}
-
 // Another program's open handle refuses a rename: 5 (Windows does not say
 // which) or 32.
 bool Refused(std::uint32_t error) {
@@ -117,6 +104,15 @@ std::wstring ScratchName(std::uint64_t number, const wchar_t* prefix) {
     return name + kScratchSuffix;
 }
 
+std::uint32_t CreateScratch(PlatformOps& platform, FileHandle& folder, const wchar_t* prefix, OpenMode mode,
+                            Handle& out) {
+    constexpr int kDraws = 8;
+    std::uint32_t error = kErrorAlreadyExists;
+    for (int draw = 0; draw < kDraws && error == kErrorAlreadyExists; ++draw)
+        error = platform.OpenIn(folder, ScratchName(platform.ScratchNumber(), prefix), mode, out);
+    return error;
+}
+
 bool IsScratchName(const std::wstring& name, const wchar_t* prefixText) {
     constexpr std::size_t kDigits = 16;
     const std::wstring_view text = name, prefix = prefixText, suffix = kScratchSuffix;
@@ -143,8 +139,7 @@ std::uint32_t StageFile(PlatformOps& platform, FileHandle& scratch, const wchar_
     out.name = installed.name;
     out.replaces = installed.exists;
     out.installedByte = installed.exists ? AttributeByte(installed.attributeWord) : 0;
-    std::wstring scratchName;
-    std::uint32_t error = CreateScratch(platform, scratch, prefix, out.fresh, scratchName);
+    std::uint32_t error = CreateScratch(platform, scratch, prefix, OpenMode::NewFile, out.fresh);
     if (error != 0) return error;
     // A write sets the time and the archive bit: the final ones come after
     // it, and the flush takes them to the disk with the content.

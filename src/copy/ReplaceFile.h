@@ -30,6 +30,11 @@ inline constexpr const wchar_t* kStagedPrefix = L"~pagewell-new-";
 inline constexpr const wchar_t* kScratchSuffix = L".tmp";
 std::wstring ScratchName(std::uint64_t number, const wchar_t* prefix = kScratchPrefix);
 bool IsScratchName(const std::wstring& name, const wchar_t* prefix = kScratchPrefix);
+// A new entry at a scratch name of prefix inside folder, opened with mode
+// (a new file or a staging folder), made exclusively: a name that exists (a
+// user may have guessed one) is never opened; another number is drawn.
+std::uint32_t CreateScratch(PlatformOps& platform, FileHandle& folder, const wchar_t* prefix, OpenMode mode,
+                            Handle& out);
 
 // A rename refused while another program holds the installed file is tried
 // this many times in all, this far apart: a virus scanner or an indexer
