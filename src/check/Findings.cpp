@@ -573,10 +573,7 @@ void FindingWriter::SayMissingEditions() {
 // The program's place, and each entry's name and what no route makes of it.
 void FindingWriter::SayNames(const std::set<std::wstring>& saidOfRuns) {
     SayMissingEditions();
-    const bool program = std::any_of(
-        m_package.entries.begin(), m_package.entries.end(),
-        [](const PackageEntry& entry) { return !entry.folder && EqualsNoCase(entry.path, kProgramName); });
-    if (!program) {
+    if (!ProgramBeside(m_package)) {
         Add(Said(Kind::NoProgram, kProgramName,
                  L"no " + std::wstring(kProgramName) + L" beside " + m_laidOut.payloadName));
     }
