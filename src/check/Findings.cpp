@@ -285,6 +285,9 @@ void FindingWriter::SayClashes() {
                  L"Windows takes this name for " + takenFor + L", which the package also holds"));
 }
 
+// What a link of the package is, wherever it is said.
+constexpr const wchar_t* kLinkNotFollowed = L"a junction or symbolic link, which the program does not follow";
+
 // The links of the package that this run met and did not follow.
 void FindingWriter::SayNotFollowed(const RunRecord& run, const std::wstring& onComputers) {
     for (const PackageEntry& entry : m_package.entries) {
@@ -294,8 +297,7 @@ void FindingWriter::SayNotFollowed(const RunRecord& run, const std::wstring& onC
                 Kind::HardLink, entry.path,
                 L"a file with a second name (a hard link), which the program does not read" + onComputers));
         } else {
-            Add(Said(Kind::LinkNotFollowed, entry.path,
-                     L"a junction or symbolic link, which the program does not follow" + onComputers));
+            Add(Said(Kind::LinkNotFollowed, entry.path, kLinkNotFollowed + onComputers));
         }
     }
 }
@@ -534,7 +536,6 @@ void FindingWriter::SayUnread(const std::set<std::wstring>& saidOfRuns,
 // no modeled computer's route could begin (the program reads nothing
 // through it), and those in places no route reads.
 void FindingWriter::SayLinks() {
-    const std::wstring notFollowed = L"a junction or symbolic link, which the program does not follow";
     for (const PackageEntry& entry : m_package.entries) {
         if (!entry.link || m_together.notFollowed.count(entry.path) || m_clashed.count(entry.path)) continue;
         const std::vector<std::wstring> parts = Split(entry.path);
@@ -543,9 +544,9 @@ void FindingWriter::SayLinks() {
         // Beside the payload nothing is read, as by the program itself.
         if (place.part == LayoutPart::Outside) continue;
         if (place.part == LayoutPart::Payload || (place.part == LayoutPart::Region && entry.folder)) {
-            Add(Said(Kind::LinkOnRoute, entry.path, notFollowed));
+            Add(Said(Kind::LinkOnRoute, entry.path, kLinkNotFollowed));
         } else if (m_together.usedVersionFiles.count(entry.path)) {
-            Add(Said(Kind::LinkToVersionFile, entry.path, notFollowed));
+            Add(Said(Kind::LinkToVersionFile, entry.path, kLinkNotFollowed));
         } else {
             Add(Said(Kind::LinkWhereNoRouteReads, entry.path,
                      L"a junction or symbolic link where no route reads"));
