@@ -202,6 +202,14 @@ struct Unread {
     std::wstring what;
 };
 
+// The PDFs of the package on the computers that no run read, parted: those
+// of a folder the sealed program passes over are said by the seal's
+// findings, the others by why no route reads them.
+struct PdfsNotRead {
+    std::vector<const PackageEntry*> unread;
+    std::vector<const PackageEntry*> passedOver;
+};
+
 // --- The findings ---------------------------------------------------------------------
 
 class FindingWriter {
@@ -231,16 +239,16 @@ private:
     void SayContent();
     // What no run uses; saidOfRuns: the paths of the errors said so far,
     // whose trouble is not said again.
-    void SayUnread(const std::set<std::wstring>& saidOfRuns);
-    std::vector<const PackageEntry*> PdfsNoRunRead() const;
-    bool PassedOverByTheSeal(const PackageEntry& pdf) const;
-    std::map<std::wstring, bool> NotSealed() const;
+    void SayUnread(const std::set<std::wstring>& saidOfRuns, const std::vector<const PackageEntry*>& unread);
+    PdfsNotRead PdfsNoRunRead() const;
+    bool PassedOverByTheSeal(const PackageEntry& pdf, const std::vector<std::wstring>& parts) const;
+    std::map<std::wstring, bool> NotSealed(const std::vector<const PackageEntry*>& passedOver) const;
     Unread WhyUnread(const std::vector<std::wstring>& parts, const std::set<std::wstring>& saidOfRuns) const;
     void SayLinks();
     void SayMissingEditions();
     void SayNames(const std::set<std::wstring>& saidOfRuns);
     std::wstring SealedRoutes(const std::wstring& path) const;
-    void SaySeal();
+    void SaySeal(const std::vector<const PackageEntry*>& passedOver);
 
     void Add(Finding finding) { m_findings.push_back(std::move(finding)); }
 
@@ -277,6 +285,9 @@ void FindingWriter::SayClashes() {
                  L"Windows takes this name for " + takenFor + L", which the package also holds"));
 }
 
+// What a link of the package is, wherever it is said.
+constexpr const wchar_t* kLinkNotFollowed = L"a junction or symbolic link, which the program does not follow";
+
 // The links of the package that this run met and did not follow.
 void FindingWriter::SayNotFollowed(const RunRecord& run, const std::wstring& onComputers) {
     for (const PackageEntry& entry : m_package.entries) {
@@ -286,8 +297,7 @@ void FindingWriter::SayNotFollowed(const RunRecord& run, const std::wstring& onC
                 Kind::HardLink, entry.path,
                 L"a file with a second name (a hard link), which the program does not read" + onComputers));
         } else {
-            Add(Said(Kind::LinkNotFollowed, entry.path,
-                     L"a junction or symbolic link, which the program does not follow" + onComputers));
+            Add(Said(Kind::LinkNotFollowed, entry.path, kLinkNotFollowed + onComputers));
         }
     }
 }
@@ -467,23 +477,23 @@ Unread FindingWriter::WhyUnread(const std::vector<std::wstring>& parts,
 
 // The PDFs of the package on the computers that no run read, nor met as
 // a link, nor could lay out beside another.
-std::vector<const PackageEntry*> FindingWriter::PdfsNoRunRead() const {
-    std::vector<const PackageEntry*> pdfs;
+PdfsNotRead FindingWriter::PdfsNoRunRead() const {
+    PdfsNotRead pdfs;
     for (const PackageEntry& entry : m_package.entries) {
         const std::vector<std::wstring> parts = Split(entry.path);
         if (entry.folder || !IsPdfName(parts.back()) || m_together.read.count(entry.path) ||
             m_clashed.count(entry.path) || m_together.notFollowed.count(entry.path))
             continue;
         if (IsInvalidName(parts.back()) || UnderReservedName(parts, false)) continue;
-        pdfs.push_back(&entry);
+        (PassedOverByTheSeal(entry, parts) ? pdfs.passedOver : pdfs.unread).push_back(&entry);
     }
     return pdfs;
 }
 
 // A folder of a route whose files the seal does not name is passed over by
 // the sealed program: its PDFs are said as files the seal leaves out.
-bool FindingWriter::PassedOverByTheSeal(const PackageEntry& pdf) const {
-    const std::vector<std::wstring> parts = Split(pdf.path);
+bool FindingWriter::PassedOverByTheSeal(const PackageEntry& pdf,
+                                        const std::vector<std::wstring>& parts) const {
     return m_seal.seal && !m_seal.seal->Find(pdf.path) &&
            PlaceOf(std::vector<std::wstring>(parts.begin(), parts.end() - 1), m_laidOut.payload).part ==
                LayoutPart::PdfFolder;
@@ -491,15 +501,15 @@ bool FindingWriter::PassedOverByTheSeal(const PackageEntry& pdf) const {
 
 // What the runs left out for the seal, and the PDFs of the folders it
 // passes over: each path, and whether it is a version file.
-std::map<std::wstring, bool> FindingWriter::NotSealed() const {
+std::map<std::wstring, bool> FindingWriter::NotSealed(
+    const std::vector<const PackageEntry*>& passedOver) const {
     std::map<std::wstring, bool> notSealed = m_together.notSealed;
-    for (const PackageEntry* pdf : PdfsNoRunRead()) {
-        if (PassedOverByTheSeal(*pdf)) notSealed.emplace(pdf->path, false);
-    }
+    for (const PackageEntry* pdf : passedOver) notSealed.emplace(pdf->path, false);
     return notSealed;
 }
 
-void FindingWriter::SayUnread(const std::set<std::wstring>& saidOfRuns) {
+void FindingWriter::SayUnread(const std::set<std::wstring>& saidOfRuns,
+                              const std::vector<const PackageEntry*>& unread) {
     if (m_seal.state == ProgramState::Unreadable) return;  // the program reads nothing, as said there
     struct Place {
         Kind kind;
@@ -507,13 +517,12 @@ void FindingWriter::SayUnread(const std::set<std::wstring>& saidOfRuns) {
         int pdfs = 0;
     };
     std::map<std::wstring, Place> places;
-    for (const PackageEntry* pdf : PdfsNoRunRead()) {
-        if (PassedOverByTheSeal(*pdf)) continue;  // said by the seal's findings
-        const Unread unread = WhyUnread(Split(pdf->path), saidOfRuns);
-        if (unread.where.empty()) continue;
-        Place& place = places[unread.where];
-        place.kind = unread.kind;
-        place.what = unread.what;
+    for (const PackageEntry* pdf : unread) {
+        const Unread why = WhyUnread(Split(pdf->path), saidOfRuns);
+        if (why.where.empty()) continue;
+        Place& place = places[why.where];
+        place.kind = why.kind;
+        place.what = why.what;
         ++place.pdfs;
     }
     for (const auto& [where, place] : places) {
@@ -527,7 +536,6 @@ void FindingWriter::SayUnread(const std::set<std::wstring>& saidOfRuns) {
 // no modeled computer's route could begin (the program reads nothing
 // through it), and those in places no route reads.
 void FindingWriter::SayLinks() {
-    const std::wstring notFollowed = L"a junction or symbolic link, which the program does not follow";
     for (const PackageEntry& entry : m_package.entries) {
         if (!entry.link || m_together.notFollowed.count(entry.path) || m_clashed.count(entry.path)) continue;
         const std::vector<std::wstring> parts = Split(entry.path);
@@ -536,9 +544,9 @@ void FindingWriter::SayLinks() {
         // Beside the payload nothing is read, as by the program itself.
         if (place.part == LayoutPart::Outside) continue;
         if (place.part == LayoutPart::Payload || (place.part == LayoutPart::Region && entry.folder)) {
-            Add(Said(Kind::LinkOnRoute, entry.path, notFollowed));
+            Add(Said(Kind::LinkOnRoute, entry.path, kLinkNotFollowed));
         } else if (m_together.usedVersionFiles.count(entry.path)) {
-            Add(Said(Kind::LinkToVersionFile, entry.path, notFollowed));
+            Add(Said(Kind::LinkToVersionFile, entry.path, kLinkNotFollowed));
         } else {
             Add(Said(Kind::LinkWhereNoRouteReads, entry.path,
                      L"a junction or symbolic link where no route reads"));
@@ -573,10 +581,7 @@ void FindingWriter::SayMissingEditions() {
 // The program's place, and each entry's name and what no route makes of it.
 void FindingWriter::SayNames(const std::set<std::wstring>& saidOfRuns) {
     SayMissingEditions();
-    const bool program = std::any_of(
-        m_package.entries.begin(), m_package.entries.end(),
-        [](const PackageEntry& entry) { return !entry.folder && EqualsNoCase(entry.path, kProgramName); });
-    if (!program) {
+    if (!ProgramBeside(m_package)) {
         Add(Said(Kind::NoProgram, kProgramName,
                  L"no " + std::wstring(kProgramName) + L" beside " + m_laidOut.payloadName));
     }
@@ -642,7 +647,7 @@ std::wstring FindingWriter::SealedRoutes(const std::wstring& path) const {
     return (labels.size() == 1 ? L"its route on " : L"its routes on ") + joined + L" computers";
 }
 
-void FindingWriter::SaySeal() {
+void FindingWriter::SaySeal(const std::vector<const PackageEntry*>& passedOver) {
     if (!m_seal.seal) return;
     for (const SealedFile& sealed : m_seal.files) {
         if (sealed.matches) continue;
@@ -659,7 +664,7 @@ void FindingWriter::SaySeal() {
         Add(Said(Kind::ChangedSinceSealed, sealed.file->path, L"changed since it was sealed (" + what + L")",
                  routes));
     }
-    for (const auto& [from, versionFile] : NotSealed()) {
+    for (const auto& [from, versionFile] : NotSealed(passedOver)) {
         Add(versionFile ? Said(Kind::VersionFileNotSealed, from, L"a version file the seal does not name")
                         : Said(Kind::PdfNotSealed, from, L"a PDF the seal does not name"));
     }
@@ -700,10 +705,11 @@ std::vector<Finding> FindingWriter::Write() {
     KeepFirstOfEach(m_findings);
 
     const std::set<std::wstring> saidOfRuns = ErrorPaths(m_findings);
-    SayUnread(saidOfRuns);
+    const PdfsNotRead notRead = PdfsNoRunRead();
+    SayUnread(saidOfRuns, notRead.unread);
     SayLinks();
     SayNames(saidOfRuns);
-    SaySeal();
+    SaySeal(notRead.passedOver);
     KeepFirstOfEach(m_findings);
     // Errors first, then notes, each by path.
     std::stable_sort(m_findings.begin(), m_findings.end(), [](const Finding& a, const Finding& b) {

@@ -75,8 +75,7 @@ std::wstring Relative(const SimPlatform& sim, const std::wstring& moduleDir, con
     const std::wstring canonical = sim.Canonical(path);
     const std::wstring& full = canonical.empty() ? path : canonical;
     const std::wstring base = sim.Canonical(moduleDir) + L"\\";
-    if (full.size() > base.size() && EqualsNoCase(full.substr(0, base.size()), base))
-        return full.substr(base.size());
+    if (ExtendsNoCase(full, base)) return full.substr(base.size());
     return full;
 }
 

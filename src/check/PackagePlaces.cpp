@@ -62,6 +62,13 @@ bool OnTheComputers(const std::vector<std::wstring>& parts, bool folder) {
     return std::none_of(parts.begin(), parts.end(), IsInvalidName) && !UnderReservedName(parts, folder);
 }
 
+const PackageEntry* ProgramBeside(const Package& package) {
+    const auto program = std::find_if(
+        package.entries.begin(), package.entries.end(),
+        [](const PackageEntry& entry) { return !entry.folder && EqualsNoCase(entry.path, kProgramName); });
+    return program == package.entries.end() ? nullptr : &*program;
+}
+
 std::string StandIn(const PackageEntry& entry) {
     const bool pdf = IsPdfName(entry.path.substr(entry.path.rfind(L'\\') + 1));
     return pdf ? "a PDF of " + std::to_string(entry.size) + " bytes" : entry.content;

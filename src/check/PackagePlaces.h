@@ -41,6 +41,10 @@ bool UnderReservedName(const std::vector<std::wstring>& parts, bool folder);
 // cannot hold, and none a device's where the program would open it.
 bool OnTheComputers(const std::vector<std::wstring>& parts, bool folder);
 
+// The program beside the payload (a file, or a link to one), if the
+// package ships it.
+const PackageEntry* ProgramBeside(const Package& package);
+
 // What a modeled computer holds for a file of the package: a version file's
 // head as it is, a PDF a stand-in of its size (its bytes stay on disk).
 std::string StandIn(const PackageEntry& entry);

@@ -83,12 +83,10 @@ void CompareWithSeal(const Package& package, unsigned workers, PackageSeal& read
 
 PackageSeal ReadPackageSeal(const Package& package, unsigned workers) {
     PackageSeal read;
-    const auto program = std::find_if(
-        package.entries.begin(), package.entries.end(),
-        [](const PackageEntry& entry) { return !entry.folder && EqualsNoCase(entry.path, kProgramName); });
+    const PackageEntry* program = ProgramBeside(package);
     // A link beside the payload is not read, as nothing there is.
-    if (program == package.entries.end() || program->link) return read;
-    read.program = &*program;
+    if (!program || program->link) return read;
+    read.program = program;
     std::string ioError;
     const SealResourceRead resource = ReadSealResource(
         program->size,
