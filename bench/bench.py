@@ -354,23 +354,22 @@ def main():
     print(f"bench: Wine prefix {PREFIX}")
     for build, exe in BUILDS.items():
         print(f"bench: {build}: {exe}")
+    # The two per-language sets, by their titles and PDF counts: the request
+    # figures are taken from them.
+    counts = {"(i) per-language route, 1,000 PDFs of 256 KB": 1000,
+              "(i-s) per-language route, 10,000 PDFs of 16 KB": 10000}
+    route_i, route_is = counts
     sets = {
-        "(i) per-language route, 1,000 PDFs of 256 KB":
-            language_route("language", "JP", JP, JP_MANUAL, 1000, 256 * 1024),
-        "(i-s) per-language route, 10,000 PDFs of 16 KB":
-            language_route("small", "US", US, US_MANUAL, 10000, 16 * 1024, xcopy=False),
+        route_i: language_route("language", "JP", JP, JP_MANUAL, counts[route_i], 256 * 1024),
+        route_is: language_route("small", "US", US, US_MANUAL, counts[route_is], 16 * 1024, xcopy=False),
         "(ii) subfolder route, 50 x 20 PDFs of 256 KB": subfolder_route(),
     }
     results = {title: measure(title, bench_set, ROUNDS) for title, bench_set in sets.items()}
-    requests = requests_per_file(sets["(i) per-language route, 1,000 PDFs of 256 KB"],
-                                 sets["(i-s) per-language route, 10,000 PDFs of 16 KB"], 1000, 10000)
+    requests = requests_per_file(sets[route_i], sets[route_is], counts[route_i], counts[route_is])
     start_set = start_programs()
     start = measure("(iii) start to exit, no payload", start_set, START_ROUNDS)
-    cost, request_floors = request_share(results, requests, start, {
-        "(i) per-language route, 1,000 PDFs of 256 KB": 1000,
-        "(i-s) per-language route, 10,000 PDFs of 16 KB": 10000,
-    })
-    memory = peak_memory(sets["(i) per-language route, 1,000 PDFs of 256 KB"], start_set)
+    cost, request_floors = request_share(results, requests, start, counts)
+    memory = peak_memory(sets[route_i], start_set)
     size = os.environ.get("PAGEWELL_WIN32_EXE")
 
     print("\nsummary (figures, not a verdict of the test suite; median of per-round ratios)")

@@ -111,15 +111,15 @@ if [ "$(id -u)" -eq 0 ] && command -v runuser >/dev/null; then
   rm -rf "$user_home"
   mkdir -p "$user_home/exe"
   cp "$PAGEWELL_EXE" "$user_home/exe/after.exe"
-  cp "$floor_out/copyloop.exe" "$floor_out/startfloor.exe" "$floor_out/requestcost.exe" "$user_home/exe/"
+  floors=(copyloop.exe startfloor.exe requestcost.exe)
+  cp "${floors[@]/#/$floor_out/}" "$user_home/exe/"
   user_before=
   if [ -n "${BEFORE_EXE:-}" ]; then cp "$BEFORE_EXE" "$user_home/exe/before.exe"; user_before="$user_home/exe/before.exe"; fi
   chown -R "$user:" "$user_home"
   boot_prefix as_user >/dev/null 2>&1
   trap '"$wineserver" -k || true; as_user "$wineserver" -k || true; rm -rf "$WINEPREFIX" "$user_home"' EXIT
   as_user mkdir -p "$user_prefix/drive_c/bench/floor"
-  as_user cp "$user_home/exe/copyloop.exe" "$user_home/exe/startfloor.exe" "$user_home/exe/requestcost.exe" \
-    "$user_prefix/drive_c/bench/floor/"
+  as_user cp "${floors[@]/#/$user_home/exe/}" "$user_prefix/drive_c/bench/floor/"
   as_user env BENCH_ONLY=readonly BENCH_BUILD="$user_prefix/drive_c/bench/floor" \
     PAGEWELL_EXE="$user_home/exe/after.exe" ${user_before:+BEFORE_EXE="$user_before"} \
     BENCH_ROUNDS="${BENCH_ROUNDS:-7}" python3 bench/bench.py
